@@ -1,0 +1,1 @@
+// Placeholder until the PowerPC tables land.

@@ -1,0 +1,1 @@
+// Placeholder until the object-file library core lands.
