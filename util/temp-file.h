@@ -1,0 +1,18 @@
+// Temporary directories and files.
+#pragma once
+
+// The temporary directory with a "/" appended, chosen once: the first of
+// TMPDIR, TMP, TEMP, "/tmp", "/var/tmp", "/usr/tmp" that is set and may be
+// read, written and searched, else ".".
+const char *choose_temp_dir();
+
+// Creates an empty file "ccXXXXXX" plus suffix (null: none) in the temporary
+// directory and returns its new name (from alloc_or_die). A file that cannot
+// be made stops the program.
+char *create_temp_file(const char *suffix);
+
+// Creates a new file from name, whose six characters before its last
+// suffix_length characters are "XXXXXX", replacing those six in place.
+// Returns the open descriptor, or -1 (the name is then cleared when every
+// try failed, left alone when it had no "XXXXXX").
+int make_unique_file(char *name, int suffix_length);
