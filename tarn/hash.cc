@@ -1,0 +1,207 @@
+// The library's chained string hash table and the output string tables.
+#include "tarn/hash.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tarn/byteorder.h"
+#include "tarn/descriptor.h"
+#include "tarn/error.h"
+#include "tarn/generic-ops.h"
+#include "tarn/targets.h"
+#include "tarn/tarnio.h"
+#include "util/chunk-pool.h"
+
+namespace {
+
+char *copy_key(tarn_hash_table *table, const char *key) {
+  size_t length = strlen(key) + 1;
+  char *copy = static_cast<char *>(tarn_hash_pool_alloc(table, length));
+  if (copy) memcpy(copy, key, length);
+  return copy;
+}
+
+tarn_hash_entry *string_table_entry_new(tarn_hash_entry *entry, tarn_hash_table *table,
+                                        const char *key) {
+  if (!entry) {
+    entry = static_cast<tarn_hash_entry *>(
+        tarn_hash_pool_alloc(table, sizeof(tarn_string_table_entry)));
+    if (!entry) return nullptr;
+  }
+  entry = tarn_hash_new_entry(entry, table, key);
+  auto *string = reinterpret_cast<tarn_string_table_entry *>(entry);
+  string->offset = TARN_STRING_NOT_PLACED;
+  string->next_out = nullptr;
+  return entry;
+}
+
+tarn_string_table *string_table_create(bool prefixed) {
+  auto *table = static_cast<tarn_string_table *>(tarn_checked_zalloc(sizeof(tarn_string_table)));
+  if (!table) return nullptr;
+  if (!tarn_hash_table_init(&table->table, string_table_entry_new)) {
+    free(table);
+    return nullptr;
+  }
+  table->prefixed = prefixed;
+  return table;
+}
+
+}  // namespace
+
+uint32_t tarn_hash_string(const char *key) {
+  uint32_t h = 0;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
+  uint32_t length = 0;
+  for (; *p; ++p, ++length) {
+    uint32_t c = *p;
+    h += c + (c << 17);
+    h ^= h >> 2;
+  }
+  h += length + (length << 17);
+  h ^= h >> 2;
+  return h;
+}
+
+bool tarn_hash_table_init_sized(tarn_hash_table *table, tarn_hash_entry_constructor constructor,
+                                unsigned bucket_count) {
+  table->pool = chunk_pool_create();
+  if (!table->pool) {
+    tarn_record_error(TARN_ERR_NO_MEMORY);
+    return false;
+  }
+  size_t bytes = bucket_count * sizeof(tarn_hash_entry *);
+  table->buckets = static_cast<tarn_hash_entry **>(chunk_pool_alloc(table->pool, bytes));
+  if (!table->buckets) {
+    chunk_pool_free_all(table->pool);
+    table->pool = nullptr;
+    tarn_record_error(TARN_ERR_NO_MEMORY);
+    return false;
+  }
+  memset(table->buckets, 0, bytes);
+  table->bucket_count = bucket_count;
+  table->new_entry = constructor;
+  return true;
+}
+
+bool tarn_hash_table_init(tarn_hash_table *table, tarn_hash_entry_constructor constructor) {
+  return tarn_hash_table_init_sized(table, constructor, TARN_HASH_DEFAULT_BUCKETS);
+}
+
+void tarn_hash_table_release(tarn_hash_table *table) {
+  if (table->pool) chunk_pool_free_all(table->pool);
+  table->pool = nullptr;
+  table->buckets = nullptr;
+  table->bucket_count = 0;
+}
+
+tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool create,
+                                  bool copy) {
+  uint32_t h = tarn_hash_string(key);
+  unsigned bucket = h % table->bucket_count;
+  for (tarn_hash_entry *e = table->buckets[bucket]; e; e = e->next)
+    if (e->hash == h && strcmp(e->key, key) == 0) return e;
+  if (!create) return nullptr;
+
+  tarn_hash_entry *entry = table->new_entry(nullptr, table, key);
+  if (!entry) return nullptr;
+  if (copy) {
+    key = copy_key(table, key);
+    if (!key) return nullptr;
+  }
+  entry->key = key;
+  entry->hash = h;
+  entry->next = table->buckets[bucket];
+  table->buckets[bucket] = entry;
+  return entry;
+}
+
+void tarn_hash_replace(tarn_hash_table *table, tarn_hash_entry *old_entry,
+                       tarn_hash_entry *new_entry) {
+  for (tarn_hash_entry **link = &table->buckets[old_entry->hash % table->bucket_count]; *link;
+       link = &(*link)->next) {
+    if (*link == old_entry) {
+      *link = new_entry;
+      return;
+    }
+  }
+  TARN_FATAL();
+}
+
+tarn_hash_entry *tarn_hash_new_entry(tarn_hash_entry *entry, tarn_hash_table *table,
+                                     const char *key) {
+  if (!entry)
+    entry = static_cast<tarn_hash_entry *>(tarn_hash_pool_alloc(table, sizeof(tarn_hash_entry)));
+  return entry;
+}
+
+void *tarn_hash_pool_alloc(tarn_hash_table *table, unsigned long size) {
+  void *block = chunk_pool_alloc(table->pool, size);
+  if (!block && size != 0) tarn_record_error(TARN_ERR_NO_MEMORY);
+  return block;
+}
+
+void tarn_hash_for_each(tarn_hash_table *table, bool (*fn)(tarn_hash_entry *entry, void *data),
+                        void *data) {
+  for (unsigned i = 0; i < table->bucket_count; ++i)
+    for (tarn_hash_entry *e = table->buckets[i]; e; e = e->next)
+      if (!fn(e, data)) return;
+}
+
+tarn_string_table *_tarn_string_table_create() { return string_table_create(false); }
+tarn_string_table *_tarn_string_table_create_prefixed() { return string_table_create(true); }
+
+void _tarn_string_table_free(tarn_string_table *table) {
+  if (!table) return;
+  tarn_hash_table_release(&table->table);
+  free(table);
+}
+
+uint32_t _tarn_string_table_add(tarn_string_table *table, const char *text, bool hash,
+                                bool copy) {
+  tarn_string_table_entry *entry;
+  if (hash) {
+    entry = reinterpret_cast<tarn_string_table_entry *>(
+        tarn_hash_lookup(&table->table, text, true, copy));
+    if (!entry) return TARN_STRING_NOT_PLACED;
+  } else {
+    // Unhashed strings are never looked up again, so they stay out of the
+    // buckets and every addition gets its own place.
+    tarn_hash_entry *bare = string_table_entry_new(nullptr, &table->table, text);
+    if (!bare) return TARN_STRING_NOT_PLACED;
+    if (copy) {
+      text = copy_key(&table->table, text);
+      if (!text) return TARN_STRING_NOT_PLACED;
+    }
+    bare->key = text;
+    bare->next = nullptr;
+    entry = reinterpret_cast<tarn_string_table_entry *>(bare);
+  }
+
+  if (entry->offset == TARN_STRING_NOT_PLACED) {
+    uint32_t length = static_cast<uint32_t>(strlen(text)) + 1;
+    if (table->prefixed) table->size += 2;  // the offset points past the length
+    entry->offset = table->size;
+    table->size += length;
+    if (table->last)
+      table->last->next_out = entry;
+    else
+      table->first = entry;
+    table->last = entry;
+  }
+  return entry->offset;
+}
+
+uint32_t _tarn_string_table_size(tarn_string_table *table) { return table->size; }
+
+bool _tarn_string_table_write(tarn_descriptor *descriptor, tarn_string_table *table) {
+  for (tarn_string_table_entry *e = table->first; e; e = e->next_out) {
+    size_t length = strlen(e->root.key) + 1;
+    if (table->prefixed) {
+      unsigned char prefix[2];
+      descriptor->target->put16(static_cast<uint16_t>(length), prefix);
+      if (tarn_io_write(prefix, 2, descriptor) != 2) return false;
+    }
+    if (tarn_io_write(e->root.key, length, descriptor) != length) return false;
+  }
+  return true;
+}

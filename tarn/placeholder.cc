@@ -1,1 +1,0 @@
-// Placeholder until the object-file library core lands.

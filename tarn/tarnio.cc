@@ -1,0 +1,230 @@
+// Reading, writing and seeking relative to a descriptor's own contents.
+#include "tarn/tarnio.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "tarn/descriptor.h"
+#include "tarn/error.h"
+#include "tarn/generic-ops.h"
+
+namespace {
+
+constexpr uint64_t memory_step = 128;
+
+uint64_t capacity_for(uint64_t size) { return (size + memory_step - 1) / memory_step * memory_step; }
+
+// Grows an in-memory buffer to new_size. Bytes beyond the old size are
+// zero, so a hole left by seeking past the end never carries stale memory
+// into an output.
+bool grow_memory(tarn_memory_buffer *buffer, uint64_t new_size) {
+  if (new_size > UINT32_MAX) {
+    tarn_record_error(TARN_ERR_TOO_BIG);
+    buffer->size = 0;
+    return false;
+  }
+  uint64_t old_capacity = capacity_for(buffer->size);
+  uint64_t new_capacity = capacity_for(new_size);
+  if (new_capacity > old_capacity) {
+    auto *data = static_cast<unsigned char *>(tarn_checked_realloc(buffer->data, new_capacity));
+    if (!data) {
+      buffer->size = 0;
+      return false;
+    }
+    memset(data + old_capacity, 0, new_capacity - old_capacity);
+    buffer->data = data;
+  }
+  buffer->size = static_cast<uint32_t>(new_size);
+  return true;
+}
+
+bool is_member(const tarn_descriptor *d) { return d->containing_archive != nullptr; }
+
+// An archive and its members read and write through one stream, each at its
+// own recorded position. The descriptor whose I/O last placed a shared
+// stream is remembered by id (ids are never reused); any other one puts the
+// stream back at its own position first, so that interleaved reads of two
+// members never read each other's bytes.
+constexpr unsigned no_user = ~0u;
+unsigned shared_stream_user = no_user;
+
+bool shares_stream(const tarn_descriptor *d) {
+  return d->format == TARN_FORMAT_ARCHIVE || is_member(d);
+}
+
+long file_offset_of(const tarn_descriptor *d, int64_t position) {
+  return static_cast<long>(position + (is_member(d) ? d->origin : 0));
+}
+
+bool place_shared_stream(tarn_descriptor *d, FILE *stream) {
+  if (!shares_stream(d) || d->id == shared_stream_user) return true;
+  if (fseek(stream, file_offset_of(d, d->position), SEEK_SET) != 0) {
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    return false;
+  }
+  shared_stream_user = d->id;
+  return true;
+}
+
+// The stream a shared-stream descriptor is about to use, placed for it.
+FILE *stream_for_io(tarn_descriptor *d) {
+  FILE *stream = tarn_cache_lookup(d);
+  if (stream && !place_shared_stream(d, stream)) return nullptr;
+  return stream;
+}
+
+}  // namespace
+
+size_t tarn_io_fread(void *buffer, size_t size, size_t count, FILE *stream) {
+  if (size == 0 || count == 0) return 0;
+  return fread(buffer, size, count, stream);
+}
+
+size_t tarn_io_read(void *buffer, size_t size, tarn_descriptor *d) {
+  if (tarn_memory_buffer *memory = tarn_memory_of(d)) {
+    if (uint64_t(d->position) + size > memory->size) {
+      size = d->position >= memory->size ? 0 : memory->size - d->position;
+      tarn_record_error(TARN_ERR_TRUNCATED);
+    }
+    if (size) memcpy(buffer, memory->data + d->position, size);
+    d->position += static_cast<uint32_t>(size);
+    return size;
+  }
+  FILE *stream = stream_for_io(d);
+  if (!stream) return 0;
+  size_t count = tarn_io_fread(buffer, 1, size, stream);
+  d->position += static_cast<uint32_t>(count);
+  if (count != size) tarn_record_error(ferror(stream) ? TARN_ERR_SYSTEM_CALL : TARN_ERR_TRUNCATED);
+  return count;
+}
+
+size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *d) {
+  if (tarn_memory_buffer *memory = tarn_memory_of(d)) {
+    uint64_t end = uint64_t(d->position) + size;
+    if (end > memory->size && !grow_memory(memory, end)) return 0;
+    if (size) memcpy(memory->data + d->position, buffer, size);
+    d->position += static_cast<uint32_t>(size);
+    return size;
+  }
+  FILE *stream = stream_for_io(d);
+  if (!stream) return 0;
+  size_t count = size ? fwrite(buffer, 1, size, stream) : 0;
+  d->position += static_cast<uint32_t>(count);
+  if (count != size) {
+    errno = ENOSPC;
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+  }
+  return count;
+}
+
+long tarn_io_tell(tarn_descriptor *d) {
+  if (tarn_is_in_memory(d)) return d->position;
+  FILE *stream = stream_for_io(d);
+  if (!stream) return -1;
+  long where = ftell(stream);
+  if (where < 0) return where;
+  if (is_member(d)) where -= d->origin;
+  d->position = static_cast<uint32_t>(where);
+  return where;
+}
+
+int tarn_io_flush(tarn_descriptor *d) {
+  if (tarn_is_in_memory(d)) return 0;
+  FILE *stream = tarn_cache_lookup(d);
+  return stream ? fflush(stream) : EOF;
+}
+
+int tarn_stat(tarn_descriptor *d, struct stat *buffer) {
+  if (tarn_is_in_memory(d)) TARN_FATAL();
+  FILE *stream = tarn_cache_lookup(d);
+  if (!stream) {
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    return -1;
+  }
+  int result = fstat(fileno(stream), buffer);
+  if (result != 0) tarn_record_error(TARN_ERR_SYSTEM_CALL);
+  return result;
+}
+
+int tarn_io_seek(tarn_descriptor *d, long offset, int whence) {
+  if (whence != SEEK_SET && whence != SEEK_CUR) {
+    _tarn_report_assertion(__FILE_NAME__, __LINE__);
+    tarn_record_error(TARN_ERR_INVALID_OPERATION);
+    return -1;
+  }
+  if (whence == SEEK_CUR && offset == 0) return 0;
+
+  int64_t target = whence == SEEK_CUR ? int64_t(d->position) + offset : int64_t(offset);
+  if (tarn_memory_buffer *memory = tarn_memory_of(d)) {
+    if (target < 0) {
+      tarn_record_error(TARN_ERR_TRUNCATED);
+      return -1;
+    }
+    if (target > memory->size) {
+      if (d->direction == TARN_DIR_WRITE || d->direction == TARN_DIR_BOTH) {
+        if (!grow_memory(memory, uint64_t(target))) return -1;
+      } else {
+        d->position = memory->size;
+        tarn_record_error(TARN_ERR_TRUNCATED);
+        return -1;
+      }
+    }
+    d->position = static_cast<uint32_t>(target);
+    return 0;
+  }
+
+  // The recorded position is trusted for a plain file: sequential reads of
+  // section contents then cost no system call. An archive and its members
+  // share one stream, so for them the stream may be anywhere.
+  if (d->format != TARN_FORMAT_ARCHIVE && !is_member(d) && whence == SEEK_SET &&
+      uint64_t(offset) == d->position)
+    return 0;
+
+  FILE *stream = tarn_cache_lookup(d);
+  if (!stream) return -1;
+  // On a shared stream a relative seek is made absolute from the
+  // descriptor's own recorded position: another descriptor may have moved
+  // the stream since.
+  long file_position = offset;
+  int file_whence = whence;
+  if (shares_stream(d)) {
+    file_position = file_offset_of(d, target);
+    file_whence = SEEK_SET;
+    shared_stream_user = no_user;
+  }
+  if (target < 0 || fseek(stream, file_position, file_whence) != 0) {
+    int saved = target < 0 ? EINVAL : errno;
+    tarn_io_tell(d);
+    if (saved == EINVAL) {
+      tarn_record_error(TARN_ERR_TRUNCATED);
+    } else {
+      errno = saved;
+      tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    }
+    return -1;
+  }
+  d->position = static_cast<uint32_t>(target);
+  if (shares_stream(d)) shared_stream_user = d->id;
+  return 0;
+}
+
+void _tarn_io_stream_reopened() { shared_stream_user = no_user; }
+
+time_t tarn_io_mtime(tarn_descriptor *d) {
+  if (d->mtime_known) return d->mtime;
+  if (tarn_is_in_memory(d)) return 0;
+  FILE *stream = tarn_cache_lookup(d);
+  struct stat st;
+  if (!stream || fstat(fileno(stream), &st) != 0) return 0;
+  d->mtime = st.st_mtime;
+  return d->mtime;
+}
+
+long tarn_io_size(tarn_descriptor *d) {
+  if (tarn_memory_buffer *memory = tarn_memory_of(d)) return memory->size;
+  FILE *stream = tarn_cache_lookup(d);
+  struct stat st;
+  if (!stream || fstat(fileno(stream), &st) != 0) return 0;
+  return st.st_size;
+}

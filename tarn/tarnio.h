@@ -1,0 +1,44 @@
+// All reading and writing of object files. Positions are relative to the
+// start of the descriptor's own contents: an archive member's I/O goes to
+// its archive's stream at the member's origin, an in-memory descriptor's to
+// its buffer, and a stream the open-file cache closed is reopened on demand.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+struct tarn_descriptor;
+
+size_t tarn_io_fread(void *buffer, size_t size, size_t count, FILE *stream);
+// Short reads set "File truncated" (or "System call error" when the stream
+// reports an error) and give the count actually read.
+size_t tarn_io_read(void *buffer, size_t size, tarn_descriptor *descriptor);
+size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *descriptor);
+long tarn_io_tell(tarn_descriptor *descriptor);
+int tarn_io_flush(tarn_descriptor *descriptor);
+// whence: SEEK_SET or SEEK_CUR. 0 or -1.
+int tarn_io_seek(tarn_descriptor *descriptor, long offset, int whence);
+int tarn_stat(tarn_descriptor *descriptor, struct stat *buffer);
+time_t tarn_io_mtime(tarn_descriptor *descriptor);
+long tarn_io_size(tarn_descriptor *descriptor);
+
+// The open-file cache keeps at most this many streams open.
+constexpr int TARN_CACHE_MAX_OPEN = 10;
+
+FILE *tarn_cache_open(tarn_descriptor *descriptor);
+bool tarn_cache_insert(tarn_descriptor *descriptor);
+// The stream of a file descriptor (an archive member's is its archive's),
+// reopened when the cache closed it; null when that fails.
+FILE *tarn_cache_lookup(tarn_descriptor *descriptor);
+FILE *tarn_cache_lookup_worker(tarn_descriptor *descriptor);
+bool tarn_cache_close(tarn_descriptor *descriptor);
+bool _tarn_cache_close_file(tarn_descriptor *descriptor);
+bool _tarn_cache_close_one();
+// Tells the I/O layer that a stream was reopened at its owner's recorded
+// position, so that a member sharing it places it again before use.
+void _tarn_io_stream_reopened();
+// Streams currently open in the cache.
+int tarn_cache_open_count();

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core-fixture.h"
+
+namespace {
+
+std::string read_at(tarn_descriptor *d, long position, size_t count) {
+  std::string out(count, '?');
+  EXPECT_EQ(tarn_io_seek(d, position, SEEK_SET), 0);
+  out.resize(tarn_io_read(out.data(), count, d));
+  return out;
+}
+
+}  // namespace
+
+TEST(TarnIoMemory, ReadsStopAtTheEndOfTheContents) {
+  tarn_descriptor *d = memory_output(&mock_big_vector);
+  std::string hundred(100, 'm');
+  ASSERT_EQ(tarn_io_write(hundred.data(), 100, d), 100u);
+  d->direction = TARN_DIR_READ;
+
+  char buffer[10];
+  tarn_record_error(TARN_ERR_NONE);
+  ASSERT_EQ(tarn_io_seek(d, 95, SEEK_SET), 0);
+  EXPECT_EQ(tarn_io_read(buffer, 10, d), 5u);
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_TRUNCATED);
+
+  tarn_record_error(TARN_ERR_NONE);
+  EXPECT_EQ(tarn_io_seek(d, 120, SEEK_SET), -1);
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_TRUNCATED);
+  EXPECT_EQ(tarn_io_tell(d), 100);
+  EXPECT_EQ(tarn_io_read(buffer, 10, d), 0u);
+  EXPECT_EQ(tarn_io_seek(d, 0, SEEK_CUR), 0);
+  EXPECT_EQ(tarn_io_size(d), 100);
+  tarn_close_without_writing(d);
+}
+
+// Growing an output by seeking past its end leaves zeros in the hole.
+TEST(TarnIoMemory, SeekingAnOutputPastItsEndGrowsItWithZeros) {
+  tarn_descriptor *d = memory_output(&mock_big_vector);
+  ASSERT_EQ(tarn_io_write("abc", 3, d), 3u);
+  ASSERT_EQ(tarn_io_seek(d, 300, SEEK_SET), 0);
+  tarn_memory_buffer *m = tarn_memory_of(d);
+  EXPECT_EQ(m->size, 300u);
+  EXPECT_EQ(memcmp(m->data, "abc", 3), 0);
+  for (unsigned i = 3; i < 300; ++i) ASSERT_EQ(m->data[i], 0) << i;
+  ASSERT_EQ(tarn_io_write("z", 1, d), 1u);
+  ASSERT_EQ(tarn_io_seek(d, 10, SEEK_CUR), 0);
+  EXPECT_EQ(m->size, 311u);
+  EXPECT_EQ(m->data[300], 'z');
+  EXPECT_EQ(m->data[310], 0);
+  tarn_close_without_writing(d);
+}
+
+TEST(TarnIoMember, PositionsAreRelativeToTheMemberOrigin) {
+  std::string path = write_scratch("archive", "HEADERxxxxMEMBERDATA");
+  tarn_descriptor *archive = tarn_open_for_read(path.c_str(), "binary");
+  ASSERT_NE(archive, nullptr);
+  archive->format = TARN_FORMAT_ARCHIVE;
+  tarn_descriptor *member = _tarn_new_member_descriptor(archive);
+  ASSERT_NE(member, nullptr);
+  member->origin = 10;
+  member->file_name = "m.o";
+
+  EXPECT_EQ(read_at(member, 0, 6), "MEMBER");
+  EXPECT_EQ(tarn_io_tell(member), 6);
+  // The archive moves the shared stream; the member's next relative seek
+  // still starts from where the member was.
+  EXPECT_EQ(read_at(archive, 0, 6), "HEADER");
+  ASSERT_EQ(tarn_io_seek(member, 1, SEEK_CUR), 0);
+  char c = 0;
+  ASSERT_EQ(tarn_io_read(&c, 1, member), 1u);
+  EXPECT_EQ(c, 'A');
+  EXPECT_EQ(tarn_io_tell(member), 8);
+  EXPECT_EQ(tarn_cache_open_count() <= TARN_CACHE_MAX_OPEN, true);
+  tarn_close_without_writing(member);
+  EXPECT_TRUE(tarn_close_without_writing(archive));
+}
+
+// Two members of one archive read in turn without seeking in between, also
+// across the archive's stream being closed and reopened by the cache.
+TEST(TarnIoMember, InterleavedMembersReadTheirOwnBytes) {
+  std::string path = write_scratch("two-members", "0123456789abcdefghij");
+  tarn_descriptor *archive = tarn_open_for_read(path.c_str(), "binary");
+  ASSERT_NE(archive, nullptr);
+  archive->format = TARN_FORMAT_ARCHIVE;
+  tarn_descriptor *first = _tarn_new_member_descriptor(archive);
+  tarn_descriptor *second = _tarn_new_member_descriptor(archive);
+  second->origin = 10;
+  ASSERT_EQ(tarn_io_seek(first, 0, SEEK_SET), 0);
+  ASSERT_EQ(tarn_io_seek(second, 0, SEEK_SET), 0);
+  std::string a, b;
+  auto read_one = [](tarn_descriptor *d, std::string &into) {
+    char c;
+    ASSERT_EQ(tarn_io_read(&c, 1, d), 1u);
+    into += c;
+  };
+  for (int i = 0; i < 3; ++i) {
+    read_one(first, a);
+    read_one(second, b);
+  }
+  std::vector<tarn_descriptor *> others;
+  for (int i = 0; i < TARN_CACHE_MAX_OPEN; ++i) {
+    std::string p = write_scratch("filler-members" + std::to_string(i), "x");
+    others.push_back(tarn_open_for_read(p.c_str(), "binary"));
+  }
+  EXPECT_EQ(archive->stream, nullptr);
+  read_one(second, b);
+  read_one(first, a);
+  EXPECT_EQ(a, "0123");
+  EXPECT_EQ(b, "abcd");
+  EXPECT_EQ(read_at(archive, 18, 2), "ij");
+  read_one(first, a);
+  EXPECT_EQ(a, "01234");
+  for (tarn_descriptor *d : others) tarn_close_without_writing(d);
+  tarn_close_without_writing(first);
+  tarn_close_without_writing(second);
+  tarn_close_without_writing(archive);
+}
+
+// More descriptors than the cache keeps open, read in turn: each read is
+// right although streams are closed and reopened behind the readers.
+TEST(TarnCache, ReadsSurviveEvictionAndReopen) {
+  constexpr int files = TARN_CACHE_MAX_OPEN + 3;
+  int before = tarn_cache_open_count();
+  std::vector<std::string> contents;
+  std::vector<std::string> paths;
+  std::vector<tarn_descriptor *> descriptors;
+  for (int i = 0; i < files; ++i) {
+    contents.push_back("file" + std::to_string(i) + std::string(20, char('a' + i)));
+    paths.push_back(write_scratch("cache" + std::to_string(i), contents.back()));
+  }
+  for (int i = 0; i < files; ++i) {
+    descriptors.push_back(tarn_open_for_read(paths[i].c_str(), "binary"));
+    ASSERT_NE(descriptors.back(), nullptr);
+    EXPECT_LE(tarn_cache_open_count(), TARN_CACHE_MAX_OPEN);
+  }
+  // Byte by byte, without seeking: the recorded position carries each
+  // reader across a reopen.
+  std::vector<std::string> seen(files);
+  for (size_t k = 0; k < contents[0].size(); ++k) {
+    for (int i = 0; i < files; ++i) {
+      char c;
+      if (k < contents[i].size()) {
+        ASSERT_EQ(tarn_io_read(&c, 1, descriptors[i]), 1u) << i << " " << k;
+        seen[i] += c;
+      }
+      EXPECT_LE(tarn_cache_open_count(), TARN_CACHE_MAX_OPEN);
+    }
+  }
+  for (int i = 0; i < files; ++i) EXPECT_EQ(seen[i], contents[i].substr(0, seen[i].size()));
+  for (int i = files - 1; i >= 0; --i) EXPECT_EQ(read_at(descriptors[i], 4, 3), contents[i].substr(4, 3));
+  for (tarn_descriptor *d : descriptors) EXPECT_TRUE(tarn_close_without_writing(d));
+  EXPECT_EQ(tarn_cache_open_count(), before);
+}
+
+TEST(TarnCache, AnOutputReopenedAfterEvictionKeepsWhatWasWritten) {
+  std::string path = scratch_path("reopened");
+  remove(path.c_str());
+  tarn_descriptor *out = tarn_open_for_write(path.c_str(), "binary");
+  ASSERT_NE(out, nullptr);
+  out->target = &mock_big_vector;
+  out->format = TARN_FORMAT_OBJECT;
+  ASSERT_EQ(tarn_io_write("hello", 5, out), 5u);
+
+  std::vector<tarn_descriptor *> others;
+  for (int i = 0; i < TARN_CACHE_MAX_OPEN; ++i) {
+    std::string p = write_scratch("filler-reopen" + std::to_string(i), "x");
+    others.push_back(tarn_open_for_read(p.c_str(), "binary"));
+    ASSERT_NE(others.back(), nullptr);
+  }
+  EXPECT_EQ(out->stream, nullptr);  // the least recently used was closed
+  ASSERT_EQ(tarn_io_write(" world", 6, out), 6u);
+  EXPECT_TRUE(tarn_close_descriptor(out));
+  EXPECT_EQ(read_scratch(path), "hello world");
+  for (tarn_descriptor *d : others) tarn_close_without_writing(d);
+}
+
+// Streams handed in by the caller are never closed by the cache.
+TEST(TarnCache, CallerStreamsAreNotEvicted) {
+  std::string path = write_scratch("caller-stream", "0123456789");
+  FILE *f = fopen(path.c_str(), "rb");
+  tarn_descriptor *mine = tarn_open_stream_read(path.c_str(), "binary", f);
+  ASSERT_NE(mine, nullptr);
+  std::vector<tarn_descriptor *> others;
+  for (int i = 0; i < TARN_CACHE_MAX_OPEN + 2; ++i) {
+    std::string p = write_scratch("filler-caller" + std::to_string(i), "x");
+    others.push_back(tarn_open_for_read(p.c_str(), "binary"));
+  }
+  EXPECT_EQ(mine->stream, f);
+  EXPECT_EQ(read_at(mine, 3, 3), "345");
+  for (tarn_descriptor *d : others) tarn_close_without_writing(d);
+  tarn_close_without_writing(mine);
+}
