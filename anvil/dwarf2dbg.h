@@ -1,0 +1,4 @@
+// DWARF 2 line information.
+#pragma once
+
+void dwarf2_finish_sections();

@@ -1,0 +1,44 @@
+// Fix-ups: values that cannot be stored yet, recorded against a place in a
+// frag and settled or turned into relocations by the object writer.
+#pragma once
+
+#include <cstdint>
+
+struct frag;
+struct symbol;
+struct expression;
+struct tarn_section;
+
+struct fix {
+  int8_t pcrel_adjust;
+  uint8_t fx_size;
+  uint32_t flags;
+  frag *frag_of;
+  int32_t where;
+  symbol *add_symbol;
+  symbol *subtract_symbol;
+  int32_t offset;
+  int32_t dot_value;
+  fix *next;
+  void *bit_field;
+  int code;
+  int32_t addnumber;
+  const char *file;
+  unsigned line;
+};
+
+constexpr uint32_t FIX_PCREL = 0x1;
+constexpr uint32_t FIX_PLT = 0x2;
+constexpr uint32_t FIX_DONE = 0x20;
+constexpr uint32_t FIX_NO_OVERFLOW = 0x40;
+constexpr uint32_t FIX_SIGNED = 0x80;
+
+extern int fixups_made;
+
+fix *fix_new_internal(frag *f, int32_t where, int size, symbol *add_symbol, symbol *subtract_symbol,
+                      int32_t offset, int pcrel, int code);
+fix *fix_from_symbol(frag *f, int32_t where, int size, symbol *sym, int32_t offset, int pcrel, int code);
+fix *fix_from_expr(frag *f, int32_t where, int size, expression *e, int pcrel, int code);
+
+void section_raise_alignment(tarn_section *section, int power);
+int section_alignment(tarn_section *section);
