@@ -264,15 +264,16 @@ Status abi_demangler::charge(size_t n) {
   return spent_ > kOutputBudget ? kTooComplex : nullptr;
 }
 
+// Inserting moves the text after the insertion point; that is paid for too.
 Status abi_demangler::add(std::string_view text) {
-  if (Status s = charge(text.size())) return s;
+  if (Status s = charge(text.size() + static_cast<size_t>(-top().caret))) return s;
   top().text.insert(caret_pos(), text);
   return nullptr;
 }
 
 Status abi_demangler::insert(size_t pos, std::string_view text) {
   if (pos > top().text.size()) return "Internal error.";
-  if (Status s = charge(text.size())) return s;
+  if (Status s = charge(text.size() + top().text.size() - pos)) return s;
   top().text.insert(pos, text);
   return nullptr;
 }
@@ -541,7 +542,7 @@ Status abi_demangler::ctor_dtor_name() {
 
 Status abi_demangler::special_name() {
   Status s;
-  bool unused;
+  bool unused = false;
   if (next() == 'G') {
     switch (next()) {
       case 'V':
@@ -643,7 +644,7 @@ Status abi_demangler::local_name() {
     if ((s = add("string literal"))) return s;
     return discriminator(true);
   }
-  bool unused;
+  bool unused = false;
   if ((s = name(unused))) return s;
   return discriminator(false);
 }
@@ -655,9 +656,8 @@ Status abi_demangler::discriminator(bool show_absent) {
     if (!is_digit(peek())) return "Error.";
     long n;
     if ((s = number(n, 10, false))) return s;
-    if (verbose &&
-        ((s = add(" [#")) || (s = add(std::to_string(n + 1))) || (s = add("]"))))
-      return s;
+    std::string ordinal = std::to_string(static_cast<unsigned long>(n) + 1);
+    if (verbose && ((s = add(" [#")) || (s = add(ordinal)) || (s = add("]")))) return s;
     return nullptr;
   }
   if (show_absent && verbose) return add(" [#0]");

@@ -362,14 +362,6 @@ bool classic_demangler::arm_template_marker(std::string_view name, size_t &ancho
 bool classic_demangler::name_reader(demangle_cursor &c, size_t n, std::string &out) {
   classic_depth depth;
   if (depth.too_deep()) return false;
-  // Template parameters always print their own parameter types.
-  int held_options = work_.options;
-  struct restore_options {
-    demangle_work &work;
-    int options;
-    ~restore_options() { work.options = options; }
-  } restore{work_, held_options};
-
   if (style(DEMANGLE_STYLE_HP) && c.peek(n) == 'X') {
     // HP: "NameXargs_"; a "<" inside the name starts a specialisation's
     // pseudo-arguments, which are left out.
@@ -378,7 +370,6 @@ bool classic_demangler::name_reader(demangle_cursor &c, size_t n, std::string &o
     text_append(out, lt == std::string_view::npos ? name : name.substr(0, lt));
     c.advance(n + 1);
     if (work_.template_start == -1) work_.template_start = static_cast<int>(out.size());
-    work_.options |= DEMANGLE_PARAMS;
     text_append(out, "<");
     for (;;) {
       if (classic_limits::exhausted()) return false;
@@ -415,7 +406,6 @@ bool classic_demangler::name_reader(demangle_cursor &c, size_t n, std::string &o
   if (arm_template_marker(name, anchor, args)) {
     text_append(out, name.substr(0, anchor));
     if (work_.template_start == -1) work_.template_start = static_cast<int>(out.size());
-    work_.options |= DEMANGLE_PARAMS;
     text_append(out, "<");
     demangle_cursor a = c;
     a.pos = c.pos + args;

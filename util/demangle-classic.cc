@@ -5,6 +5,7 @@
 // after its name, the return type of a template function after its class.
 // Lists of types already seen serve the back-references "T", "N", "K" and
 // "B"; a back-reference continues reading in the remembered mangled text.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -963,9 +964,8 @@ int classic_demangler::fundamental_type(demangle_cursor &c, std::string &result)
       }
       unsigned width = 0;
       for (char h : digits) {
-        int v = isxdigit(static_cast<unsigned char>(h)) ? (is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10) : -1;
-        if (v < 0) break;
-        width = width * 16 + v;
+        if (!isxdigit(static_cast<unsigned char>(h))) break;
+        width = width * 16 + (is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
       }
       text_append_blank(result);
       text_append(result, "int" + std::to_string(width) + "_t");
