@@ -5,6 +5,7 @@
 // fill the remaining slots.
 #include <cstring>
 
+#include "tarn/archive.h"
 #include "tarn/error.h"
 #include "tarn/reader.h"
 #include "tarn/targets.h"

@@ -7,7 +7,9 @@
 
 #include <libintl.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <cstdio>
 
 #include "tarn/archures.h"
@@ -287,8 +289,9 @@ ppc_dynamic_reloc_class ppc_elf_dynamic_reloc_class_of(uint32_t info) {
 // sign-extended by the instruction that adds it, so a set bit 15 must carry
 // one into the high half.
 tarn_reloc_status ppc_elf_ha_adjust_reloc(tarn_descriptor *input, tarn_reloc_entry *entry,
-                                          tarn_symbol *symbol, uint8_t *, tarn_section *input_section,
-                                          tarn_descriptor *output, const char **) {
+                                          tarn_symbol *symbol, uint8_t *,
+                                          tarn_section *input_section, tarn_descriptor *output,
+                                          const char **) {
   if (output != nullptr) {
     entry->address += input_section->output_offset;
     return TARN_RSTAT_OK;
@@ -331,3 +334,584 @@ tarn_reloc_status tarn_elf_generic_reloc(tarn_descriptor *, tarn_reloc_entry *en
   }
   return TARN_RSTAT_CONTINUE;
 }
+
+// ---------------------------------------------------------------------------
+// The vectors, the back-end record and the hooks that are not about
+// relocation.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tarn/byteorder.h"
+#include "tarn/archive.h"
+#include "tarn/elf-write.h"
+#include "tarn/elf.h"
+#include "tarn/linker.h"
+#include "tarn/targets.h"
+#include "util/intl.h"
+
+void ppc_elf_howto_for_rela(tarn_descriptor *, tarn_reloc_entry *entry,
+                            const tarn_elf_internal_reloc *internal) {
+  ppc_elf_set_howto_from_info(entry, internal->info);
+}
+
+int ppc_elf_dynamic_reloc_class(const tarn_elf_internal_reloc *internal) {
+  return ppc_elf_dynamic_reloc_class_of(internal->info);
+}
+
+bool ppc_elf_set_flags(tarn_descriptor *descriptor, uint32_t flags) {
+  tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
+  TARN_ASSERT(!o->flags_initialised || o->file_header.flags == flags);
+  o->file_header.flags = flags;
+  o->flags_initialised = true;
+  return true;
+}
+
+bool ppc_elf_merge_flags(tarn_descriptor *input, tarn_descriptor *output) {
+  if (!_tarn_check_byte_order_match(input, output)) return false;
+  if (input->target->flavour != TARN_FLAVOUR_ELF || output->target->flavour != TARN_FLAVOUR_ELF)
+    return true;
+  tarn_elf_object_record *out = tarn_elf_object_of(output);
+  uint32_t in_flags = tarn_elf_object_of(input)->file_header.flags;
+  uint32_t old_flags = out->file_header.flags;
+  if (!out->flags_initialised) {
+    out->flags_initialised = true;
+    out->file_header.flags = in_flags;
+    return true;
+  }
+  if (in_flags == old_flags) return true;
+
+  bool error = false;
+  const char *name = tarn_file_display_name(input);
+  if ((in_flags & EF_PPC_RELOCATABLE) &&
+      !(old_flags & (EF_PPC_RELOCATABLE | EF_PPC_RELOCATABLE_LIB))) {
+    tarn_current_error_handler()(
+        _("%s: compiled with -mrelocatable and linked with modules compiled normally"), name);
+    error = true;
+  } else if (!(in_flags & (EF_PPC_RELOCATABLE | EF_PPC_RELOCATABLE_LIB)) &&
+             (old_flags & EF_PPC_RELOCATABLE)) {
+    tarn_current_error_handler()(
+        _("%s: compiled normally and linked with modules compiled with -mrelocatable"), name);
+    error = true;
+  }
+  uint32_t &flags = out->file_header.flags;
+  if (!(in_flags & EF_PPC_RELOCATABLE_LIB)) flags &= ~EF_PPC_RELOCATABLE_LIB;
+  const uint32_t either = EF_PPC_RELOCATABLE | EF_PPC_RELOCATABLE_LIB;
+  if (!(flags & EF_PPC_RELOCATABLE_LIB) && (in_flags & either) && (old_flags & either))
+    flags |= EF_PPC_RELOCATABLE;
+  flags |= in_flags & EF_PPC_EMB;
+
+  const uint32_t others = ~(EF_PPC_EMB | EF_PPC_RELOCATABLE | EF_PPC_RELOCATABLE_LIB);
+  if ((in_flags & others) != (flags & others)) {
+    tarn_current_error_handler()(
+        _("%s: uses different e_flags (0x%lx) fields than previous modules (0x%lx)"), name,
+        static_cast<unsigned long>(in_flags & others), static_cast<unsigned long>(flags & others));
+    error = true;
+  }
+  if (error) {
+    tarn_record_error(TARN_ERR_BAD_VALUE);
+    return false;
+  }
+  return true;
+}
+
+bool ppc_elf_object_check(tarn_descriptor *descriptor) {
+  const tarn_arch_info *arch = descriptor->arch_info;
+  if (arch && arch->is_default && arch->bits_per_word == 64 &&
+      tarn_elf_object_of(descriptor)->file_header.ident[EI_CLASS] == ELFCLASS32 && arch->next) {
+    descriptor->arch_info = arch->next;
+    TARN_ASSERT(descriptor->arch_info->bits_per_word == 32);
+  }
+  return true;
+}
+
+bool ppc_elf_section_from_header(tarn_descriptor *descriptor, tarn_elf_section_header *header,
+                                 const char *name) {
+  if (!tarn_elf_make_section_from_header(descriptor, header, name)) return false;
+  // The library has no sort-entries flag; an ordered section reads as an
+  // ordinary one.
+  if (header->flags & SHF_EXCLUDE) header->section->flags |= TARN_SEC_EXCLUDE;
+  return true;
+}
+
+bool ppc_elf_fake_section_header(tarn_descriptor *, tarn_elf_section_header *header,
+                                 tarn_section *section) {
+  if (section->flags & TARN_SEC_EXCLUDE) header->flags |= SHF_EXCLUDE;
+  return true;
+}
+
+int ppc_elf_extra_program_headers(tarn_descriptor *descriptor) {
+  int count = 0;
+  if (tarn_find_section(descriptor, ".interp")) ++count;
+  for (const char *name : {".sbss2", ".PPC.EMB.sbss0"}) {
+    tarn_section *s = tarn_find_section(descriptor, name);
+    if (s && (s->flags & TARN_SEC_LOAD) && s->raw_size != 0) ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Core-file notes.
+
+namespace {
+
+// A pool copy of at most max bytes, up to the first NUL.
+char *pool_strndup(tarn_descriptor *descriptor, const unsigned char *bytes, size_t max) {
+  size_t length = 0;
+  while (length < max && bytes[length]) ++length;
+  auto *copy = static_cast<char *>(tarn_pool_alloc(descriptor, length + 1));
+  if (!copy) return nullptr;
+  memcpy(copy, bytes, length);
+  copy[length] = 0;
+  return copy;
+}
+
+// The register set as "<name>/<pid>", and under the plain name for the
+// first thread seen.
+bool make_register_section(tarn_descriptor *descriptor, const char *name, uint32_t size,
+                           uint32_t position) {
+  tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
+  int pid = (o->core_lwpid << 16) + o->core_pid;
+  char buffer[64];
+  snprintf(buffer, sizeof buffer, "%s/%d", name, pid);
+  size_t length = strlen(buffer) + 1;
+  auto *threaded = static_cast<char *>(tarn_pool_alloc(descriptor, length));
+  if (!threaded) return false;
+  memcpy(threaded, buffer, length);
+  for (const char *section_name : {static_cast<const char *>(threaded), name}) {
+    if (section_name == name && tarn_find_section(descriptor, name)) break;
+    tarn_section *s = tarn_make_section_always(descriptor, section_name);
+    if (!s) return false;
+    s->flags = TARN_SEC_HAS_CONTENTS;
+    s->alignment_power = 2;
+    s->raw_size = s->cooked_size = size;
+    s->file_position = position;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ppc_elf_core_status_note(tarn_descriptor *descriptor, tarn_elf_note *note) {
+  if (note->desc_size != 268) return false;
+  tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
+  const tarn_target_vector &v = *descriptor->target;
+  o->core_signal = v.get16(note->desc + 12);
+  o->core_pid = int(v.get32(note->desc + 24));
+  return make_register_section(descriptor, ".reg", 192, note->desc_file_position + 72);
+}
+
+bool ppc_elf_core_process_note(tarn_descriptor *descriptor, tarn_elf_note *note) {
+  if (note->desc_size != 128) return false;
+  tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
+  char *program = pool_strndup(descriptor, note->desc + 32, 16);
+  char *command = pool_strndup(descriptor, note->desc + 48, 80);
+  if (!program || !command) return false;
+  // Some kernels leave a blank after the last argument.
+  size_t length = strlen(command);
+  if (length > 0 && command[length - 1] == ' ') command[length - 1] = 0;
+  o->core_program = program;
+  o->core_command = command;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// APU information.
+
+namespace {
+
+constexpr const char *APUINFO_SECTION = ".PPC.EMB.apuinfo";
+constexpr const char *APUINFO_LABEL = "APUinfo";
+
+struct apu_node {
+  uint32_t value;
+  apu_node *next;
+};
+apu_node *apu_head = nullptr;
+
+}  // namespace
+
+void apu_list_clear() { apu_list_free(); }
+
+void apu_list_insert(uint32_t value) {
+  for (apu_node *n = apu_head; n; n = n->next)
+    if (n->value == value) return;
+  auto *node = static_cast<apu_node *>(malloc(sizeof(apu_node)));
+  if (!node) return;
+  node->value = value;
+  node->next = apu_head;
+  apu_head = node;
+}
+
+unsigned apu_list_count() {
+  unsigned count = 0;
+  for (apu_node *n = apu_head; n; n = n->next) ++count;
+  return count;
+}
+
+uint32_t apu_list_value(unsigned i) {
+  for (apu_node *n = apu_head; n; n = n->next, --i)
+    if (i == 0) return n->value;
+  return 0;
+}
+
+void apu_list_free() {
+  while (apu_head) {
+    apu_node *next = apu_head->next;
+    free(apu_head);
+    apu_head = next;
+  }
+}
+
+void ppc_elf_collect_apuinfo(tarn_descriptor *output, tarn_link_info *info) {
+  if (!info) return;
+  uint64_t total = 0;
+  for (tarn_descriptor *in = info->input_list; in; in = in->link_next)
+    if (tarn_section *s = tarn_find_section(in, APUINFO_SECTION)) total += s->raw_size;
+  tarn_section *out_section = tarn_find_section(output, APUINFO_SECTION);
+  if (total == 0 || !out_section) return;
+  auto *buffer = static_cast<unsigned char *>(malloc(size_t(total)));
+  if (!buffer) return;
+  apu_list_clear();
+  uint64_t used = 0;
+  const char *problem = nullptr;
+  tarn_descriptor *culprit = nullptr;
+  for (tarn_descriptor *in = info->input_list; in && !problem; in = in->link_next) {
+    tarn_section *s = tarn_find_section(in, APUINFO_SECTION);
+    if (!s) continue;
+    culprit = in;
+    uint32_t size = s->raw_size;
+    if (size < 24) {
+      problem = _("corrupt or empty %s section in %s");
+      break;
+    }
+    if (used + size > total) {
+      problem = _("corrupt %s section in %s");
+      break;
+    }
+    unsigned char *p = buffer + used;
+    if (!tarn_read_section_contents(in, s, p, 0, size)) {
+      problem = _("unable to read in %s section from %s");
+      break;
+    }
+    used += size;
+    const tarn_target_vector &v = *in->target;
+    uint32_t count = v.get32(p + 4);
+    if (v.get32(p) != 8 || v.get32(p + 8) != 2 || memcmp(p + 12, APUINFO_LABEL, 8) != 0 ||
+        uint64_t(count) * 4 + 20 != size) {
+      problem = _("corrupt %s section in %s");
+      break;
+    }
+    for (uint32_t i = 0; i < count; ++i) apu_list_insert(v.get32(p + 20 + 4 * i));
+  }
+  if (problem) {
+    tarn_current_error_handler()(problem, APUINFO_SECTION, tarn_file_display_name(culprit));
+  } else if (!tarn_set_section_size(output, out_section, 20 + 4 * apu_list_count())) {
+    tarn_current_error_handler()(_("warning: unable to set size of %s section in %s"),
+                                 APUINFO_SECTION, tarn_file_display_name(output));
+  }
+  free(buffer);
+}
+
+bool ppc_elf_skip_apuinfo_contents(tarn_descriptor *, tarn_section *section, uint8_t *) {
+  return apu_list_count() != 0 && strcmp(section->name, APUINFO_SECTION) == 0;
+}
+
+void ppc_elf_write_apuinfo(tarn_descriptor *output, bool) {
+  tarn_section *s = tarn_find_section(output, APUINFO_SECTION);
+  unsigned count = apu_list_count();
+  if (!s || count == 0 || s->raw_size < 20) return;
+  uint32_t size = 20 + 4 * count;
+  auto *buffer = static_cast<unsigned char *>(malloc(size));
+  if (!buffer) {
+    tarn_current_error_handler()(_("failed to allocate space for new APUinfo section."));
+    return;
+  }
+  const tarn_target_vector &v = *output->target;
+  v.put32(8, buffer);
+  v.put32(count, buffer + 4);
+  v.put32(2, buffer + 8);
+  memcpy(buffer + 12, APUINFO_LABEL, 8);
+  for (unsigned i = 0; i < count; ++i) v.put32(apu_list_value(i), buffer + 20 + 4 * i);
+  if (size != s->raw_size)
+    tarn_current_error_handler()(_("failed to compute new APUinfo section."));
+  uint32_t written = size < s->raw_size ? size : s->raw_size;
+  if (!tarn_set_section_contents(output, s, buffer, 0, written))
+    tarn_current_error_handler()(_("failed to install new APUinfo section."));
+  free(buffer);
+  apu_list_free();
+}
+
+// ---------------------------------------------------------------------------
+// The mpc860c0 branch-prediction workaround.
+
+namespace {
+
+constexpr uint32_t PAGE = 0x1000;
+constexpr uint32_t BO_ALWAYS = 0x02000000 | 0x00800000;
+constexpr uint32_t PREDICT_BIT = 0x00200000;
+
+bool branch_is_conditional(uint32_t insn) { return (insn & BO_ALWAYS) != BO_ALWAYS; }
+
+// A changed instruction, or the old one.
+uint32_t predict_forward(uint32_t insn, uint32_t address) {
+  if ((insn & 0xfc000000) == 0x40000000) {
+    if (!branch_is_conditional(insn) || (insn & PREDICT_BIT)) return insn;
+    uint32_t target = insn & 0xfffc;
+    if (target & 0x8000) target |= 0xffff0000;
+    if (!(insn & 2)) target += address;
+    return target > address ? insn | PREDICT_BIT : insn;
+  }
+  uint32_t form = insn & 0xfc00fffe;
+  if ((form == 0x4c000420 || form == 0x4c000020) && branch_is_conditional(insn) &&
+      !(insn & PREDICT_BIT))
+    return insn | PREDICT_BIT;
+  return insn;
+}
+
+}  // namespace
+
+bool ppc_elf_mpc860c0_rewrite(uint8_t *contents, uint32_t size, uint32_t address,
+                              const uint32_t *reloc_offsets, unsigned reloc_count,
+                              uint32_t window, bool big_endian) {
+  bool changed = false;
+  unsigned cursor = 0;
+  uint64_t end = uint64_t(address) + size;
+  for (uint64_t page_end = (uint64_t(address) / PAGE + 1) * PAGE;; page_end += PAGE) {
+    uint64_t from = page_end > window ? page_end - window : 0;
+    if (from < address) from = address;
+    if (from >= end) break;
+    for (uint64_t at = from; at + 4 <= page_end && at + 4 <= end; at += 4) {
+      uint32_t offset = uint32_t(at - address);
+      while (cursor < reloc_count && reloc_offsets[cursor] < offset) ++cursor;
+      if (cursor < reloc_count && reloc_offsets[cursor] == offset) continue;
+      uint32_t insn = uint32_t(tarn_get_bits(contents + offset, 32, big_endian));
+      uint32_t fixed = predict_forward(insn, uint32_t(at));
+      if (fixed != insn) {
+        tarn_put_bits(fixed, contents + offset, 32, big_endian);
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+bool ppc_elf_mpc860c0_relax(tarn_descriptor *descriptor, tarn_section *section,
+                            tarn_link_info *info, bool *again) {
+  *again = false;
+  if (section->cooked_size == 0) section->cooked_size = section->raw_size;
+  uint32_t window = info ? info->mpc860c0_window : 0;
+  if (window == 0 || !(section->flags & TARN_SEC_CODE) || section->cooked_size == 0) return true;
+  if (!section->private_data) return true;
+  tarn_elf_section_record *rec = tarn_elf_section_of(section);
+  uint32_t size = section->raw_size;
+
+  unsigned char *contents = rec->header.contents;
+  bool fresh = false;
+  if (!contents) {
+    contents = static_cast<unsigned char *>(malloc(size ? size : 1));
+    if (!contents) {
+      tarn_record_error(TARN_ERR_NO_MEMORY);
+      return false;
+    }
+    if (!tarn_read_section_contents(descriptor, section, contents, 0, size)) {
+      free(contents);
+      return false;
+    }
+    fresh = true;
+  }
+
+  // The words that carry relocations other than the not-taken branch forms
+  // are left alone.
+  uint32_t *offsets = nullptr;
+  unsigned count = 0;
+  if ((section->flags & TARN_SEC_RELOC) && section->reloc_count != 0) {
+    offsets = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * section->reloc_count));
+    if (!offsets) {
+      if (fresh) free(contents);
+      tarn_record_error(TARN_ERR_NO_MEMORY);
+      return false;
+    }
+    for (tarn_elf_section_header *h : {&rec->reloc_header, rec->reloc_header2}) {
+      if (!h || h->size == 0) continue;
+      unsigned entry = h->entsize == ELF32_RELA_SIZE ? ELF32_RELA_SIZE : ELF32_REL_SIZE;
+      auto *raw =
+          static_cast<unsigned char *>(_tarn_elf_read_block(descriptor, h->offset, h->size));
+      if (!raw) {
+        free(offsets);
+        if (fresh) free(contents);
+        return false;
+      }
+      for (uint32_t at = 0; at + entry <= h->size && count < section->reloc_count; at += entry) {
+        tarn_elf_internal_reloc r;
+        tarn_elf32_swap_reloc_in(descriptor, raw + at, &r);
+        uint32_t type = elf32_reloc_type(r.info);
+        if (type == R_PPC_ADDR14_BRNTAKEN || type == R_PPC_REL14 || type == R_PPC_REL14_BRNTAKEN)
+          continue;
+        offsets[count++] = r.offset;
+      }
+    }
+    std::sort(offsets, offsets + count);
+  }
+  bool big = descriptor->target->byte_order == TARN_ENDIAN_BIG;
+  bool changed =
+      ppc_elf_mpc860c0_rewrite(contents, size, section->vma, offsets, count, window, big);
+  free(offsets);
+  if (fresh) {
+    if (changed || (info && info->keep_memory)) {
+      // The section record keeps the bytes; they live as long as the pool.
+      auto *kept = static_cast<unsigned char *>(tarn_pool_alloc(descriptor, size ? size : 1));
+      if (kept) {
+        memcpy(kept, contents, size);
+        rec->header.contents = kept;
+      }
+    }
+    free(contents);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The back end and the vectors.
+
+namespace {
+
+bool modify_segment_map_unchanged(tarn_descriptor *) { return true; }
+
+// One vector serves objects and archives: each close frees what its own
+// format made.
+bool ppc_elf_close_and_free(tarn_descriptor *descriptor) {
+  return tarn_archive_close_and_free(descriptor) && tarn_elf_close_and_free(descriptor);
+}
+
+}  // namespace
+
+extern const tarn_elf_backend ppc_elf_backend = {
+    .architecture = TARN_ARCH_POWERPC,
+    .machine_code = 20,
+    .maximum_page_size = 0x10000,
+    .rela_to_howto = ppc_elf_howto_for_rela,
+    .accept_object = ppc_elf_object_check,
+    .section_from_header = ppc_elf_section_from_header,
+    .fake_section_header = ppc_elf_fake_section_header,
+    .begin_write = ppc_elf_collect_apuinfo,
+    .final_write = ppc_elf_write_apuinfo,
+    .additional_program_headers = ppc_elf_extra_program_headers,
+    .modify_segment_map = modify_segment_map_unchanged,
+    // The PowerPC link table's own copy comes with the ELF link.
+    .copy_indirect_symbol = tarn_elf_copy_indirect_symbol,
+    .hide_symbol = tarn_elf_hide_symbol,
+    .read_status_note = ppc_elf_core_status_note,
+    .read_process_note = ppc_elf_core_process_note,
+    .format_address = tarn_elf_format_address,
+    .print_address = tarn_elf_print_address_hook,
+    .reloc_class = ppc_elf_dynamic_reloc_class,
+    .write_section = ppc_elf_skip_apuinfo_contents,
+    .alternate_machine_code_1 = 0x9025,
+    .alternate_machine_code_2 = 17,
+    .size_info = &tarn_elf32_size_info_record,
+    .got_symbol_offset = 4,
+    .got_header_size = 12,
+    .plt_header_size = 0x48,
+    .flag_bits = ELF_BE_RELA_ALLOWED | ELF_BE_RELA_DEFAULT | ELF_BE_RELA_ADDEND_ADJUST |
+                 ELF_BE_PLT_UNLOADED | (2u << ELF_BE_PLT_ALIGNMENT_SHIFT) | ELF_BE_GC_SUPPORTED |
+                 ELF_BE_REFERENCE_COUNTS | ELF_BE_GOT_SYMBOL | ELF_BE_DYNBSS_WANTED,
+};
+static_assert(ELF_BE_RELA_ALLOWED + ELF_BE_RELA_DEFAULT + ELF_BE_RELA_ADDEND_ADJUST +
+                      ELF_BE_PLT_UNLOADED + (2u << ELF_BE_PLT_ALIGNMENT_SHIFT) +
+                      ELF_BE_GC_SUPPORTED + ELF_BE_REFERENCE_COUNTS + ELF_BE_GOT_SYMBOL +
+                      ELF_BE_DYNBSS_WANTED ==
+                  0x79438);
+
+namespace {
+
+constexpr uint32_t ELF_OBJECT_FLAGS = 0x1ff;
+constexpr uint32_t ELF_SECTION_FLAGS = 0xe20d027f;
+
+constexpr tarn_target_vector ppc_vector(const char *name, tarn_byte_order order,
+                                        const tarn_target_vector *twin) {
+  tarn_target_vector v{
+      .name = name,
+      .flavour = TARN_FLAVOUR_ELF,
+      .byte_order = order,
+      .header_byte_order = order,
+      .object_flags = ELF_OBJECT_FLAGS,
+      .section_flags = ELF_SECTION_FLAGS,
+      .archive_pad_char = '/',
+      .archive_name_max = 15,
+      .probe_format = {_tarn_not_this_format, tarn_elf32_recognize_object, tarn_archive_probe,
+                       _tarn_not_this_format},
+      .declare_format = {_tarn_invalid_false, tarn_elf_make_object_record, tarn_archive_declare,
+                         tarn_elf_make_core_record},
+      .write_file_contents = {_tarn_invalid_false, tarn_elf_write_object, tarn_archive_write,
+                              tarn_elf_write_core},
+      .close_and_free = ppc_elf_close_and_free,
+      .free_cached_data = _tarn_always_true,
+      .new_section_hook = tarn_elf_new_section_hook,
+      .copy_private_descriptor_data = tarn_elf_copy_private_descriptor_data,
+      .merge_private_descriptor_data = ppc_elf_merge_flags,
+      .copy_private_section_data = tarn_elf_copy_private_section_data,
+      .copy_private_symbol_data = tarn_elf_copy_private_symbol_data,
+      .set_private_flags = ppc_elf_set_flags,
+      .print_private_descriptor_data = tarn_elf_print_private_data,
+      .read_symbol_map = tarn_archive_read_symbol_map,
+      .read_extended_names = tarn_archive_read_long_names,
+      .build_extended_names = tarn_sysv_long_name_table,
+      .truncate_arname = tarn_dont_truncate_arname,
+      .write_symbol_map = tarn_write_sysv_symbol_map,
+      .read_member_header = tarn_archive_read_member_header,
+      .next_member = tarn_archive_next_member,
+      .member_at_index = tarn_archive_member_at_index,
+      .stat_member = tarn_archive_member_stat,
+      .update_symbol_map_timestamp = _tarn_always_true,
+      .symtab_upper_bound = tarn_elf_symtab_upper_bound,
+      .canonicalize_symtab = tarn_elf_canonicalize_symtab,
+      .make_empty_symbol = tarn_elf_make_empty_symbol,
+      .print_symbol = tarn_elf_print_symbol,
+      .symbol_info = tarn_elf_symbol_info,
+      .is_local_label = tarn_elf_is_local_label,
+      .get_lineno = _tarn_elf_get_lineno,
+      .find_nearest_line = tarn_elf_find_nearest_line,
+      .make_debug_symbol = _tarn_invalid_null,
+      .reloc_upper_bound = tarn_elf_reloc_upper_bound,
+      .canonicalize_reloc = tarn_elf_canonicalize_reloc,
+      .lookup_howto = ppc_elf_howto_for_code,
+      .set_arch_mach = tarn_elf_set_arch_mach,
+      .set_section_contents = tarn_elf_set_section_contents,
+      .header_size = tarn_elf_header_size,
+      .relax_section = ppc_elf_mpc860c0_relax,
+      // The PowerPC link table and the ELF linker's symbol intake and final
+      // link come with the ELF link; until then the table is the plain ELF
+      // one and linking is refused.
+      .link_hash_table_create = tarn_elf_link_hash_table_create,
+      .link_hash_table_free = _tarn_generic_link_hash_table_free,
+      .link_just_symbols = tarn_elf_link_just_symbols,
+      .merge_sections = tarn_elf_merge_sections,
+      .discard_group = tarn_elf_discard_group,
+      .dynamic_symtab_upper_bound = tarn_elf_dynamic_symtab_upper_bound,
+      .canonicalize_dynamic_symtab = tarn_elf_canonicalize_dynamic_symtab,
+      .dynamic_reloc_upper_bound = tarn_elf_dynamic_reloc_upper_bound,
+      .canonicalize_dynamic_reloc = tarn_elf_canonicalize_dynamic_reloc,
+      .other_endian_vector = twin,
+      .back_end = &ppc_elf_backend,
+  };
+  if (order == TARN_ENDIAN_LITTLE) {
+    v.get64 = v.header_get64 = tarn_get_le64;
+    v.get_signed64 = v.header_get_signed64 = tarn_get_le_signed64;
+    v.put64 = v.header_put64 = tarn_put_le64;
+    v.get32 = v.header_get32 = tarn_get_le32;
+    v.get_signed32 = v.header_get_signed32 = tarn_get_le_signed32;
+    v.put32 = v.header_put32 = tarn_put_le32;
+    v.get16 = v.header_get16 = tarn_get_le16;
+    v.get_signed16 = v.header_get_signed16 = tarn_get_le_signed16;
+    v.put16 = v.header_put16 = tarn_put_le16;
+  }
+  return v;
+}
+
+}  // namespace
+
+extern const tarn_target_vector tarn_elf32_powerpc_vec =
+    ppc_vector("elf32-powerpc", TARN_ENDIAN_BIG, &tarn_elf32_powerpcle_vec);
+extern const tarn_target_vector tarn_elf32_powerpcle_vec =
+    ppc_vector("elf32-powerpcle", TARN_ENDIAN_LITTLE, &tarn_elf32_powerpc_vec);

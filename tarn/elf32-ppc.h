@@ -138,3 +138,64 @@ tarn_reloc_status tarn_elf_generic_reloc(tarn_descriptor *input, tarn_reloc_entr
                                          tarn_symbol *symbol, uint8_t *data,
                                          tarn_section *input_section, tarn_descriptor *output,
                                          const char **message);
+
+// ---------------------------------------------------------------------------
+// The "elf32-powerpc" and "elf32-powerpcle" vectors and their back-end
+// hooks that are not about relocation.
+
+struct tarn_elf_backend;
+struct tarn_elf_internal_reloc;
+struct tarn_elf_note;
+struct tarn_elf_section_header;
+struct tarn_link_info;
+
+// e_flags bits.
+constexpr uint32_t EF_PPC_EMB = 0x80000000;
+constexpr uint32_t EF_PPC_RELOCATABLE = 0x00010000;
+constexpr uint32_t EF_PPC_RELOCATABLE_LIB = 0x00008000;
+
+constexpr uint32_t SHF_EXCLUDE = 0x80000000;
+constexpr uint32_t SHT_ORDERED = 0x7fffffff;
+
+extern const tarn_elf_backend ppc_elf_backend;
+
+// The rela_to_howto and reloc_class hooks.
+void ppc_elf_howto_for_rela(tarn_descriptor *descriptor, tarn_reloc_entry *entry,
+                            const tarn_elf_internal_reloc *internal);
+int ppc_elf_dynamic_reloc_class(const tarn_elf_internal_reloc *internal);
+
+bool ppc_elf_set_flags(tarn_descriptor *descriptor, uint32_t flags);
+bool ppc_elf_merge_flags(tarn_descriptor *input, tarn_descriptor *output);
+bool ppc_elf_object_check(tarn_descriptor *descriptor);
+bool ppc_elf_section_from_header(tarn_descriptor *descriptor, tarn_elf_section_header *header,
+                                 const char *name);
+bool ppc_elf_fake_section_header(tarn_descriptor *descriptor, tarn_elf_section_header *header,
+                                 tarn_section *section);
+int ppc_elf_extra_program_headers(tarn_descriptor *descriptor);
+// Notes of a core file: the process status (signal, pid, the ".reg"
+// registers) and the process information (program and command line).
+bool ppc_elf_core_status_note(tarn_descriptor *descriptor, tarn_elf_note *note);
+bool ppc_elf_core_process_note(tarn_descriptor *descriptor, tarn_elf_note *note);
+
+// The APU information carried in ".PPC.EMB.apuinfo" sections: one
+// process-wide list of distinct values, newest first.
+void apu_list_clear();
+void apu_list_insert(uint32_t value);
+unsigned apu_list_count();
+uint32_t apu_list_value(unsigned i);
+void apu_list_free();
+void ppc_elf_collect_apuinfo(tarn_descriptor *output, tarn_link_info *info);
+bool ppc_elf_skip_apuinfo_contents(tarn_descriptor *output, tarn_section *section,
+                                   uint8_t *contents);
+void ppc_elf_write_apuinfo(tarn_descriptor *output, bool linker_output);
+
+// The linker's "mpc860c0" workaround: sets the prediction bit of forward
+// conditional branches near the end of each page.
+bool ppc_elf_mpc860c0_relax(tarn_descriptor *descriptor, tarn_section *section,
+                            tarn_link_info *info, bool *again);
+// The rewrite of one section's contents, given the offsets of words that
+// carry relocations (sorted ascending) and the window in bytes; true when
+// a word changed.
+bool ppc_elf_mpc860c0_rewrite(uint8_t *contents, uint32_t size, uint32_t address,
+                              const uint32_t *reloc_offsets, unsigned reloc_count,
+                              uint32_t window, bool big_endian);

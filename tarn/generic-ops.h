@@ -69,10 +69,6 @@ R _tarn_invalid_minus_one(A...) {
 template <typename... A>
 void _tarn_do_nothing(A...) {}
 
-// Formats without archives keep a member's name in its header whole.
-template <typename... A>
-void tarn_dont_truncate_arname(A...) {}
-
 template <typename R, typename... A>
 R *_tarn_not_this_format(A...) {
   tarn_record_error(TARN_ERR_WRONG_FORMAT);

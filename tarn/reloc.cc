@@ -4,11 +4,15 @@
 
 #include "tarn/reloc.h"
 
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "tarn/archures.h"
 #include "tarn/descriptor.h"
 #include "tarn/error.h"
+#include "tarn/generic-ops.h"
+#include "tarn/linker.h"
 #include "tarn/section.h"
 #include "tarn/syms.h"
 #include "tarn/targets.h"
@@ -464,3 +468,62 @@ bool _tarn_generic_relax_section(tarn_descriptor *, tarn_section *, tarn_link_in
 bool _tarn_generic_gc_sections(tarn_descriptor *, tarn_link_info *) { return true; }
 
 bool _tarn_generic_merge_sections(tarn_descriptor *, tarn_link_info *) { return true; }
+
+uint8_t *tarn_generic_get_relocated_section_contents(tarn_descriptor *output,
+                                                     tarn_link_info *link_info,
+                                                     tarn_link_order *link_order, uint8_t *data,
+                                                     bool relocatable, tarn_symbol **symbols) {
+  tarn_section *section = link_order->u.indirect.section;
+  tarn_descriptor *input = section->owner;
+
+  long buffer_size = tarn_reloc_buffer_size(input, section);
+  if (buffer_size < 0) return nullptr;
+  std::unique_ptr<tarn_reloc_entry *, decltype(&free)> relocs(nullptr, free);
+  if (buffer_size > 0) {
+    relocs.reset(static_cast<tarn_reloc_entry **>(tarn_checked_malloc(buffer_size)));
+    if (!relocs) return nullptr;
+  }
+
+  if (!tarn_read_section_contents(input, section, data, 0, section->raw_size)) return nullptr;
+  section->cooked_size = section->raw_size;
+  section->state |= TARN_SEC_STATE_RELOCATED;
+
+  long count = tarn_load_section_relocs(input, section, relocs.get(), symbols);
+  if (count < 0) return nullptr;
+
+  const tarn_link_callbacks *callbacks = link_info->callbacks;
+  for (long i = 0; i < count; ++i) {
+    tarn_reloc_entry *entry = relocs.get()[i];
+    const char *message = nullptr;
+    tarn_reloc_status status =
+        tarn_perform_relocation(input, entry, data, section, relocatable ? output : nullptr,
+                                &message);
+    if (relocatable) {
+      tarn_section *out = section->output_section;
+      out->output_relocations[out->reloc_count++] = entry;
+    }
+    const char *name = (*entry->symbol_ref)->name;
+    bool go_on = true;
+    switch (status) {
+      case TARN_RSTAT_OK:
+        break;
+      case TARN_RSTAT_OVERFLOW:
+        go_on = callbacks->on_reloc_overflow(link_info, name, entry->howto->name, entry->addend,
+                                             input, section, entry->address);
+        break;
+      case TARN_RSTAT_UNDEFINED:
+        go_on = callbacks->on_undefined_reference(link_info, name, input, section,
+                                                  entry->address, true);
+        break;
+      case TARN_RSTAT_DANGEROUS:
+        TARN_ASSERT(message != nullptr);
+        go_on = callbacks->on_dangerous_reloc(link_info, message, input, section,
+                                              entry->address);
+        break;
+      default:
+        TARN_FATAL();
+    }
+    if (!go_on) return nullptr;
+  }
+  return data;
+}

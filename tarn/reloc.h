@@ -927,6 +927,15 @@ const tarn_reloc_howto *tarn_lookup_howto(tarn_descriptor *descriptor, tarn_relo
 // code is a tarn_reloc_code, typed to fit the slot.
 const tarn_reloc_howto *_tarn_default_lookup_howto(tarn_descriptor *descriptor, int code);
 
+// The generic get_relocated_section_contents slot: the input section of an
+// indirect link order read into data with its relocations applied; link
+// events go to the link callbacks. Null on failure or when a callback
+// refuses.
+uint8_t *tarn_generic_get_relocated_section_contents(tarn_descriptor *output,
+                                                     tarn_link_info *link_info,
+                                                     tarn_link_order *link_order, uint8_t *data,
+                                                     bool relocatable, tarn_symbol **symbols);
+
 // Generic slots for formats that neither relax, collect nor merge sections.
 bool _tarn_generic_relax_section(tarn_descriptor *descriptor, tarn_section *section,
                                  tarn_link_info *link_info, bool *again);

@@ -188,7 +188,7 @@ struct tarn_target_vector {
   uint8_t *(*get_relocated_section_contents)(tarn_descriptor *output, tarn_link_info *info,
                                              tarn_link_order *order, uint8_t *buffer,
                                              bool relocatable, tarn_symbol **symbols) =
-      _tarn_invalid_null;
+      tarn_generic_get_relocated_section_contents;
   bool (*relax_section)(tarn_descriptor *descriptor, tarn_section *section,
                         tarn_link_info *info, bool *again) = _tarn_generic_relax_section;
   tarn_link_hash_table *(*link_hash_table_create)(tarn_descriptor *output) = _tarn_invalid_null;

@@ -1,0 +1,123 @@
+// Archive reading over arbitrary bytes: recognition with the System V map
+// reader (big-endian header words) or the short-count one (little-endian),
+// chosen by the first input byte; then the walk over every member with its
+// contents and status, every symbol-map entry's member, and a rewrite of
+// the members into a new archive.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tarn/archive.h"
+#include "tarn/tarn.h"
+
+namespace {
+
+constexpr int MAX_MEMBERS = 256;
+
+const tarn_target_vector *not_an_object(tarn_descriptor *) {
+  tarn_record_error(TARN_ERR_WRONG_FORMAT);
+  return nullptr;
+}
+
+constexpr tarn_target_vector archive_vector(bool short_count) {
+  tarn_target_vector v = {
+      .name = short_count ? "fuzz-short-map" : "fuzz-sysv",
+      .flavour = TARN_FLAVOUR_ELF,
+      .byte_order = TARN_ENDIAN_BIG,
+      .header_byte_order = TARN_ENDIAN_BIG,
+      .archive_pad_char = '/',
+      .archive_name_max = 15,
+      .probe_format = {_tarn_not_this_format, not_an_object, tarn_archive_probe,
+                       _tarn_not_this_format},
+      .declare_format = {_tarn_invalid_false, _tarn_invalid_false, tarn_archive_declare,
+                         _tarn_invalid_false},
+      .write_file_contents = {_tarn_invalid_false, _tarn_invalid_false, tarn_archive_write,
+                              _tarn_invalid_false},
+      .close_and_free = tarn_archive_close_and_free,
+      .read_symbol_map = short_count ? tarn_read_short_count_map : tarn_archive_read_symbol_map,
+      .read_extended_names = tarn_archive_read_long_names,
+      .build_extended_names = tarn_sysv_long_name_table,
+      .truncate_arname = tarn_dont_truncate_arname,
+      .write_symbol_map = tarn_write_sysv_symbol_map,
+      .read_member_header = tarn_archive_read_member_header,
+      .next_member = tarn_archive_next_member,
+      .member_at_index = tarn_archive_member_at_index,
+      .stat_member = tarn_archive_member_stat,
+      .update_symbol_map_timestamp = _tarn_always_true,
+  };
+  if (short_count) {
+    v.header_byte_order = TARN_ENDIAN_LITTLE;
+    v.header_get32 = tarn_get_le32;
+    v.header_get16 = tarn_get_le16;
+  }
+  return v;
+}
+
+constexpr tarn_target_vector sysv_vector = archive_vector(false);
+constexpr tarn_target_vector short_count_vector = archive_vector(true);
+
+const std::string &scratch(const char *what) {
+  static std::string paths[2];
+  std::string &path = paths[what[0] == 'o'];
+  if (path.empty()) path = "/tmp/fuzz-archive-" + std::to_string(getpid()) + "-" + what;
+  return path;
+}
+
+void rewrite(tarn_descriptor *archive, tarn_descriptor *first) {
+  tarn_descriptor *out = tarn_open_for_write(scratch("out").c_str(), nullptr);
+  if (!out) return;
+  out->target = archive->target;
+  if (tarn_declare_format(out, TARN_FORMAT_ARCHIVE)) {
+    tarn_set_archive_first_member(out, first);
+    if (tarn_close_descriptor(out)) return;
+  }
+  tarn_close_without_writing(out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const std::string &path = scratch("in");
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  fwrite(data + 1, 1, size - 1, f);
+  fclose(f);
+
+  tarn_descriptor *archive = tarn_open_for_read(path.c_str(), nullptr);
+  if (!archive) return 0;
+  archive->target = (data[0] & 1) ? &short_count_vector : &sysv_vector;
+  archive->target_defaulted = false;
+  if (tarn_probe_format(archive, TARN_FORMAT_ARCHIVE)) {
+    tarn_descriptor *first = nullptr;
+    tarn_descriptor *last = nullptr;
+    int count = 0;
+    for (tarn_descriptor *m = tarn_next_archive_member(archive, nullptr); m && count < MAX_MEMBERS;
+         m = tarn_next_archive_member(archive, m), ++count) {
+      char buffer[512];
+      tarn_io_seek(m, 0, SEEK_SET);
+      tarn_io_read(buffer, sizeof buffer, m);
+      struct stat st;
+      m->target->stat_member(m, &st);
+      if (!first) first = m;
+      if (last) last->next_member = m;
+      last = m;
+    }
+    tarn_map_entry *entry;
+    for (long i = tarn_symbol_map_next(archive, -1, &entry); i >= 0 && i < MAX_MEMBERS;
+         i = tarn_symbol_map_next(archive, i, &entry))
+      archive->target->member_at_index(archive, static_cast<uint32_t>(i));
+    if (data[0] & 2) rewrite(archive, first);
+    for (tarn_descriptor *m = first; m;) {
+      tarn_descriptor *next = m->next_member;
+      m->next_member = nullptr;
+      m = next;
+    }
+  }
+  tarn_close_descriptor(archive);
+  return 0;
+}
