@@ -24,6 +24,9 @@ function(kavo_system name triplet alias default_emulation)
   target_include_directories(kavo_settings_${name} PRIVATE "${dir}/include")
   target_link_libraries(kavo_settings_${name} PUBLIC kavo_util)
   set(KAVO_SYSTEMS ${KAVO_SYSTEMS} ${name} PARENT_SCOPE)
+  # The linker's script files are written per system with these.
+  set(KAVO_${name}_EMULATIONS ${ARGN} PARENT_SCOPE)
+  set(KAVO_${name}_SCRIPT_LIBDIR "${KAVO_SCRIPT_LIBDIR}" PARENT_SCOPE)
 endfunction()
 
 # kavo_program(NAME SOURCES... LIBS ...): one executable per target system,
