@@ -347,8 +347,10 @@ const tarn_target_vector *tarn_archive_probe(tarn_descriptor *archive) {
     return nullptr;
   }
   if (memcmp(magic, TARN_ARCHIVE_MAGIC, sizeof magic) != 0 &&
-      memcmp(magic, TARN_ARCHIVE_BOUT_MAGIC, sizeof magic) != 0)
+      memcmp(magic, TARN_ARCHIVE_BOUT_MAGIC, sizeof magic) != 0) {
+    tarn_record_error(TARN_ERR_WRONG_FORMAT);
     return nullptr;
+  }
 
   void *saved = archive->private_data;
   auto *record =

@@ -1,6 +1,461 @@
-// The Tektronix extended hex vector. Its reader and writer come later;
-// until then the recognizers know no file.
+// Tektronix extended hex. Contents live in 8 KB chunks indexed by address
+// both when reading and when writing, so a section is transferred by its
+// addresses and not by file positions; symbol records carry the section
+// ranges and the symbols. The whole file is written when the descriptor
+// closes.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tarn/archive.h"
 #include "tarn/targets.h"
+#include "tarn/text-input.h"
+#include "util/char-class.h"
+
+namespace {
+
+constexpr uint32_t CHUNK_SIZE = 8192;
+constexpr uint32_t CHUNK_MASK = CHUNK_SIZE - 1;
+constexpr uint32_t BLOCK_SIZE = 32;  // data bytes per record written
+
+struct tarn_tekhex_chunk {
+  uint8_t data[CHUNK_SIZE];
+  uint8_t set[CHUNK_SIZE];
+  uint32_t base;  // a multiple of the chunk size
+  tarn_tekhex_chunk *next;
+};
+
+struct tarn_tekhex_symbol {
+  tarn_symbol symbol;
+  tarn_tekhex_symbol *previous;
+};
+
+struct tarn_tekhex_data {
+  tarn_tekhex_symbol *symbols;  // newest first
+  tarn_tekhex_chunk *chunks;    // newest first
+};
+
+// The checksum adds these values of the record's characters.
+constexpr std::array<unsigned char, 256> tarn_tekhex_digit_value = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<unsigned char>(c - '0');
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<unsigned char>(c - 'A' + 10);
+  table['$'] = 36;
+  table['%'] = 37;
+  table['.'] = 38;
+  table['_'] = 39;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<unsigned char>(c - 'a' + 40);
+  return table;
+}();
+
+// Digits of the symbol entries: '1' is a section range, the rest symbols.
+bool is_global_symbol_digit(char c) { return c == '0' || c == '2' || c == '3' || c == '4'; }
+bool is_local_symbol_digit(char c) { return c == '6' || c == '7' || c == '8'; }
+
+bool is_hex(int c) { return c >= 0 && hex_value(c) != not_a_hex_digit; }
+
+tarn_tekhex_data *tekhex_data_of(const tarn_descriptor *d) {
+  return static_cast<tarn_tekhex_data *>(d->private_data);
+}
+
+bool make_tekhex_data(tarn_descriptor *d) {
+  d->private_data = tarn_pool_zalloc(d, sizeof(tarn_tekhex_data));
+  return d->private_data != nullptr;
+}
+
+tarn_tekhex_chunk *find_chunk(tarn_descriptor *d, uint32_t address, bool create) {
+  tarn_tekhex_data *data = tekhex_data_of(d);
+  uint32_t base = address & ~CHUNK_MASK;
+  for (tarn_tekhex_chunk *chunk = data->chunks; chunk; chunk = chunk->next)
+    if (chunk->base == base) return chunk;
+  if (!create) return nullptr;
+  auto *chunk = static_cast<tarn_tekhex_chunk *>(tarn_pool_zalloc(d, sizeof(tarn_tekhex_chunk)));
+  if (!chunk) TARN_FATAL();
+  chunk->base = base;
+  chunk->next = data->chunks;
+  data->chunks = chunk;
+  return chunk;
+}
+
+// ---------------------------------------------------------------------------
+// Reading records.
+
+// A payload being decoded. A field that the payload does not hold whole
+// ends the record: nothing after it is trusted.
+class payload_cursor {
+ public:
+  explicit payload_cursor(const char *text) : p_(text) {}
+
+  bool at_end() const { return *p_ == 0; }
+  char peek() const { return *p_; }
+  void advance() { ++p_; }
+
+  bool number(uint32_t *value) {
+    unsigned digits;
+    if (!length_digit(&digits)) return false;
+    uint32_t result = 0;
+    for (unsigned i = 0; i < digits; ++i, ++p_) {
+      if (!is_hex(static_cast<unsigned char>(*p_))) return false;
+      result = result << 4 | hex_value(static_cast<unsigned char>(*p_));
+    }
+    *value = result;
+    return true;
+  }
+
+  bool name(std::string *text) {
+    unsigned length;
+    if (!length_digit(&length)) return false;
+    text->clear();
+    for (unsigned i = 0; i < length; ++i, ++p_) {
+      if (*p_ == 0) return false;
+      text->push_back(*p_);
+    }
+    return true;
+  }
+
+  bool byte(uint8_t *value) {
+    if (!is_hex(static_cast<unsigned char>(p_[0])) || !is_hex(static_cast<unsigned char>(p_[1])))
+      return false;
+    *value = uint8_t(hex_value(static_cast<unsigned char>(p_[0])) << 4 |
+                     hex_value(static_cast<unsigned char>(p_[1])));
+    p_ += 2;
+    return true;
+  }
+
+ private:
+  bool length_digit(unsigned *value) {
+    if (!is_hex(static_cast<unsigned char>(*p_))) return false;
+    *value = hex_value(static_cast<unsigned char>(*p_++));
+    if (*value == 0) *value = 16;
+    return true;
+  }
+
+  const char *p_;
+};
+
+const char *pool_copy(tarn_descriptor *d, const std::string &text) {
+  auto *copy = static_cast<char *>(tarn_pool_alloc(d, text.size() + 1));
+  if (!copy) TARN_FATAL();
+  memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+void data_record(tarn_descriptor *d, payload_cursor &in) {
+  uint32_t address;
+  if (!in.number(&address)) return;
+  uint8_t byte;
+  for (; in.byte(&byte); ++address) {
+    tarn_tekhex_chunk *chunk = find_chunk(d, address, true);
+    chunk->data[address & CHUNK_MASK] = byte;
+    chunk->set[address & CHUNK_MASK] = 1;
+  }
+}
+
+void symbol_record(tarn_descriptor *d, payload_cursor &in) {
+  std::string text;
+  if (!in.name(&text)) return;
+  tarn_section *section = tarn_find_section(d, text.c_str());
+  if (!section) section = tarn_make_section_or_standard(d, pool_copy(d, text));
+  if (!section) TARN_FATAL();
+  while (!in.at_end()) {
+    char kind = in.peek();
+    in.advance();
+    if (kind == '1') {
+      uint32_t start, end;
+      if (!in.number(&start) || !in.number(&end)) return;
+      // The standard sections are shared by every descriptor.
+      if (tarn_is_standard_section(section)) continue;
+      section->vma = section->lma = start;
+      section->raw_size = end - start;
+      section->flags = TARN_SEC_HAS_CONTENTS | TARN_SEC_LOAD | TARN_SEC_ALLOC;
+    } else if (is_global_symbol_digit(kind) || is_local_symbol_digit(kind)) {
+      uint32_t value;
+      if (!in.name(&text) || !in.number(&value)) return;
+      auto *symbol =
+          static_cast<tarn_tekhex_symbol *>(tarn_pool_zalloc(d, sizeof(tarn_tekhex_symbol)));
+      if (!symbol) TARN_FATAL();
+      symbol->symbol.owner = d;
+      symbol->symbol.name = pool_copy(d, text);
+      symbol->symbol.flags = is_global_symbol_digit(kind) ? TARN_SYM_GLOBAL : TARN_SYM_LOCAL;
+      symbol->symbol.section = section;
+      symbol->symbol.value = value - section->vma;
+      tarn_tekhex_data *data = tekhex_data_of(d);
+      symbol->previous = data->symbols;
+      data->symbols = symbol;
+      ++d->symbol_count;
+      d->flags |= TARN_HAS_SYMBOLS;
+    } else {
+      return;
+    }
+  }
+}
+
+void first_phase(tarn_descriptor *d, char type, const char *payload) {
+  payload_cursor in(payload);
+  if (type == '6')
+    data_record(d, in);
+  else if (type == '3')
+    symbol_record(d, in);
+}
+
+// A record cut short (or with a length below its own header) is an error:
+// while the format is still being guessed it only means "not this format",
+// but for a descriptor whose target was named it is a truncated file.
+bool truncated_record(tarn_descriptor *d, const tarn_text_input &in) {
+  if (in.failed()) return false;
+  tarn_record_error(d->target_defaulted ? TARN_ERR_WRONG_FORMAT : TARN_ERR_TRUNCATED);
+  return false;
+}
+
+bool pass_over(tarn_descriptor *d) {
+  tarn_text_input in(d);
+  if (!in.seek(0)) return false;
+  for (;;) {
+    int c;
+    while ((c = in.get()) != '%')
+      if (c < 0) return !in.failed();
+    char head[5];
+    for (char &h : head) {
+      int next = in.get();
+      if (next < 0) return truncated_record(d, in);
+      h = static_cast<char>(next);
+    }
+    if (!is_hex(static_cast<unsigned char>(head[0])) ||
+        !is_hex(static_cast<unsigned char>(head[1])))
+      return true;
+    unsigned length = hex_value(static_cast<unsigned char>(head[0])) << 4 |
+                      hex_value(static_cast<unsigned char>(head[1]));
+    if (length < 5) return truncated_record(d, in);
+    char payload[256];
+    for (unsigned i = 0; i < length - 5; ++i) {
+      int next = in.get();
+      if (next < 0) return truncated_record(d, in);
+      payload[i] = static_cast<char>(next);
+    }
+    payload[length - 5] = 0;
+    first_phase(d, head[2], payload);
+  }
+}
+
+const tarn_target_vector *tarn_tekhex_probe(tarn_descriptor *d) {
+  unsigned char first[4];
+  if (!tarn_read_probe_bytes(d, first, sizeof first)) return nullptr;
+  if (first[0] != '%' || !is_hex(first[1]) || !is_hex(first[2]) || !is_hex(first[3])) {
+    tarn_record_error(TARN_ERR_WRONG_FORMAT);
+    return nullptr;
+  }
+  tarn_probe_guard guard;
+  if (!guard.begin(d)) return nullptr;
+  int symbol_count = d->symbol_count;
+  if (!make_tekhex_data(d)) return nullptr;
+  if (!pass_over(d)) {
+    d->symbol_count = symbol_count;
+    return nullptr;
+  }
+  guard.keep();
+  return d->target;
+}
+
+bool tarn_tekhex_declare(tarn_descriptor *d) { return make_tekhex_data(d); }
+
+// ---------------------------------------------------------------------------
+// Section contents.
+
+// The chunks are indexed by address: a section's bytes lie at its address
+// plus their offset. Sections without an address range (neither loaded nor
+// allocated) hold no bytes.
+bool has_addresses(const tarn_section *section) {
+  return (section->flags & (TARN_SEC_LOAD | TARN_SEC_ALLOC)) != 0;
+}
+
+bool tarn_tekhex_read_contents(tarn_descriptor *d, tarn_section *section, void *buffer,
+                               uint32_t offset, uint32_t count) {
+  if (!has_addresses(section)) return false;
+  auto *out = static_cast<uint8_t *>(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t address = section->vma + offset + i;
+    const tarn_tekhex_chunk *chunk = find_chunk(d, address, false);
+    out[i] = chunk && chunk->set[address & CHUNK_MASK] ? chunk->data[address & CHUNK_MASK] : 0;
+  }
+  return true;
+}
+
+// The bytes of a section without addresses are dropped, as the other text
+// formats drop them, so that copying an object whose comment or debugging
+// sections have contents does not fail.
+bool tarn_tekhex_store_contents(tarn_descriptor *d, tarn_section *section, const void *buffer,
+                                uint32_t offset, uint32_t count) {
+  if (!has_addresses(section)) return true;
+  // Every loaded section gets its chunks before the first byte is stored,
+  // which fixes the order in which the chunks are written.
+  for (const tarn_section *s = d->sections; s; s = s->next) {
+    if (!(s->flags & TARN_SEC_LOAD)) continue;
+    uint64_t end = uint64_t(s->vma) + tarn_section_size(s);
+    for (uint64_t base = s->vma & ~CHUNK_MASK; base < end; base += CHUNK_SIZE - 1)
+      find_chunk(d, uint32_t(base), true);
+  }
+  auto *in = static_cast<const uint8_t *>(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t address = section->vma + offset + i;
+    tarn_tekhex_chunk *chunk = find_chunk(d, address, true);
+    chunk->data[address & CHUNK_MASK] = in[i];
+    chunk->set[address & CHUNK_MASK] = in[i] != 0;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+constexpr char upper_digits[] = "0123456789ABCDEF";
+
+void put_number(std::string &payload, uint32_t value) {
+  char digits[9];
+  int count = 0;
+  do {
+    digits[count++] = upper_digits[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  payload.push_back(upper_digits[count & 0xf]);
+  while (count > 0) payload.push_back(digits[--count]);
+}
+
+void put_name(std::string &payload, const char *name) {
+  size_t length = name ? strlen(name) : 0;
+  if (length == 0) {
+    payload += "1$";
+    return;
+  }
+  if (length > 16) length = 16;
+  payload.push_back(upper_digits[length & 0xf]);
+  payload.append(name, length);
+}
+
+bool out(tarn_descriptor *d, char type, const std::string &payload) {
+  unsigned length = unsigned(payload.size()) + 5;
+  char head[3] = {upper_digits[(length >> 4) & 0xf], upper_digits[length & 0xf], type};
+  unsigned sum = 0;
+  for (char c : head) sum += tarn_tekhex_digit_value[static_cast<unsigned char>(c)];
+  for (char c : payload) sum += tarn_tekhex_digit_value[static_cast<unsigned char>(c)];
+  std::string record = "%";
+  record.append(head, 3);
+  record.push_back(upper_digits[(sum >> 4) & 0xf]);
+  record.push_back(upper_digits[sum & 0xf]);
+  record += payload;
+  record.push_back('\n');
+  if (tarn_io_write(record.data(), record.size(), d) != record.size()) TARN_FATAL();
+  return true;
+}
+
+// Type digits of the symbol classes the format knows.
+struct class_digit {
+  char letter;
+  char digit;
+};
+constexpr class_digit class_digits[] = {
+    {'A', '2'}, {'a', '6'}, {'T', '3'}, {'t', '7'}, {'D', '4'},
+    {'B', '4'}, {'O', '4'}, {'d', '8'}, {'b', '8'}, {'o', '8'},
+};
+
+// The type digit of a symbol's class letter; 0 for letters that cannot be
+// written and -1 for letters that are skipped. Undefined and common symbols
+// have no address to write; other classes the format has no digit for are
+// written as plain global ('0') or local data ('8') symbols, which the
+// reader understands.
+int symbol_type_digit(char letter) {
+  if (letter == '?') return -1;
+  for (const class_digit &row : class_digits)
+    if (row.letter == letter) return row.digit;
+  if (letter == 'C' || letter == 'U' || letter == 'v' || letter == 'w' || letter == 'I') return 0;
+  return letter >= 'a' && letter <= 'z' ? '8' : '0';
+}
+
+bool tekhex_write_object_contents(tarn_descriptor *d) {
+  tarn_tekhex_data *data = tekhex_data_of(d);
+  for (const tarn_tekhex_chunk *chunk = data->chunks; chunk; chunk = chunk->next) {
+    for (uint32_t block = 0; block < CHUNK_SIZE; block += BLOCK_SIZE) {
+      bool any = false;
+      for (uint32_t i = 0; i < BLOCK_SIZE && !any; ++i) any = chunk->set[block + i] != 0;
+      if (!any) continue;
+      std::string payload;
+      put_number(payload, chunk->base + block);
+      for (uint32_t i = 0; i < BLOCK_SIZE; ++i) {
+        payload.push_back(upper_digits[chunk->data[block + i] >> 4]);
+        payload.push_back(upper_digits[chunk->data[block + i] & 0xf]);
+      }
+      out(d, '6', payload);
+    }
+  }
+  // A section whose bytes were dropped gets no range either: read back, the
+  // range would make a loaded section of zeros.
+  for (const tarn_section *s = d->sections; s; s = s->next) {
+    if (!has_addresses(s)) continue;
+    std::string payload;
+    put_name(payload, s->name);
+    payload.push_back('1');
+    put_number(payload, s->vma);
+    put_number(payload, s->vma + tarn_section_size(s));
+    out(d, '3', payload);
+  }
+  for (int i = 0; i < d->symbol_count && d->symbols; ++i) {
+    const tarn_symbol *symbol = d->symbols[i];
+    if (!symbol) continue;
+    int digit = symbol_type_digit(tarn_symbol_type_letter(symbol));
+    if (digit < 0) continue;
+    if (digit == 0) {
+      tarn_record_error(TARN_ERR_WRONG_FORMAT);
+      return false;
+    }
+    std::string payload;
+    put_name(payload, symbol->section->name);
+    payload.push_back(static_cast<char>(digit));
+    put_name(payload, symbol->name);
+    put_number(payload, symbol->value + symbol->section->vma);
+    out(d, '3', payload);
+  }
+  static const char terminator[] = "%0781010\n";
+  if (tarn_io_write(terminator, sizeof terminator - 1, d) != sizeof terminator - 1) TARN_FATAL();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Symbols.
+
+tarn_symbol *tarn_tekhex_make_symbol(tarn_descriptor *d) {
+  auto *symbol = static_cast<tarn_tekhex_symbol *>(tarn_pool_zalloc(d, sizeof(tarn_tekhex_symbol)));
+  if (!symbol) return nullptr;
+  symbol->symbol.owner = d;
+  return &symbol->symbol;
+}
+
+long tarn_tekhex_symtab_upper_bound(tarn_descriptor *d) {
+  return long(d->symbol_count + 1) * long(sizeof(tarn_symbol *));
+}
+
+long tarn_tekhex_symbol_array(tarn_descriptor *d, tarn_symbol **array) {
+  tarn_tekhex_data *data = tekhex_data_of(d);
+  std::vector<tarn_symbol *> newest_first;
+  for (tarn_tekhex_symbol *s = data ? data->symbols : nullptr; s; s = s->previous)
+    newest_first.push_back(&s->symbol);
+  long count = long(newest_first.size());
+  for (long i = 0; i < count; ++i) array[i] = newest_first[size_t(count - 1 - i)];
+  array[count] = nullptr;
+  return count;
+}
+
+void tarn_tekhex_show_symbol(tarn_descriptor *d, FILE *stream, tarn_symbol *symbol,
+                             tarn_print_symbol_style style) {
+  if (style == TARN_PRINT_SYMBOL_NAME) {
+    fprintf(stream, "%s", symbol->name);
+  } else if (style == TARN_PRINT_SYMBOL_ALL) {
+    tarn_print_symbol_value_and_flags(d, stream, symbol);
+    fprintf(stream, " %-5s %s", symbol->section ? symbol->section->name : "", symbol->name);
+  }
+}
+
+}  // namespace
 
 extern const tarn_target_vector tarn_tekhex_vec = {
     .name = "tekhex",
@@ -9,4 +464,17 @@ extern const tarn_target_vector tarn_tekhex_vec = {
     .header_byte_order = TARN_ENDIAN_UNKNOWN,
     .object_flags = 0x1bf,
     .section_flags = 0x2e7,
+    .probe_format = {_tarn_not_this_format, tarn_tekhex_probe, _tarn_not_this_format,
+                     _tarn_not_this_format},
+    .declare_format = {_tarn_invalid_false, tarn_tekhex_declare, tarn_archive_declare,
+                       _tarn_invalid_false},
+    .write_file_contents = {_tarn_invalid_false, tekhex_write_object_contents, tarn_archive_write,
+                            _tarn_invalid_false},
+    .get_section_contents = tarn_tekhex_read_contents,
+    .stat_member = tarn_archive_member_stat,
+    .symtab_upper_bound = tarn_tekhex_symtab_upper_bound,
+    .canonicalize_symtab = tarn_tekhex_symbol_array,
+    .make_empty_symbol = tarn_tekhex_make_symbol,
+    .print_symbol = tarn_tekhex_show_symbol,
+    .set_section_contents = tarn_tekhex_store_contents,
 };

@@ -264,7 +264,8 @@ TEST(TarnInMemory, AWrittenBufferBecomesReadable) {
   EXPECT_EQ(d->direction, TARN_DIR_READ);
   EXPECT_TRUE(d->target_defaulted);
   EXPECT_TRUE(tarn_is_in_memory(d));
-  EXPECT_EQ(d->position, 0u);
+  // Recognition has read the buffer; reading starts again from the top.
+  ASSERT_EQ(tarn_io_seek(d, 0, SEEK_SET), 0);
   char buffer[8];
   EXPECT_EQ(tarn_io_read(buffer, 8, d), 8u);
   EXPECT_EQ(std::string(buffer, 8), "contents");

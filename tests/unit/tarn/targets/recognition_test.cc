@@ -185,14 +185,18 @@ TEST_F(TarnRecognition, DeclaringTheFormatOfAReadDescriptorIsRefused) {
 }
 
 // A file shorter than an XCOFF header is simply not XCOFF: the scan must go
-// past that vector instead of stopping with "File truncated".
+// past that vector, which stands before Intel hex, instead of stopping with
+// "File truncated".
 class TarnRecognitionOfShortFiles : public TarnFileFixture {};
 
 TEST_F(TarnRecognitionOfShortFiles, ShortFileGoesPastEveryVector) {
   static const char intel_hex_end[] = ":00000001FF\n";  // 12 bytes
   open_bytes(intel_hex_end, sizeof intel_hex_end - 1);
-  EXPECT_FALSE(tarn_probe_format(descriptor_, TARN_FORMAT_OBJECT));
-  EXPECT_EQ(tarn_last_error(), TARN_ERR_NOT_RECOGNIZED);
+  ASSERT_TRUE(tarn_probe_format(descriptor_, TARN_FORMAT_OBJECT));
+  EXPECT_STREQ(descriptor_->target->name, "ihex");
+  tarn_close_without_writing(descriptor_);
+  unlink(path_.c_str());
+  open_bytes(intel_hex_end, sizeof intel_hex_end - 1);
   EXPECT_FALSE(tarn_probe_format(descriptor_, TARN_FORMAT_ARCHIVE));
   EXPECT_EQ(tarn_last_error(), TARN_ERR_NOT_RECOGNIZED);
 }
