@@ -19,6 +19,7 @@
 #include "anvil/fix.h"
 #include "anvil/frags.h"
 #include "anvil/input-file.h"
+#include "anvil/macro.h"
 #include "anvil/messages.h"
 #include "anvil/read.h"
 #include "anvil/subsegs.h"
@@ -806,6 +807,7 @@ void s_lsym(int) {
 
 void s_mri(int) {
   mri_mode = parse_constant() != 0;
+  macro_set_mri(mri_mode);
   expr_set_ranks();
   require_end_of_statement();
 }

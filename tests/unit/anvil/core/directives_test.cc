@@ -86,17 +86,19 @@ TEST_F(DirectivesTest, SetEquAndEquiv) {
   EXPECT_NE(messages.find("Error: expected comma after \"d\""), std::string::npos);
 }
 
+// ".comm" reaches the ELF object format's handler, whose table comes before
+// the generic one: the symbol lands in the common section.
 TEST_F(DirectivesTest, CommonSymbols) {
   std::string messages = assemble(".comm c, 4\n.comm c, 4\n");
   EXPECT_EQ(messages, "");
   symbol *c = symbol_lookup("c");
   EXPECT_EQ(S_GET_VALUE(c), 4u);
   EXPECT_TRUE(S_IS_EXTERNAL(c));
-  EXPECT_FALSE(S_IS_DEFINED(c));
+  EXPECT_TRUE(S_IS_COMMON(c));
   messages = assemble(".comm c, 8\n.comm e, -1\nd: .comm d, 4\n");
-  EXPECT_NE(messages.find("Error: length of .comm \"c\" is already 4; not changing to 8"), std::string::npos);
-  EXPECT_NE(messages.find("Warning: .COMMon length (-1) < 0 ignored"), std::string::npos);
-  EXPECT_NE(messages.find("Error: symbol `d' is already defined"), std::string::npos);
+  EXPECT_NE(messages.find("Warning: length of .comm \"c\" is already 4; not changed to 8"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Error: .COMMon length (-1) out of range, ignored."), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Error: symbol `d' is already defined"), std::string::npos) << messages;
 }
 
 TEST_F(DirectivesTest, LcommGoesToBss) {

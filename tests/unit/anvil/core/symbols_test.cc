@@ -45,7 +45,7 @@ TEST_F(SymbolsTest, CommonMeetsLabel) {
   EXPECT_EQ(S_GET_VALUE(c), 4u);
 
   messages = assemble(".comm t, 4\n.text\nt:\n");
-  EXPECT_NE(messages.find("Error: symbol `t' is already defined as \"*UND*\"/4"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Error: symbol `t' is already defined as \"*COM*\"/4"), std::string::npos) << messages;
 }
 
 TEST_F(SymbolsTest, NumericLocalLabels) {
