@@ -1,14 +1,9 @@
-// Placeholder entry until this program is built.
-#include <cstdio>
-#include <cstring>
+// One source, two programs: bale fixes the mode word to the archiver,
+// ledger to the indexer.
+#include "tools/bale.h"
 
-#include "util/kavo-settings.h"
+#ifndef KAVO_INDEX_ONLY
+#define KAVO_INDEX_ONLY 0
+#endif
 
-int main(int argc, char **argv) {
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    printf("Kavo archiver %s (%s)\n", kavo_settings.version, kavo_settings.triplet);
-    return 0;
-  }
-  fprintf(stderr, "%s: not built yet\n", argv[0]);
-  return 1;
-}
+int main(int argc, char **argv) { return bale_main(argc, argv, KAVO_INDEX_ONLY); }

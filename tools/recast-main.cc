@@ -1,14 +1,9 @@
-// Placeholder entry until this program is built.
-#include <cstdio>
-#include <cstring>
+// One source, two programs: strip fixes the mode word to strip mode, recast
+// leaves it open so that the name the program is run under decides.
+#include "tools/recast-options.h"
 
-#include "util/kavo-settings.h"
+#ifndef KAVO_STRIP_MODE
+#define KAVO_STRIP_MODE 1
+#endif
 
-int main(int argc, char **argv) {
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    printf("Kavo object copier %s (%s)\n", kavo_settings.version, kavo_settings.triplet);
-    return 0;
-  }
-  fprintf(stderr, "%s: not built yet\n", argv[0]);
-  return 1;
-}
+int main(int argc, char **argv) { return strip_main(argc, argv, KAVO_STRIP_MODE); }

@@ -1,0 +1,70 @@
+# strip on archives: every member is stripped, two members of one name both
+# survive, no temporary file or directory is left, and a copy of the C
+# library's archive comes out readable.
+. "$(dirname "$0")/lib.bash"
+need llvm-mc
+need llvm-ar
+need llvm-nm
+need llvm-readelf
+
+strip=$KAVO_BIN/strip
+
+mkdir one two
+printf '\t.text\n\t.globl first\nfirst:\n\tblr\nlocal1:\n\tnop\n\t.section .debug_info,"",@progbits\n\t.long first\n' > one/m.s
+printf '\t.text\n\t.globl second\nsecond:\n\tblr\n' > two/m.s
+llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj one/m.s -o one/m.o
+llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj two/m.s -o two/m.o
+llvm-ar rcs dup.a one/m.o
+llvm-ar qs dup.a two/m.o
+
+cp dup.a debug.a
+"$strip" -g debug.a
+expect_eq "members" "m.o m.o " "$(llvm-ar t debug.a | tr '\n' ' ')"
+expect_eq "symbols" "first local1 second " \
+  "$(llvm-nm debug.a | awk 'NF > 1 {print $NF}' | tr '\n' ' ')"
+case "$(llvm-readelf -S debug.a)" in *debug_info*) fail "debugging section kept";; esac
+# The archive's symbol map still names the globals.
+expect_contains "map" "first in m.o" "$(llvm-nm --print-armap debug.a)"
+
+cp dup.a all.a
+"$strip" all.a
+expect_eq "strip all" "" "$(llvm-nm all.a 2>/dev/null | awk 'NF > 1')"
+expect_eq "temporary files left" "" "$(ls -A | grep '^st' || true)"
+
+# A member that is no object ends the copy; the archive stays as it was.
+echo 'plain text' > notes.txt
+cp dup.a mixed.a
+llvm-ar q mixed.a notes.txt
+cp mixed.a mixed-saved.a
+rc=0
+"$strip" mixed.a 2>err || rc=$?
+expect_eq "text member: status" 1 "$rc"
+cmp -s mixed.a mixed-saved.a || fail "text member: archive changed"
+expect_eq "text member: temporary files left" "" "$(ls -A | grep '^st' || true)"
+
+libc=/usr/powerpc-linux-gnu/lib/libc.a
+if [ -r "$libc" ]; then
+  cp "$libc" libc.a
+  "$strip" libc.a || fail "libc.a: strip failed"
+  complaints=$(llvm-readelf -h -S -s libc.a 2>&1 >/dev/null) || fail "libc.a: unreadable"
+  [ -z "$complaints" ] || fail "libc.a: llvm-readelf complains: $(echo "$complaints" | head -n 3)"
+  expect_eq "libc.a: members" "$(llvm-ar t "$libc")" "$(llvm-ar t libc.a)"
+  expect_eq "libc.a: symbols" "" "$(llvm-nm libc.a 2>/dev/null | awk 'NF > 1')"
+
+  # Keeping relocations needs a howto for every relocation type; the
+  # library has none for the REL16 types that glibc's objects use, and then
+  # the archive must come through untouched.
+  cp "$libc" libc-g.a
+  rc=0
+  "$strip" -g libc-g.a 2>err || rc=$?
+  if [ "$rc" != 0 ]; then
+    expect_contains "libc.a -g: message" "Bad value" "$(cat err)"
+    cmp -s "$libc" libc-g.a || fail "libc.a -g: failed strip changed the archive"
+    echo "note: strip -g on libc.a: $(head -n 1 err)"
+  else
+    complaints=$(llvm-readelf -h -S -s libc-g.a 2>&1 >/dev/null) || fail "libc.a -g: unreadable"
+    [ -z "$complaints" ] || fail "libc.a -g: llvm-readelf complains: $(echo "$complaints" | head -n 3)"
+  fi
+  expect_eq "libc.a: temporary files left" "" "$(ls -A | grep '^st' || true)"
+fi
+echo ok

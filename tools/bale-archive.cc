@@ -1,0 +1,378 @@
+// The archive operations of the archiver and the indexer: opening an
+// archive into a member list, the edits of that list, the actions run on
+// members, and writing the list as a new archive that replaces the old one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "tarn/tarn.h"
+#include "tools/bale.h"
+#include "tools/tool-helpers.h"
+#include "util/intl.h"
+
+namespace {
+
+constexpr size_t copy_block_size = 8192;
+
+bool same_name(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }
+
+// A member's header goes through the archive's own vector: a member once
+// recognised as an object of another format keeps the archive's headers.
+int stat_member(tarn_descriptor *member, struct stat *status) {
+  memset(status, 0, sizeof *status);
+  const tarn_descriptor *owner = member->containing_archive ? member->containing_archive : member;
+  return owner->target->stat_member(member, status);
+}
+
+// The library's error as it stands with the system's text: a failed system
+// call reports what the system said.
+[[noreturn]] void system_error_and_exit(const char *file_name) {
+  tarn_record_error(TARN_ERR_SYSTEM_CALL);
+  report_tarn_error_and_exit(file_name);
+}
+
+// Recognising an archive; a failure is reported with the candidates of an
+// ambiguous answer and ends the run.
+void recognise_archive(tarn_descriptor *archive, const char *name) {
+  const char **candidates = nullptr;
+  if (tarn_probe_format_matches(archive, TARN_FORMAT_ARCHIVE, &candidates)) return;
+  tarn_error_code error = tarn_last_error();
+  report_tarn_error(name);
+  if (error == TARN_ERR_AMBIGUOUS && candidates) print_matching_formats(candidates);
+  free(candidates);
+  exit(1);
+}
+
+// The target of the first file when it is an object, else the default.
+const char *target_of_first_file(const char *first_file) {
+  if (!first_file) return nullptr;
+  tarn_descriptor *probe = tarn_open_for_read(first_file, nullptr);
+  if (!probe) return nullptr;
+  const char *target = tarn_probe_format(probe, TARN_FORMAT_OBJECT) ? probe->target->name : nullptr;
+  tarn_close_descriptor(probe);
+  return target;
+}
+
+void create_empty_archive(const char *name, const char *target) {
+  tarn_descriptor *created = tarn_open_for_write(name, target);
+  if (!created) report_tarn_error_and_exit(name);
+  if (!tarn_declare_format(created, TARN_FORMAT_ARCHIVE) || !tarn_close_descriptor(created))
+    report_tarn_error_and_exit(name);
+  archiver.output_file_name = name;
+}
+
+tarn_descriptor **link_of(tarn_descriptor **list, tarn_descriptor *member) {
+  tarn_descriptor **link = list;
+  while (*link && *link != member) link = &(*link)->next_member;
+  return link;
+}
+
+// The member's contents go to the sink in blocks. Sizes were checked
+// against the file when the members were read, so a short block means the
+// archive changed underneath or is not what it claims.
+template <typename Sink>
+void copy_member_contents(tarn_descriptor *member, long size, Sink sink) {
+  static unsigned char buffer[copy_block_size];
+  const char *archive_name = member->containing_archive && member->containing_archive->file_name
+                                 ? member->containing_archive->file_name
+                                 : "";
+  if (tarn_io_seek(member, 0, SEEK_SET) != 0)
+    tool_fatal(_("%s is not a valid archive"), archive_name);
+  while (size > 0) {
+    size_t block = size < long(sizeof buffer) ? size_t(size) : sizeof buffer;
+    if (tarn_io_read(buffer, block, member) != block)
+      tool_fatal(_("%s is not a valid archive"), archive_name);
+    sink(buffer, block);
+    size -= long(block);
+  }
+}
+
+// Extraction writes only inside the current directory.
+bool stays_in_current_directory(const char *name) {
+  return *name != '\0' && strchr(name, '/') == nullptr && strcmp(name, "..") != 0 &&
+         strcmp(name, ".") != 0;
+}
+
+}  // namespace
+
+tarn_descriptor *open_archive(const char *name, const char *first_file) {
+  tarn_record_error(TARN_ERR_NONE);
+  const char *target = nullptr;
+  struct stat status;
+  if (stat(name, &status) != 0) {
+    if (errno != ENOENT) system_error_and_exit(name);
+    if (!archiver.alters_archive) {
+      fprintf(stderr, "%s: ", tool_program_name);
+      perror(name);
+      maybe_quit();
+    }
+    target = target_of_first_file(first_file);
+    create_empty_archive(name, target);
+  }
+
+  tarn_descriptor *archive = tarn_open_for_read(name, target);
+  if (!archive) report_tarn_error_and_exit(name);
+  recognise_archive(archive, name);
+
+  tarn_descriptor **link = &archive->next_member;
+  for (tarn_descriptor *member = tarn_next_archive_member(archive, nullptr); member;
+       member = tarn_next_archive_member(archive, member)) {
+    *link = member;
+    link = &member->next_member;
+  }
+  *link = nullptr;
+  if (tarn_last_error() != TARN_ERR_NO_MORE_MEMBERS) report_tarn_error_and_exit(name);
+  return archive;
+}
+
+void write_archive(tarn_descriptor *archive) {
+  const char *archive_name = archive->file_name;
+  char *temp_name = make_sibling_temp_name(archive_name);
+  if (!temp_name) system_error_and_exit(archive_name);
+  archiver.output_file_name = temp_name;
+
+  tarn_descriptor *output = tarn_open_for_write(temp_name, archive->target->name);
+  if (!output) report_tarn_error_and_exit(archive_name);
+  archiver.output_archive = output;
+  if (!tarn_declare_format(output, TARN_FORMAT_ARCHIVE)) report_tarn_error_and_exit(archive_name);
+  output->has_symbol_map = archiver.write_map != -1;
+  if (archiver.truncate_names) output->flags |= TARN_TRADITIONAL_FORMAT;
+
+  tarn_set_archive_first_member(output, archive->next_member);
+  if (!tarn_close_descriptor(output)) report_tarn_error_and_exit(archive_name);
+  archiver.output_archive = nullptr;
+  archiver.output_file_name = nullptr;
+
+  // Files added in this run belong to no archive; they are closed with it.
+  std::vector<tarn_descriptor *> added;
+  for (tarn_descriptor *m = archive->next_member; m; m = m->next_member)
+    if (m->containing_archive != archive) added.push_back(m);
+  tarn_close_descriptor(archive);
+  for (tarn_descriptor *m : added) tarn_close_descriptor(m);
+
+  int result = rename_over_target(temp_name, archive_name, false);
+  free(temp_name);
+  if (result != 0) exit(1);
+}
+
+void for_each_member(tarn_descriptor *archive, member_action action, char **names, int count) {
+  if (count == 0) {
+    for (tarn_descriptor *m = archive->next_member; m; m = m->next_member) action(m);
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    std::string wanted = normalize_member_name(names[i], archive);
+    bool acted = false;
+    long matches = 0;
+    // Members carry their names from the moment they are opened: their
+    // headers were read by the walk over the archive.
+    for (tarn_descriptor *m = archive->next_member; m; m = m->next_member) {
+      if (!same_name(wanted.c_str(), m->file_name)) continue;
+      ++matches;
+      if (!archiver.counted_name || matches == archiver.name_count) {
+        action(m);
+        acted = true;
+      }
+    }
+    if (!acted) fprintf(stderr, _("no entry %s in archive\n"), names[i]);
+  }
+}
+
+std::string normalize_member_name(const char *name, const tarn_descriptor *archive) {
+  if (archiver.full_path) return name;
+  const char *base = name;
+  for (const char *p = name; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  if (base == name && name[0] != '\0' && name[1] == ':') base = name + 2;
+  std::string result = base;
+  if (archiver.truncate_names && archive && result.size() > archive->target->archive_name_max)
+    result.resize(archive->target->archive_name_max);
+  return result;
+}
+
+tarn_descriptor **find_insert_link(tarn_descriptor **list, member_position default_position,
+                                   const char *default_name) {
+  member_position position = default_position;
+  const char *name = default_name;
+  if (archiver.position != POSITION_DEFAULT) {
+    position = archiver.position;
+    name = archiver.position_name;
+  }
+  tarn_descriptor **link = list;
+  if (position != POSITION_END) {
+    for (; *link; link = &(*link)->next_member)
+      if (same_name((*link)->file_name, name))
+        return position == POSITION_BEFORE ? link : &(*link)->next_member;
+  }
+  while (*link) link = &(*link)->next_member;
+  return link;
+}
+
+void delete_members(tarn_descriptor *archive, char **names) {
+  bool changed = false;
+  for (; *names; ++names) {
+    if (strcmp(*names, "__.SYMDEF") == 0) {
+      archive->has_symbol_map = false;
+      archiver.write_map = -1;
+      changed = true;
+      continue;
+    }
+    std::string wanted = normalize_member_name(*names, archive);
+    long matches = 0;
+    bool found = false;
+    for (tarn_descriptor **link = &archive->next_member; *link; link = &(*link)->next_member) {
+      if (!same_name(wanted.c_str(), (*link)->file_name)) continue;
+      ++matches;
+      if (archiver.counted_name && matches != archiver.name_count) continue;
+      if (archiver.verbose) printf("d - %s\n", *names);
+      *link = (*link)->next_member;
+      found = changed = true;
+      break;
+    }
+    if (!found && archiver.verbose) printf(_("No member named `%s'\n"), *names);
+  }
+  if (changed)
+    write_archive(archive);
+  else
+    archiver.output_file_name = nullptr;
+}
+
+void move_members(tarn_descriptor *archive, char **names) {
+  tarn_descriptor **list = &archive->next_member;
+  for (; *names; ++names) {
+    std::string wanted = normalize_member_name(*names, archive);
+    tarn_descriptor **link = list;
+    while (*link && !same_name(wanted.c_str(), (*link)->file_name)) link = &(*link)->next_member;
+    if (!*link) tool_fatal(_("no entry %s in archive %s!"), *names, archive->file_name);
+    tarn_descriptor *member = *link;
+    *link = member->next_member;
+    tarn_descriptor **at = find_insert_link(list, POSITION_END, nullptr);
+    member->next_member = *at;
+    *at = member;
+    if (archiver.verbose) printf("m - %s\n", *names);
+  }
+  write_archive(archive);
+}
+
+void replace_members(tarn_descriptor *archive, char **names, bool quick) {
+  tarn_descriptor **list = &archive->next_member;
+  bool changed = false;
+  for (; *names; ++names) {
+    const char *file_name = *names;
+    tarn_descriptor *old = nullptr;
+    if (!quick) {
+      std::string wanted = normalize_member_name(file_name, archive);
+      for (tarn_descriptor *m = *list; m && !old; m = m->next_member)
+        if (m->containing_archive == archive &&
+            same_name(normalize_member_name(m->file_name, archive).c_str(), wanted.c_str()))
+          old = m;
+    }
+    if (old) {
+      if (archiver.newer_only) {
+        struct stat file_status, member_status;
+        if (stat(file_name, &file_status) != 0) {
+          if (errno == ENOENT) continue;
+          system_error_and_exit(file_name);
+        }
+        if (stat_member(old, &member_status) != 0)
+          tool_fatal(_("internal stat error on %s"), old->file_name);
+        if (file_status.st_mtime <= member_status.st_mtime) continue;
+      }
+      tarn_descriptor **after = find_insert_link(list, POSITION_AFTER, old->file_name);
+      if (emulation_replace(after, file_name, archiver.verbose)) {
+        tarn_descriptor **old_link = link_of(list, old);
+        *old_link = old->next_member;
+        changed = true;
+      }
+      continue;
+    }
+    if (emulation_append(find_insert_link(list, POSITION_END, nullptr), file_name,
+                         archiver.verbose))
+      changed = true;
+  }
+  if (changed)
+    write_archive(archive);
+  else
+    archiver.output_file_name = nullptr;
+}
+
+void rebuild_symbol_map(const char *name) {
+  archiver.write_map = 1;
+  tarn_descriptor *archive = open_archive(name, nullptr);
+  if (!archive) maybe_quit();
+  write_archive(archive);
+}
+
+void touch_symbol_map(const char *name) {
+  int fd = open(name, O_RDWR);
+  if (fd < 0) system_error_and_exit(name);
+  tarn_descriptor *archive = tarn_fdopenr(name, nullptr, fd);
+  if (!archive) report_tarn_error_and_exit(name);
+  recognise_archive(archive, name);
+  if (!archive->has_symbol_map) tool_fatal(_("%s: no archive map to update"), name);
+  archive->target->update_symbol_map_timestamp(archive);
+  // The map's date is all that changes: closing must not write the archive
+  // again from an empty member list.
+  if (!archive->target->close_and_free(archive) || !tarn_close_without_writing(archive))
+    report_tarn_error_and_exit(name);
+}
+
+void print_member_line(tarn_descriptor *member) {
+  print_archive_member_line(stdout, member, archiver.verbose);
+}
+
+void print_member_contents(tarn_descriptor *member) {
+  struct stat status;
+  if (stat_member(member, &status) != 0)
+    tool_fatal(_("internal stat error on %s"), member->file_name);
+  if (archiver.verbose) printf(_("\n<member %s>\n\n"), member->file_name);
+  copy_member_contents(member, static_cast<long>(status.st_size),
+                       [](const unsigned char *bytes, size_t size) {
+                         fwrite(bytes, 1, size, stdout);
+                       });
+}
+
+void extract_member(tarn_descriptor *member) {
+  struct stat status;
+  if (stat_member(member, &status) != 0)
+    tool_fatal(_("internal stat error on %s"), member->file_name);
+  if (status.st_size < 0) tool_fatal(_("stat returns negative size for %s"), member->file_name);
+  const char *name = member->file_name;
+  if (!stays_in_current_directory(name)) {
+    tool_error(_("%s: not extracted: the name leaves the current directory"), name);
+    archiver.extraction_refused = true;
+    return;
+  }
+  if (archiver.verbose) printf("x - %s\n", name);
+
+  // The file is named for the exit handler only once it is ours: a file
+  // that could not be opened is someone else's and stays.
+  FILE *stream = fopen(name, "wb");
+  if (!stream) {
+    fprintf(stderr, "%s: ", tool_program_name);
+    perror(name);
+    exit(1);
+  }
+  archiver.output_file_name = name;
+  archiver.output_stream = stream;
+  copy_member_contents(member, static_cast<long>(status.st_size),
+                       [name, stream](const unsigned char *bytes, size_t size) {
+                         if (fwrite(bytes, 1, size, stream) != size) system_error_and_exit(name);
+                       });
+  archiver.output_stream = nullptr;
+  if (fclose(stream) != 0) system_error_and_exit(name);
+  archiver.output_file_name = nullptr;
+
+  // Set-id and sticky bits from an archive are not trusted.
+  chmod(name, status.st_mode & 0777);
+  if (archiver.preserve_dates) {
+    status.st_atime = status.st_mtime;
+    set_file_times(name, &status);
+  }
+}

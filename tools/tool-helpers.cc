@@ -1,0 +1,397 @@
+#include "tools/tool-helpers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "tarn/tarn.h"
+#include "util/alloc.h"
+#include "util/concat.h"
+#include "util/intl.h"
+#include "util/kavo-settings.h"
+#include "util/temp-file.h"
+
+const char *tool_program_name = "strip";
+
+namespace {
+
+constexpr char temp_template[] = "stXXXXXX";
+constexpr size_t copy_buffer_size = 8192;
+constexpr int info_first_column = 15;
+constexpr int default_screen_width = 80;
+constexpr int first_listed_arch = 2;
+constexpr int last_listed_arch = 60;
+
+}  // namespace
+
+void report_tarn_error(const char *file_name) {
+  const char *text = tarn_error_text(tarn_last_error());
+  if (file_name)
+    fprintf(stderr, "%s: %s: %s\n", tool_program_name, file_name, text);
+  else
+    fprintf(stderr, "%s: %s\n", tool_program_name, text);
+}
+
+void report_tarn_error_and_exit(const char *file_name) {
+  report_tarn_error(file_name);
+  exit(1);
+}
+
+void tool_vreport(const char *format, va_list arguments) {
+  fprintf(stderr, "%s: ", tool_program_name);
+  vfprintf(stderr, format, arguments);
+  putc('\n', stderr);
+}
+
+void tool_error(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  tool_vreport(format, arguments);
+  va_end(arguments);
+}
+
+void tool_fatal(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  tool_vreport(format, arguments);
+  va_end(arguments);
+  // No exit handler runs: a temporary output made before stays.
+  exit(1);
+}
+
+void tool_set_default_target() {
+  if (!tarn_select_default_target(kavo_settings.triplet))
+    tool_fatal(_("can't set TARN default target to `%s': %s"), kavo_settings.triplet,
+               tarn_error_text(tarn_last_error()));
+}
+
+void print_matching_formats(const char **names) {
+  fprintf(stderr, _("%s: Matching formats:"), tool_program_name);
+  for (; *names; ++names) fprintf(stderr, " %s", *names);
+  putc('\n', stderr);
+}
+
+static void print_name_list(const char *program_name, FILE *stream, const char *named_heading,
+                            const char *plain_heading, const char **names) {
+  if (program_name)
+    fprintf(stream, named_heading, program_name);
+  else
+    fputs(plain_heading, stream);
+  if (names)
+    for (const char **name = names; *name; ++name) fprintf(stream, " %s", *name);
+  fputs("\n", stream);
+}
+
+void print_supported_targets(const char *program_name, FILE *stream) {
+  const char **names = tarn_list_target_names();
+  print_name_list(program_name, stream, _("%s: supported targets:"), _("Supported targets:"),
+                  names);
+  free(names);
+}
+
+void print_supported_architectures(const char *program_name, FILE *stream) {
+  const char **names = tarn_list_arch_names();
+  print_name_list(program_name, stream, _("%s: supported architectures:"),
+                  _("Supported architectures:"), names);
+  free(names);
+}
+
+// --- "--info" ---------------------------------------------------------------
+
+static const char *endian_text(tarn_byte_order order) {
+  switch (order) {
+    case TARN_ENDIAN_BIG: return _("big endian");
+    case TARN_ENDIAN_LITTLE: return _("little endian");
+    default: return _("endianness unknown");
+  }
+}
+
+// The scratch file opened for writing under the target and made an object;
+// null (reported, *ok cleared) when that fails, except that a format that
+// cannot make objects is skipped silently.
+static tarn_descriptor *open_scratch_object(const char *scratch, const tarn_target_vector *target,
+                                            bool *ok) {
+  tarn_descriptor *d = tarn_open_for_write(scratch, target->name);
+  if (!d) {
+    report_tarn_error(scratch);
+    *ok = false;
+    return nullptr;
+  }
+  if (!tarn_declare_format(d, TARN_FORMAT_OBJECT)) {
+    if (tarn_last_error() != TARN_ERR_INVALID_OPERATION) {
+      report_tarn_error(target->name);
+      *ok = false;
+    }
+    tarn_close_without_writing(d);
+    return nullptr;
+  }
+  return d;
+}
+
+static bool print_target_list(const char *scratch) {
+  bool ok = true;
+  for (const tarn_target_vector *const *t = tarn_target_list; *t; ++t) {
+    const tarn_target_vector *target = *t;
+    printf(_("%s\n (header %s, data %s)\n"), target->name, endian_text(target->header_byte_order),
+           endian_text(target->byte_order));
+    tarn_descriptor *d = open_scratch_object(scratch, target, &ok);
+    if (!d) continue;
+    for (int arch = first_listed_arch; arch <= last_listed_arch; ++arch)
+      if (tarn_generic_set_arch_mach(d, static_cast<tarn_architecture>(arch), 0))
+        printf("  %s\n", tarn_arch_mach_printable_name(static_cast<tarn_architecture>(arch), 0));
+    tarn_close_without_writing(d);
+  }
+  return ok;
+}
+
+static int screen_width() {
+  const char *columns = getenv("COLUMNS");
+  int width = columns ? atoi(columns) : 0;
+  return width > 0 ? width : default_screen_width;
+}
+
+static bool print_table_run(const char *scratch, const tarn_target_vector *const *first,
+                            const tarn_target_vector *const *end) {
+  bool ok = true;
+  printf("\n%*s", info_first_column, "");
+  for (auto t = first; t != end; ++t) printf("%s ", (*t)->name);
+  putchar('\n');
+  for (int arch = first_listed_arch; arch <= last_listed_arch; ++arch) {
+    auto a = static_cast<tarn_architecture>(arch);
+    const char *arch_name = tarn_arch_mach_printable_name(a, 0);
+    if (strcmp(arch_name, "UNKNOWN!") == 0) continue;
+    printf("%*s ", info_first_column - 1, arch_name);
+    for (auto t = first; t != end; ++t) {
+      const char *name = (*t)->name;
+      tarn_descriptor *d = open_scratch_object(scratch, *t, &ok);
+      bool accepted = d && tarn_generic_set_arch_mach(d, a, 0);
+      if (d) tarn_close_without_writing(d);
+      if (accepted)
+        printf("%s ", name);
+      else
+        printf("%s ", std::string(strlen(name), '-').c_str());
+    }
+    putchar('\n');
+  }
+  return ok;
+}
+
+static bool print_tables(const char *scratch) {
+  bool ok = true;
+  int columns = screen_width();
+  const tarn_target_vector *const *t = tarn_target_list;
+  while (*t) {
+    const tarn_target_vector *const *run_end = t + 1;
+    int width = info_first_column + static_cast<int>(strlen((*t)->name)) + 1;
+    while (*run_end) {
+      int next = width + static_cast<int>(strlen((*run_end)->name)) + 1;
+      if (next >= columns) break;
+      width = next;
+      ++run_end;
+    }
+    ok = print_table_run(scratch, t, run_end) && ok;
+    t = run_end;
+  }
+  return ok;
+}
+
+int print_info() {
+  printf(_("TARN header file version %s\n"), kavo_settings.tarn_version);
+  char *scratch = create_temp_file(nullptr);
+  bool ok = print_target_list(scratch);
+  ok = print_tables(scratch) && ok;
+  unlink(scratch);
+  free(scratch);
+  return ok ? 0 : 1;
+}
+
+// --- listings ---------------------------------------------------------------
+
+void format_file_mode(unsigned long mode, char *text) {
+  switch (mode & 0xf000) {
+    case 0x1000: text[0] = 'p'; break;
+    case 0x2000: text[0] = 'c'; break;
+    case 0x4000: text[0] = 'd'; break;
+    case 0x6000: text[0] = 'b'; break;
+    case 0xa000: text[0] = 'l'; break;
+    case 0xc000: text[0] = 's'; break;
+    default: text[0] = '-'; break;
+  }
+  static constexpr char letters[] = "rwx";
+  for (int bit = 0; bit < 9; ++bit)
+    text[1 + bit] = (mode & (0x100ul >> bit)) ? letters[bit % 3] : '-';
+  auto special = [&](unsigned long flag, int at, char set, char unset) {
+    if (mode & flag) text[at] = text[at] == 'x' ? set : unset;
+  };
+  special(0x800, 3, 's', 'S');
+  special(0x400, 6, 's', 'S');
+  special(0x200, 9, 't', 'T');
+}
+
+void print_archive_member_line(FILE *stream, tarn_descriptor *member, bool verbose) {
+  struct stat status;
+  if (verbose && member->target->stat_member(member, &status) == 0) {
+    char mode_text[11];
+    format_file_mode(status.st_mode, mode_text);
+    mode_text[10] = '\0';
+    time_t when = status.st_mtime;
+    const char *calendar = ctime(&when);
+    char time_text[18];
+    snprintf(time_text, sizeof time_text, "%.12s %.4s", calendar ? calendar + 4 : "",
+             calendar ? calendar + 20 : "");
+    fprintf(stream, "%s %ld/%ld %6ld %s ", mode_text + 1, static_cast<long>(status.st_uid),
+            static_cast<long>(status.st_gid), static_cast<long>(status.st_size), time_text);
+  }
+  fprintf(stream, "%s\n", member->file_name);
+}
+
+// --- temporary files and replacing a target ---------------------------------
+
+static char *sibling_template(const char *file_name) {
+  const char *slash = strrchr(file_name, '/');
+  const char *backslash = strrchr(file_name, '\\');
+  if (!slash || (backslash && backslash > slash)) slash = backslash;
+  if (!slash && file_name[0] != '\0' && file_name[1] == ':') slash = file_name + 1;
+  if (!slash) return strdup_or_die(temp_template);
+  size_t dir_length = static_cast<size_t>(slash - file_name) + 1;
+  if (*slash == ':') {
+    // A bare drive: "c:" gives "c:./".
+    char *name = static_cast<char *>(alloc_or_die(dir_length + 2 + sizeof temp_template));
+    memcpy(name, file_name, dir_length);
+    strcpy(name + dir_length, "./");
+    strcat(name, temp_template);
+    return name;
+  }
+  char *name = static_cast<char *>(alloc_or_die(dir_length + sizeof temp_template));
+  memcpy(name, file_name, dir_length - 1);
+  name[dir_length - 1] = '/';
+  strcpy(name + dir_length, temp_template);
+  return name;
+}
+
+char *make_sibling_temp_file(const char *file_name, int *fd) {
+  char *name = sibling_template(file_name);
+  int opened = make_unique_file(name, 0);
+  if (opened < 0) {
+    int saved = errno;
+    free(name);
+    errno = saved;
+    return nullptr;
+  }
+  // Exclusive creation made it private; it gets the mode any new file of
+  // the user would have, which replacing a target sets back to the target's.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(opened, 0666 & ~mask);
+  *fd = opened;
+  return name;
+}
+
+char *make_sibling_temp_dir(const char *file_name) {
+  char *name = sibling_template(file_name);
+  if (!mkdtemp(name)) {
+    int saved = errno;
+    free(name);
+    errno = saved;
+    return nullptr;
+  }
+  return name;
+}
+
+// The name is taken by creating the file exclusively, so that it cannot
+// be a link some other process planted; the caller reopens the empty file.
+char *make_sibling_temp_name(const char *file_name) {
+  int fd;
+  char *name = make_sibling_temp_file(file_name, &fd);
+  if (!name) return nullptr;
+  close(fd);
+  return name;
+}
+
+unsigned long parse_address_option(const char *text, const char *option_name) {
+  char *end;
+  errno = 0;
+  unsigned long value = strtoul(text, &end, 0);
+  if (end == text || *end != '\0') tool_fatal(_("%s: bad number: %s"), option_name, text);
+  return value;
+}
+
+void print_tool_version(const char *program_name) {
+  printf("Kavo %s %s\n", program_name, kavo_settings.version);
+  printf(_("Copyright 2026 the Kavo developers.\n"));
+  printf(_("This program is free software; you may redistribute it under the terms of\n"
+           "the GNU General Public License.  This program has absolutely no warranty.\n"));
+  exit(0);
+}
+
+int simple_copy(const char *source, const char *destination) {
+  int from = open(source, O_RDONLY);
+  if (from < 0) return -1;
+  int to = open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0777);
+  if (to < 0) {
+    int saved = errno;
+    close(from);
+    errno = saved;
+    return -1;
+  }
+  char buffer[copy_buffer_size];
+  for (;;) {
+    ssize_t got = read(from, buffer, sizeof buffer);
+    if (got == 0) break;
+    ssize_t put = got > 0 ? write(to, buffer, static_cast<size_t>(got)) : -1;
+    if (got < 0 || put != got) {
+      int saved = (got >= 0 && put >= 0) ? ENOSPC : errno;
+      close(from);
+      close(to);
+      errno = saved;
+      return -1;
+    }
+  }
+  close(from);
+  if (close(to) != 0) return -1;
+  return 0;
+}
+
+void set_file_times(const char *file_name, const struct stat *status) {
+  struct timeval times[2];
+  times[0].tv_sec = status->st_atime;
+  times[0].tv_usec = 0;
+  times[1].tv_sec = status->st_mtime;
+  times[1].tv_usec = 0;
+  if (utimes(file_name, times) != 0)
+    tool_error(_("%s: cannot set time: %s"), file_name, strerror(errno));
+}
+
+int rename_over_target(const char *temp_name, const char *target_name, bool keep_dates) {
+  struct stat status;
+  bool exists = lstat(target_name, &status) == 0;
+  if (!exists || (!S_ISLNK(status.st_mode) && status.st_nlink == 1)) {
+    int result = rename(temp_name, target_name);
+    if (result != 0) {
+      tool_error(_("%s: rename: %s"), target_name, strerror(errno));
+      unlink(temp_name);
+      return result;
+    }
+    if (exists) {
+      chmod(target_name, status.st_mode & 0777);
+      // The set-id bits come back only with the owner they belonged to.
+      if (chown(target_name, status.st_uid, status.st_gid) == 0)
+        chmod(target_name, status.st_mode & 07777);
+    }
+    return 0;
+  }
+  int result = simple_copy(temp_name, target_name);
+  if (result != 0)
+    tool_error(_("%s: simple_copy: %s"), target_name, strerror(errno));
+  else if (keep_dates)
+    set_file_times(target_name, &status);
+  unlink(temp_name);
+  return result;
+}
