@@ -30,6 +30,47 @@ struct knit_settings {
   const char *entry_symbol = nullptr;
   bool entry_from_command_line = false;
   const char *sysroot = "";
+
+  // Set by the main program, the emulation's before-parse hook and the
+  // command-line options.
+  bool output_name_set = false;
+  bool output_created = false;
+  bool force_make_executable = false;
+  bool demand_paged = true;
+  bool text_read_only = true;
+  bool has_shared = false;
+  bool build_constructors = true;
+  bool warn_constructors = false;
+  bool warn_common = false;
+  bool warn_once = false;
+  bool warn_multiple_gp = false;
+  bool warn_section_align = false;
+  bool warn_mismatch = true;
+  bool sort_common = false;
+  bool print_stats = false;
+  bool unique_orphans = false;
+  unsigned split_by_reloc = ~0u;
+  unsigned split_by_file = ~0u;
+  bool version_printed = false;
+  bool verbose = false;
+  bool trace_files = false;
+  const char *default_output_target = nullptr;
+  bool relax = false;
+  const char *interpreter = nullptr;
+  const char *soname = nullptr;
+  const char *filter_shlib = nullptr;
+  const char **auxiliary_filters = nullptr;
+  char *rpath = nullptr;
+  char *rpath_link = nullptr;
+  bool embedded_relocs = false;
+  bool force_exe_suffix = false;
+  bool cref = false;
+  bool gc_sections = false;
+  const char *version_exports_symbol = nullptr;
+  bool check_section_addresses = true;
+  unsigned small_data_size = 8;
+  const char *sysroot_canonical = nullptr;
+  int sysroot_length = -1;
 };
 
 extern knit_settings knit_config;

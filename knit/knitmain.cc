@@ -1,14 +1,227 @@
-// Placeholder entry until this program is built.
+// The linker's entry point: prepares the process, chooses the emulation,
+// reads the options and the linker script into the statement tree, and then
+// runs the link phases.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "knit/knit.h"
+#include "knit/knitemul.h"
+#include "knit/knitfile.h"
+#include "knit/knitgram.h"
+#include "knit/knitlang.h"
+#include "knit/knitlex.h"
+#include "knit/knitmsg.h"
+#include "knit/knitopts.h"
+#include "knit/knitver.h"
+#include "tarn/descriptor.h"
+#include "tarn/error.h"
+#include "tarn/libtarn.h"
+#include "tarn/targets.h"
+#include "util/alloc.h"
+#include "util/intl.h"
 #include "util/kavo-settings.h"
+#include "util/path.h"
+#include "util/run-time.h"
 
-int main(int argc, char **argv) {
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    printf("Kavo linker %s (%s)\n", kavo_settings.version, kavo_settings.triplet);
-    return 0;
+namespace {
+
+void remove_failed_output() {
+  if (knit_config.output_filename == nullptr) return;
+  tarn_descriptor *output = knit_config.output;
+  if (output != nullptr && tarn_file_stream(output) != nullptr) {
+    fclose(tarn_file_stream(output));
+    output->stream = nullptr;
   }
-  fprintf(stderr, "%s: not built yet\n", argv[0]);
-  return 1;
+  if (knit_config.output_created) unlink(knit_config.output_filename);
 }
+
+bool check_script_directory(const char *dir) {
+  std::string scripts = std::string(dir) + "/knitscripts";
+  struct stat info;
+  if (stat(scripts.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  add_library_path(dir, false);
+  return true;
+}
+
+bool check_relative_directory(const char *program, const char *bin_dir, const char *lib_dir) {
+  char *dir = program_relative_prefix(program, bin_dir, lib_dir);
+  bool found = dir != nullptr && check_script_directory(dir);
+  free(dir);
+  return found;
+}
+
+void set_script_directory() {
+  std::string lib_dir = std::string(kavo_settings.target_dir) + "/lib";
+  std::string target_bin = std::string(kavo_settings.target_dir) + "/bin";
+  const char *program = knit_config.program_name;
+  if (check_relative_directory(program, kavo_settings.bindir, lib_dir.c_str())) return;
+  if (check_relative_directory(program, target_bin.c_str(), lib_dir.c_str())) return;
+  if (check_script_directory(lib_dir.c_str())) return;
+  const char *slash = strrchr(program, '/');
+  const char *backslash = strrchr(program, '\\');
+  if (slash == nullptr || (backslash != nullptr && backslash > slash)) slash = backslash;
+  if (slash == nullptr) return;
+  std::string dir(program, slash - program);
+  if (check_script_directory(dir.c_str())) return;
+  check_script_directory((dir + "/../lib").c_str());
+}
+
+void keep_system_root() {
+  if (knit_config.sysroot[0] == '\0') {
+    knit_config.sysroot_length = -1;
+    return;
+  }
+  knit_config.sysroot_canonical = canonical_path_copy(knit_config.sysroot);
+  knit_config.sysroot_length = static_cast<int>(strlen(knit_config.sysroot_canonical));
+}
+
+void init_settings() {
+  knit_config.output_filename = "a.out";
+  knit_config.dynamic_link = false;
+  knit_config.demangle = getenv("COLLECT_NO_DEMANGLE") == nullptr;
+  add_architecture_name("");
+}
+
+// The script, the emulation and the main program meet only through hooks.
+void connect_hooks() {
+  script_callbacks.syslib = emul_syslib;
+  script_callbacks.hll = emul_hll;
+  script_callbacks.set_output_name = [](const char *name) { set_output_name(name, true); };
+  emulation_search = {emul_open_dynamic_archive, emul_find_potential_libraries,
+                      emul_unrecognized_file};
+  version_pattern_hook = emul_new_version_pattern;
+}
+
+void check_option_conflicts() {
+  if (link_info.relocatable) {
+    if (knit_config.gc_sections)
+      error_msg(_("%P%F: --gc-sections and -r may not be used together\n"));
+    else if (link_info.mpc860c0_window != 0)
+      error_msg(_("%P%F: -r and --mpc860c0 may not be used together\n"));
+    else if (knit_config.relax)
+      error_msg(_("%P%F: --relax and -r may not be used together\n"));
+    if (link_info.shared) error_msg(_("%P%F: -r and -shared may not be used together\n"));
+  }
+  if (!link_info.shared) {
+    if (knit_config.filter_shlib != nullptr)
+      error_msg(_("%P%F: -F may not be used without -shared\n"));
+    if (knit_config.auxiliary_filters != nullptr)
+      error_msg(_("%P%F: -f may not be used without -shared\n"));
+  }
+}
+
+void read_default_script() {
+  int is_file = 0;
+  const char *script = emul_get_script(&is_file);
+  if (is_file) {
+    open_script_file(script);
+  } else {
+    script_file_name = nullptr;
+    lex_include_string(script);
+  }
+  script_input_kind = SCRIPT_INPUT_SCRIPT;
+  script_parse();
+}
+
+// Informational output: it goes straight to standard output, so that it
+// never counts as a warning under --fatal-warnings.
+void print_script() {
+  static const char rule[] = "\n==================================================\n";
+  fputs(script_file != nullptr ? _("using external linker script:")
+                               : _("using internal linker script:"),
+        stdout);
+  fputs(rule, stdout);
+  if (script_file != nullptr) {
+    rewind(script_file);
+    char block[8192];
+    size_t count;
+    while ((count = fread(block, 1, sizeof block, script_file)) > 0) fwrite(block, 1, count, stdout);
+    rewind(script_file);
+  } else {
+    int is_file = 0;
+    fputs(emul_get_script(&is_file), stdout);
+  }
+  fputs(rule, stdout);
+}
+
+void add_output_statement() {
+  new_statement_of<output_statement>(STATEMENT_OUTPUT, statement_current)->name =
+      knit_config.output_filename;
+}
+
+void open_map_file() {
+  const char *name = knit_config.map_file_name;
+  if (name == nullptr) return;
+  if (strcmp(name, "-") == 0) {
+    knit_config.map_file = stdout;
+    return;
+  }
+  knit_config.map_file = fopen(name, "w");
+  if (knit_config.map_file == nullptr) {
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    error_msg(_("%P%F: cannot open map file %s: %E\n"), name);
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void knit_main(int argc, char **argv) {
+  process_run_time();
+  kavo_start_messages("knit", kavo_settings.localedir);
+  knit_config.program_name = argv[0];
+  alloc_set_program_name(argv[0]);
+  tarn_set_message_prefix(argv[0]);
+  tarn_library_init();
+  register_exit_handler(remove_failed_output);
+  keep_system_root();
+
+  if (!tarn_select_default_target(kavo_settings.triplet)) {
+    error_msg(_("%X%P: can't set TARN default target to `%s': %E\n"), kavo_settings.triplet);
+    exit_after_cleanup(1);
+  }
+
+  init_settings();
+  select_emulation(choose_emulation_name(argc, argv));
+  knit_config.default_output_target = emul_choose_target(argc, argv);
+  connect_hooks();
+
+  knit_lang_init();
+  emul_before_parse();
+  knit_config.had_input_files = false;
+
+  parse_knit_options(argc, argv);
+  emul_set_symbols();
+  check_option_conflicts();
+
+  if (link_info.relocatable && link_info.strip == TARN_STRIP_ALL) {
+    link_info.strip = TARN_STRIP_DEBUGGER;
+    if (link_info.discard == TARN_DISCARD_SEC_MERGE) link_info.discard = TARN_DISCARD_ALL;
+  }
+
+  set_script_directory();
+  if (script_file == nullptr) read_default_script();
+  if (knit_config.verbose) print_script();
+  add_output_statement();
+
+  if (!knit_config.had_input_files) {
+    if (knit_config.version_printed) exit_after_cleanup(0);
+    error_msg(_("%P%F: no input files\n"));
+  }
+  if (knit_config.trace_files) {
+    printf(_("%s: mode %s\n"), knit_config.program_name, current_emulation->name);
+  }
+  emul_after_parse();
+  open_map_file();
+
+  // The link phases that follow are not part of this build yet; stopping
+  // here keeps a half-done link from ever looking like a success.
+  error_msg(_("%P%F: the link itself is not supported by this build yet\n"));
+  exit_after_cleanup(1);
+}
+
+int main(int argc, char **argv) { knit_main(argc, argv); }

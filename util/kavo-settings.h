@@ -17,6 +17,9 @@ struct kavo_build_settings {
   const char *default_vector;     // name of the object-file library's default vector
   const char *default_emulation;  // the linker's default emulation
   const char *const *emulations;  // the linker's emulations, null-terminated
+  const char *copyright;          // first notice line of the version texts
+  const char *license;            // second notice line
+  const char *bug_report;         // where the help texts send bug reports
 };
 
 extern const kavo_build_settings kavo_settings;

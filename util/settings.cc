@@ -10,4 +10,5 @@ const kavo_build_settings kavo_settings = {
     TARN_VERSION,       KAVO_PREFIX,         KAVO_BINDIR,       KAVO_TARGET_DIR,
     KAVO_SCRIPT_LIBDIR, KAVO_LOCALEDIR,      KAVO_DEFAULT_VECTOR,
     KAVO_DEFAULT_EMULATION, emulation_list,
+    KAVO_COPYRIGHT,     KAVO_LICENSE,        KAVO_BUG_REPORT,
 };
