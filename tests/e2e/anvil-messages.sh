@@ -115,6 +115,18 @@ expect_contains "missing: reason" "missing.s: No such file or directory" "$(cat 
 expect_contains "missing: next file" "main.s:2: Error" "$(cat err)"
 
 
+# A macro expansion reports the position of the line that called it, also
+# when the call stands in an included file; the lines after it count on.
+printf '.macro bad arg\n.long \\arg\n.bogus_in_macro\n.endm\n\nbad 1\n.include "callinc.s"\n.bogus8\n' > macro.s
+printf '\n\nbad 2\n' > callinc.s
+rc=0
+"$anvil" -o macro.o macro.s 2>err || rc=$?
+expect_eq "macro: status" 1 "$rc"
+msgs=$(cat err)
+expect_contains "macro call" "macro.s:6: Error: unknown pseudo-op: \`.bogus_in_macro'" "$msgs"
+expect_contains "macro call in include" "callinc.s:3: Error: unknown pseudo-op: \`.bogus_in_macro'" "$msgs"
+expect_contains "line after macro" "macro.s:8: Error: unknown pseudo-op: \`.bogus8'" "$msgs"
+
 # A fatal error during assembly deletes the object it had begun.
 printf 'start:\n.abort\n' > abort.s
 rc=0
