@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "knit/knit.h"
 #include "knit/knitemul.h"
@@ -168,10 +169,75 @@ void open_map_file() {
   }
 }
 
+// The link phases are not part of this build yet; stopping here keeps a
+// half-done link from ever looking like a success.
+void run_link() { error_msg(_("%P%F: the link itself is not supported by this build yet\n")); }
+
+bool has_exe_suffix(const char *name) {
+  size_t length = strlen(name);
+  return length >= 4 &&
+         (strcasecmp(name + length - 4, ".exe") == 0 || strcasecmp(name + length - 4, ".dll") == 0);
+}
+
+// A failed copy is reported but leaves the link's status alone.
+void copy_with_exe_suffix(const char *name) {
+  std::string destination_name = std::string(name) + ".exe";
+  FILE *source = fopen(name, "rb");
+  if (source == nullptr) {
+    error_msg(_("%X%P: unable to open for source of copy `%s'\n"), name);
+    return;
+  }
+  FILE *destination = fopen(destination_name.c_str(), "wb");
+  if (destination == nullptr) {
+    error_msg(_("%X%P: unable to open for destination of copy `%s'\n"), destination_name.c_str());
+    fclose(source);
+    return;
+  }
+  char block[4096];
+  size_t count;
+  while ((count = fread(block, 1, sizeof block, source)) > 0) {
+    if (fwrite(block, 1, count, destination) != count) {
+      error_msg(_("%P: Error writing file `%s'\n"), destination_name.c_str());
+      break;
+    }
+  }
+  fclose(source);
+  if (fclose(destination) != 0)
+    error_msg(_("%P: Error closing file `%s'\n"), destination_name.c_str());
+}
+
+void print_link_stats(long start_time) {
+  long run_time = process_run_time() - start_time;
+  fprintf(stderr, _("%s: total time in link: %ld.%06ld\n"), knit_config.program_name,
+          run_time / 1000000, run_time % 1000000);
+  fprintf(stderr, _("%s: data size %ld\n"), knit_config.program_name,
+          static_cast<long>(static_cast<char *>(sbrk(0)) - reinterpret_cast<char *>(&environ)));
+}
+
+// What follows the final link: the output is kept only when the link went
+// well (or --noinhibit-exec asks for it); otherwise the exit handler
+// deletes it.
+[[noreturn]] void finish_output(long start_time) {
+  if (!knit_config.make_executable && !knit_config.force_make_executable) {
+    if (knit_config.trace_files)
+      error_msg(_("%P: link errors found, deleting executable `%s'\n"),
+                knit_config.output_filename);
+    exit_after_cleanup(1);
+  }
+  if (!tarn_close_descriptor(knit_config.output))
+    error_msg(_("%F%B: final close failed: %E\n"), knit_config.output);
+  if (!link_info.relocatable && knit_config.force_exe_suffix &&
+      !has_exe_suffix(knit_config.output_filename))
+    copy_with_exe_suffix(knit_config.output_filename);
+  if (knit_config.print_stats) print_link_stats(start_time);
+  knit_config.output_filename = nullptr;
+  exit_after_cleanup(0);
+}
+
 }  // namespace
 
 [[noreturn]] void knit_main(int argc, char **argv) {
-  process_run_time();
+  long start_time = process_run_time();
   kavo_start_messages("knit", kavo_settings.localedir);
   knit_config.program_name = argv[0];
   alloc_set_program_name(argv[0]);
@@ -217,11 +283,8 @@ void open_map_file() {
   }
   emul_after_parse();
   open_map_file();
-
-  // The link phases that follow are not part of this build yet; stopping
-  // here keeps a half-done link from ever looking like a success.
-  error_msg(_("%P%F: the link itself is not supported by this build yet\n"));
-  exit_after_cleanup(1);
+  run_link();
+  finish_output(start_time);
 }
 
 int main(int argc, char **argv) { knit_main(argc, argv); }

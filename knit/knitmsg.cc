@@ -248,40 +248,51 @@ FILE *map_stream() { return knit_config.map_file != nullptr ? knit_config.map_fi
 
 }  // namespace
 
-void format_message(FILE *stream, const char *format, va_list arguments) {
+namespace {
+
+// Under "--fatal-warnings" every warning and error fails the link; the link
+// map, the cross-reference table and informational lines do not, so that a
+// map or "--verbose" never turns a good link into a failed one.
+void emit(FILE *stream, const char *format, va_list arguments, bool counts) {
   bool fatal = format_to(stream, format, arguments);
-  if (knit_config.fatal_warnings) knit_config.make_executable = false;
+  if (counts && knit_config.fatal_warnings) knit_config.make_executable = false;
   if (fatal) {
     fflush(stream);
     exit_after_cleanup(1);
   }
 }
 
+}  // namespace
+
+void format_message(FILE *stream, const char *format, va_list arguments) {
+  emit(stream, format, arguments, true);
+}
+
 void info_msg(const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  format_message(stdout, format, arguments);
+  emit(stdout, format, arguments, false);
   va_end(arguments);
 }
 
 void error_msg(const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  format_message(stderr, format, arguments);
+  emit(stderr, format, arguments, true);
   va_end(arguments);
 }
 
 void map_msg(const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  format_message(map_stream(), format, arguments);
+  emit(map_stream(), format, arguments, false);
   va_end(arguments);
 }
 
 void stream_msg(FILE *stream, const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  format_message(stream, format, arguments);
+  emit(stream, format, arguments, false);
   va_end(arguments);
 }
 

@@ -658,7 +658,11 @@ void parse_knit_options(int argc, char **argv) {
   }
 
   if (group_open) close_group();
-  if (solaris_search_path != nullptr) add_search_path_list(solaris_search_path);
+  if (solaris_search_path != nullptr) {
+    add_search_path_list(solaris_search_path);
+    free(solaris_search_path);  // the search list keeps copies of the parts
+    solaris_search_path = nullptr;
+  }
   free(arrays.short_options);
   free(arrays.main);
   free(arrays.two_dash);

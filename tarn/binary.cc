@@ -13,6 +13,7 @@
 #include "tarn/archive.h"
 #include "tarn/targets.h"
 #include "tarn/tarnio.h"
+#include "tarn/linker.h"
 #include "util/char-class.h"
 
 tarn_architecture tarn_binary_input_arch = TARN_ARCH_UNKNOWN;
@@ -172,4 +173,5 @@ extern const tarn_target_vector tarn_binary_vec = {
     .symtab_upper_bound = tarn_binary_symtab_upper_bound,
     .canonicalize_symtab = tarn_binary_symbol_array,
     .set_section_contents = tarn_binary_store_contents,
+    TARN_GENERIC_LINK_SLOTS,
 };

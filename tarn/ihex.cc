@@ -11,6 +11,7 @@
 #include "tarn/archive.h"
 #include "tarn/targets.h"
 #include "tarn/text-input.h"
+#include "tarn/linker.h"
 #include "util/char-class.h"
 
 namespace {
@@ -409,4 +410,5 @@ extern const tarn_target_vector tarn_ihex_vec = {
     .is_local_label = _tarn_invalid_false,
     .set_arch_mach = tarn_ihex_choose_arch,
     .set_section_contents = tarn_ihex_store_contents,
+    TARN_GENERIC_LINK_SLOTS,
 };

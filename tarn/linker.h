@@ -320,3 +320,14 @@ bool _tarn_generic_link_split_section(tarn_descriptor *descriptor, tarn_section 
 uint8_t *tarn_get_relocated_contents(tarn_descriptor *output, tarn_link_info *info,
                                      tarn_link_order *order, uint8_t *buffer, bool relocatable,
                                      tarn_symbol **symbols);
+
+// The link slots of the formats without a linker of their own (the raw and
+// text formats), for their vectors' designated initializers, after
+// set_section_contents.
+#define TARN_GENERIC_LINK_SLOTS                                     \
+  .link_hash_table_create = _tarn_generic_link_hash_table_create,   \
+  .link_hash_table_free = _tarn_generic_link_hash_table_free,       \
+  .link_add_symbols = _tarn_generic_link_add_symbols,               \
+  .link_just_symbols = _tarn_generic_link_just_symbols,             \
+  .final_link = _tarn_generic_final_link,                           \
+  .link_split_section = _tarn_generic_link_split_section

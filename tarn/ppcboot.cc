@@ -12,6 +12,7 @@
 #include "tarn/reader.h"
 #include "tarn/targets.h"
 #include "tarn/tarnio.h"
+#include "tarn/linker.h"
 
 namespace {
 
@@ -204,4 +205,5 @@ extern const tarn_target_vector tarn_ppcboot_vec = {
     .set_arch_mach = tarn_ppcboot_choose_arch,
     .set_section_contents = tarn_ppcboot_store_contents,
     .header_size = tarn_ppcboot_header_size,
+    TARN_GENERIC_LINK_SLOTS,
 };

@@ -540,11 +540,7 @@ constexpr tarn_target_vector srec_vector(const char *name, tarn_probe_fn probe,
       .print_symbol = tarn_srec_show_symbol,
       .set_arch_mach = tarn_srec_choose_arch,
       .set_section_contents = tarn_srec_store_contents,
-      .link_hash_table_create = _tarn_generic_link_hash_table_create,
-      .link_hash_table_free = _tarn_generic_link_hash_table_free,
-      .link_add_symbols = _tarn_generic_link_add_symbols,
-      .link_just_symbols = _tarn_generic_link_just_symbols,
-      .final_link = _tarn_generic_final_link};
+      TARN_GENERIC_LINK_SLOTS};
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tarn/archive.h"
 #include "tarn/targets.h"
 #include "tarn/text-input.h"
+#include "tarn/linker.h"
 #include "util/char-class.h"
 
 namespace {
@@ -477,4 +478,5 @@ extern const tarn_target_vector tarn_tekhex_vec = {
     .make_empty_symbol = tarn_tekhex_make_symbol,
     .print_symbol = tarn_tekhex_show_symbol,
     .set_section_contents = tarn_tekhex_store_contents,
+    TARN_GENERIC_LINK_SLOTS,
 };

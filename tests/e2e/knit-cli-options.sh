@@ -112,6 +112,14 @@ fails "-F lib.so x.o" "knit: -F may not be used without -shared"
 fails "-f lib.so x.o" "knit: -f may not be used without -shared"
 fails "-shared -F lib.so -f aux.so x.o" "knit: the link itself is not supported by this build yet"
 
+# Options that read scripts or take arguments and let a version-only run end well.
+printf 'V1 { global: foo; local: *; };\n' > v.map
+"$knit" --defsym a=1 --version-script v.map --demangle=kavo-v3 -z now -Bgroup -v > /dev/null ||
+  fail "options without inputs after -v should end with status 0"
+fails "--defsym a x.o" "knit:--defsym : parse error"
+printf 'LOAD x.o\n' > m.mri
+fails "-c m.mri" "knit: the link itself is not supported by this build yet"
+
 # "--version" ends before any input is read; "-v" goes on to the link.
 "$knit" --version nosuch.o > /dev/null || fail "--version should end with status 0"
 fails "-v x.o" "knit: the link itself is not supported by this build yet"

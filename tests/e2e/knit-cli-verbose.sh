@@ -52,4 +52,11 @@ done <<'CASES'
 -z nocombreloc|/* Default linker script, for normal executables */|x
 -z combreloc|/* Script for executables with merged relocation sections */|xc
 CASES
+
+# A script given with -T is listed as it is, instead of the default one.
+printf 'SECTIONS { .text : { *(.text) } }\n' > s.ld
+"$knit" -T s.ld --verbose > out.txt || fail "-T --verbose: status"
+grep -qx "using external linker script:" out.txt || fail "-T: script is no file"
+script_of < out.txt > script.txt
+diff -u s.ld script.txt || fail "-T: not the given script"
 exit 0

@@ -109,7 +109,15 @@ TEST_F(KnitMessages, FailedLinkAndFatalWarnings) {
   EXPECT_FALSE(knit_config.make_executable);
   knit_config.make_executable = true;
   knit_config.fatal_warnings = true;
-  formatted("only a map line\n");
+  // Map and informational lines never fail the link; a warning does.
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *map = open_memstream(&buffer, &size);
+  stream_msg(map, "only a map line\n");
+  fclose(map);
+  free(buffer);
+  EXPECT_TRUE(knit_config.make_executable);
+  formatted("%P: warning: a warning\n");
   EXPECT_FALSE(knit_config.make_executable);
 }
 
