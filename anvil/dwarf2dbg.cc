@@ -17,6 +17,7 @@
 #include "anvil/fix.h"
 #include "anvil/frags.h"
 #include "anvil/input-file.h"
+#include "anvil/listing.h"
 #include "anvil/messages.h"
 #include "anvil/read.h"
 #include "anvil/subsegs.h"
@@ -569,6 +570,12 @@ void s_dwarf2_loc(int) {
   state.loc = line_location{static_cast<unsigned>(file), static_cast<unsigned>(line), static_cast<unsigned>(column),
                             LOCATION_IS_STMT};
   state.loc_seen = true;
+  if (listing_flags != 0) {
+    const file_entry &entry = state.files[static_cast<size_t>(file)];
+    std::string name = entry.directory != 0 ? state.directories[entry.directory] + "/" + entry.name : entry.name;
+    listing_source_file(name.c_str());
+    listing_source_line(static_cast<unsigned>(line));
+  }
 }
 
 void dwarf2_record_insn_line(int n) {

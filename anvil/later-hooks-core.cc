@@ -1,8 +1,7 @@
 // The least bodies of what the assembler core's directives and data
 // emission call in modules not built yet: fix-up recording and section
-// alignment (from the object writer), and the directives of listings.
-// Fix-ups are recorded for real, so that symbolic data is visible on the
-// frchains until the writer settles it.
+// alignment (from the object writer). Fix-ups are recorded for real, so
+// that symbolic data is visible on the frchains until the writer settles it.
 #include <cstdint>
 #include <cstring>
 
@@ -94,11 +93,3 @@ int section_alignment(tarn_section *section) {
   if (section == nullptr || section == absolute_section) return 0;
   return static_cast<int>(section->alignment_power);
 }
-
-// Listing directives only change the listing, so ignoring them is exact.
-void listing_eject(int) { skip_statement(); }
-void listing_list(int) { skip_statement(); }
-void listing_nopage(int) { skip_statement(); }
-void listing_psize(int) { skip_statement(); }
-void listing_title(int) { skip_statement(); }
-

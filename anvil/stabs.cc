@@ -15,6 +15,7 @@
 #include "anvil/expr.h"
 #include "anvil/frags.h"
 #include "anvil/input-file.h"
+#include "anvil/listing.h"
 #include "anvil/messages.h"
 #include "anvil/read.h"
 #include "anvil/subsegs.h"
@@ -170,6 +171,11 @@ void stab_directive(int kind, const char *stab_section_name, const char *string_
       ++input_cursor;
       kind = 'n';
     }
+  }
+
+  if (listing_flags != 0) {
+    if (type == N_SO || type == N_SOL) listing_source_file(text.c_str());
+    if (type == N_SLINE) listing_source_line(static_cast<unsigned>(description));
   }
 
   tarn_section *saved_section = current_section;

@@ -139,7 +139,8 @@ TEST_F(Dwarf2Test, FileTableKeepsNumbersAndReportsGaps) {
   EXPECT_NE(messages.find("unassigned file number 1"), std::string::npos) << messages;
   std::vector<uint8_t> line = bytes_named(".debug_line");
   // Directory "bcd", then entries 2 and 3 (entry 1 left out).
-  std::vector<uint8_t> tables = bytes_of({'b', 'c', 'd', 0, 0, 'b', '.', 's', 0, 1, 0, 0, 'c', '.', 's', 0, 0, 0, 0, 0});
+  std::vector<uint8_t> tables =
+      bytes_of({'b', 'c', 'd', 0, 0, 'b', '.', 's', 0, 1, 0, 0, 'c', '.', 's', 0, 0, 0, 0, 0});
   ASSERT_GE(line.size(), 24 + tables.size());
   EXPECT_EQ(std::vector<uint8_t>(line.begin() + 24, line.begin() + 24 + static_cast<long>(tables.size())), tables);
 }
@@ -181,7 +182,8 @@ TEST_F(Dwarf2Test, OwnModeMakesOneRowPerLineAndTheCompilationUnit) {
   // 32 bytes; the 4 bytes of padding after the header wait for relaxation.
   std::vector<uint8_t> aranges = bytes_named(".debug_aranges");
   ASSERT_EQ(aranges.size(), 28u);
-  EXPECT_EQ(std::vector<uint8_t>(aranges.begin(), aranges.begin() + 12), bytes_of({0, 0, 0, 28, 0, 2, 0, 0, 0, 0, 4, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(aranges.begin(), aranges.begin() + 12),
+            bytes_of({0, 0, 0, 28, 0, 2, 0, 0, 0, 0, 4, 0}));
   std::vector<uint8_t> info = bytes_named(".debug_info");
   ASSERT_GT(info.size(), 11u + 12u);
   EXPECT_EQ(std::vector<uint8_t>(info.begin() + 4, info.begin() + 6), bytes_of({0, 2}));

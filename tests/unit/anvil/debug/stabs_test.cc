@@ -1,0 +1,94 @@
+// Stabs records the directive table cannot reach yet or that need the
+// reader's cooperation: .xstabs section pairs, function records and
+// strings the string parser refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "anvil/as.h"
+#include "anvil/core/assembler-fixture.h"
+#include "anvil/hash.h"
+#include "anvil/read.h"
+#include "anvil/stabs.h"
+#include "tarn/descriptor.h"
+#include "tarn/section.h"
+
+namespace {
+
+void func_start(int) {
+  stabs_emit_function_start("main", "Lmain");
+  require_end_of_statement();
+}
+
+void func_end(int) {
+  stabs_emit_function_end("main", "Lmain");
+  require_end_of_statement();
+}
+
+const pseudo_op_entry stabs_rows[] = {
+    {"xstabs", xstab_handler, 's'},
+    {"funcstart", func_start, 0},
+    {"funcend", func_end, 0},
+};
+
+class StabsTest : public AssemblerTest {
+ protected:
+  void SetUp() override {
+    AssemblerTest::SetUp();
+    stabs_reset();
+    for (const pseudo_op_entry &row : stabs_rows)
+      hash_set(pseudo_op_hash, row.name, const_cast<pseudo_op_entry *>(&row));
+  }
+  static std::vector<uint8_t> bytes_named(const char *name) {
+    tarn_section *section = tarn_find_section(output_descriptor, name);
+    return section != nullptr ? section_bytes(section) : std::vector<uint8_t>{};
+  }
+  static std::string strings(const char *name) {
+    std::vector<uint8_t> bytes = bytes_named(name);
+    return std::string(bytes.begin(), bytes.end());
+  }
+};
+
+TEST_F(StabsTest, XstabsUsesOneSectionPairPerName) {
+  std::string messages = assemble(
+      ".xstabs \".stab.a\", \"one\",128,0,0,0\n"
+      ".xstabs \".stab.a\", \"two\",128,0,0,0\n"
+      ".xstabs \".stab.b\", \"three\",128,0,0,0\n"
+      ".xstabs \".stab.b\" \"four\",128,0,0,0\n");
+  EXPECT_NE(messages.find("Error: comma missing in .xstabs"), std::string::npos) << messages;
+  // Header entry plus two entries; strings after the leading NUL.
+  EXPECT_EQ(bytes_named(".stab.a").size(), 36u);
+  EXPECT_EQ(strings(".stab.astr"), std::string("\0one\0two\0", 9));
+  EXPECT_EQ(bytes_named(".stab.b").size(), 24u);
+  EXPECT_EQ(strings(".stab.bstr"), std::string("\0three\0", 7));
+}
+
+TEST_F(StabsTest, RefusedStringMakesNoEntry) {
+  std::string messages = assemble(".stabs \"a\\0b\",100,0,0,0\n.stabs \"ok\",100,0,0,0\n");
+  EXPECT_NE(messages.find("this string may not contain"), std::string::npos) << messages;
+  EXPECT_EQ(bytes_named(".stab").size(), 24u);
+  EXPECT_EQ(strings(".stabstr"), std::string("\0ok\0", 4));
+}
+
+TEST_F(StabsTest, SyntaxErrorsWarnAndSkip) {
+  std::string messages = assemble(".stabs \"x\" 100,0,0,0\n.stabn 68,0\n.stabd 68 0,1\n");
+  EXPECT_NE(messages.find("Warning: .stabs: missing comma"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Warning: .stabn: missing comma"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Warning: .stabd: missing comma"), std::string::npos) << messages;
+  EXPECT_EQ(tarn_find_section(output_descriptor, ".stab"), nullptr);
+}
+
+TEST_F(StabsTest, FunctionRecordsNameTheFunctionAndItsEnd) {
+  EXPECT_EQ(assemble("Lmain:\n.funcstart\n.long 0\n.funcend\n"), "");
+  EXPECT_EQ(strings(".stabstr"), std::string("\0void:t1=1\0main:F1\0", 19));
+  std::vector<uint8_t> stab = bytes_named(".stab");
+  ASSERT_EQ(stab.size(), 48u);
+  // The void type (N_LSYM), the function at the next line (N_FUN, 3), and
+  // its end with an empty string (N_FUN).
+  EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 12, stab.begin() + 20), bytes_of({0, 0, 0, 1, 128, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 24, stab.begin() + 32), bytes_of({0, 0, 0, 11, 36, 0, 0, 3}));
+  EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 36, stab.begin() + 44), bytes_of({0, 0, 0, 0, 36, 0, 0, 0}));
+}
+
+}  // namespace
