@@ -146,23 +146,30 @@ bool read_special_header(tarn_descriptor *archive, uint32_t &size) {
   return true;
 }
 
+// The whole data of a map member, from the archive's pool. One NUL past
+// the data ends the last name even when the file does not.
+unsigned char *read_map_data(tarn_descriptor *archive, uint32_t &size) {
+  if (!read_special_header(archive, size)) return nullptr;
+  auto *data = static_cast<unsigned char *>(tarn_pool_zalloc(archive, uint64_t(size) + 1));
+  if (!data) return nullptr;
+  if (tarn_io_read(data, size, archive) != size) {
+    short_read(TARN_ERR_MALFORMED_ARCHIVE);
+    tarn_pool_release(archive, data);
+    return nullptr;
+  }
+  return data;
+}
+
 bool read_bsd_map(tarn_descriptor *archive) {
   tarn_archive_record *record = tarn_archive_record_of(archive);
   uint32_t size;
-  if (!read_special_header(archive, size)) return false;
-  // One NUL past the data ends the last name even when the file does not.
-  auto *data = static_cast<unsigned char *>(tarn_pool_zalloc(archive, uint64_t(size) + 1));
+  unsigned char *data = read_map_data(archive, size);
   if (!data) return false;
   auto fail = [&](tarn_error_code code) {
     tarn_record_error(code);
     tarn_pool_release(archive, data);
     return false;
   };
-  if (tarn_io_read(data, size, archive) != size) {
-    short_read(TARN_ERR_MALFORMED_ARCHIVE);
-    tarn_pool_release(archive, data);
-    return false;
-  }
   tarn_reader map(data, size, archive->target->header_byte_order != TARN_ENDIAN_LITTLE);
   auto word_at = [&](uint64_t offset) {
     return archive->target->header_get32(map.bytes_at(offset, 4));
@@ -263,19 +270,13 @@ bool read_sysv_map(tarn_descriptor *archive) {
 bool read_short_count_sysv_map(tarn_descriptor *archive) {
   tarn_archive_record *record = tarn_archive_record_of(archive);
   uint32_t size;
-  if (!read_special_header(archive, size)) return false;
-  auto *data = static_cast<unsigned char *>(tarn_pool_zalloc(archive, uint64_t(size) + 1));
+  unsigned char *data = read_map_data(archive, size);
   if (!data) return false;
   auto fail = [&](tarn_error_code code) {
     tarn_record_error(code);
     tarn_pool_release(archive, data);
     return false;
   };
-  if (tarn_io_read(data, size, archive) != size) {
-    short_read(TARN_ERR_MALFORMED_ARCHIVE);
-    tarn_pool_release(archive, data);
-    return false;
-  }
   tarn_reader map(data, size, archive->target->header_byte_order != TARN_ENDIAN_LITTLE);
   const tarn_target_vector *target = archive->target;
   const unsigned char *head = map.bytes_at(0, 6);
@@ -445,7 +446,13 @@ bool tarn_archive_read_long_names(tarn_descriptor *archive) {
 void *tarn_archive_read_member_header(tarn_descriptor *archive) {
   uint64_t header_position = archive->position;
   char header[TARN_ARCHIVE_HEADER_SIZE];
-  if (!read_fully(archive, header, sizeof header, TARN_ERR_NO_MORE_MEMBERS)) return nullptr;
+  // The archive ends cleanly only where a header would begin; a header cut
+  // short is a truncated file, not a shorter archive.
+  size_t got = tarn_io_read(header, sizeof header, archive);
+  if (got != sizeof header) {
+    short_read(got == 0 ? TARN_ERR_NO_MORE_MEMBERS : TARN_ERR_TRUNCATED);
+    return nullptr;
+  }
   auto malformed = [] {
     tarn_record_error(TARN_ERR_MALFORMED_ARCHIVE);
     return nullptr;

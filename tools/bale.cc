@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "tarn/tarn.h"
+#include "tools/mri-librarian.h"
 #include "tools/tool-helpers.h"
 #include "util/alloc.h"
 #include "util/intl.h"
@@ -52,10 +53,10 @@ constexpr const char *archiver_usage_lines[] = {
     "  [V]          - display the version number\n",
 };
 
-// MRI librarian scripts come with the script scanner; until then "-M"
-// ends cleanly.
+// "-M" hands the run to the MRI librarian, which reads its script from
+// standard input and never returns.
 [[noreturn]] void run_mri_script() {
-  tool_fatal("%s", _("MRI librarian scripts (-M) are not supported yet"));
+  run_mri_librarian();
 }
 
 // Takes the key's letters into the settings; an unknown letter ends the

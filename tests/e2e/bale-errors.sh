@@ -39,8 +39,6 @@ check "N without x or d"   1 "$BALE: \`N' is only meaningful with the \`x' and \
 check "N count 0"          1 "$BALE: Value for \`N' must be positive." dN 0 lib.a x.o
 check "N count not a number" 1 "$BALE: Value for \`N' must be positive." xN 2x lib.a x.o
 check "move a missing member" 1 "$BALE: no entry zz.o in archive lib.a!" m lib.a zz.o
-check "MRI script"         1 "$BALE: MRI librarian scripts (-M) are not supported yet" -M
-check "MRI letter in a key" 1 "$BALE: MRI librarian scripts (-M) are not supported yet" tM lib.a
 
 for key in t p x s; do
   check "$key on a missing archive" 9 "$BALE: missing.a: No such file or directory" $key missing.a

@@ -261,7 +261,8 @@ TEST_F(ArchiveTest, CorruptedArchivesGetTheLibrarysError) {
       {"member running past the end", MAGIC + header("a.o/", "4000000000") + "abcd", false,
        TARN_ERR_TRUNCATED},
       {"truncated header", MAGIC + header("a.o/", "4").substr(0, 30), false,
-       TARN_ERR_NO_MORE_MEMBERS},
+       TARN_ERR_TRUNCATED},
+      {"no member after the magic", MAGIC, false, TARN_ERR_NO_MORE_MEMBERS},
   };
   for (const corrupt_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,7 +321,7 @@ TEST_F(ArchiveTest, ReadsWhatLlvmArWrites) {
   std::string object = path_for("code.o");
   ASSERT_TRUE(assemble(object, ".globl f\nf: nop\n.data\n.globl d\nd: .long 1\n"
                                      ".comm c,4\n.weak w\nw: nop\n"));
-  std::string object_bytes = read_file(object);
+  std::string object_bytes = read_whole_file(object);
   std::string archive_path = path_for("llvm.a");
   int status = -1;
   run("llvm-ar rcs " + archive_path + list + " " + object, &status);
