@@ -37,6 +37,22 @@ void leave_absolute_section() {
   subseg_switch(text_section, 0);
 }
 
+// Gives the current frag its variable part and starts the next frag;
+// gives back p, where the variable part's bytes begin.
+uint8_t *close_current_frag(uint8_t *p, frag_type type, int max_chars, int variable_size,
+                            uint32_t subtype, symbol *sym, int32_t offset, uint8_t *opcode) {
+  frag *f = current_frag;
+  f->variable_size = variable_size;
+  f->type = type;
+  f->subtype = subtype;
+  f->var_symbol = sym;
+  f->offset = offset;
+  f->opcode = opcode;
+  record_position(f);
+  frag_new(max_chars);
+  return p;
+}
+
 }  // namespace
 
 void frag_module_init() {
@@ -108,31 +124,13 @@ uint8_t *frag_close_variable(frag_type type, int max_chars, int variable_size, u
   frag_grow_room(static_cast<size_t>(max_chars));
   uint8_t *p = next_free_byte();
   object_stack_reserve(current_stack(), static_cast<size_t>(max_chars));
-  frag *f = current_frag;
-  f->variable_size = variable_size;
-  f->type = type;
-  f->subtype = subtype;
-  f->var_symbol = sym;
-  f->offset = offset;
-  f->opcode = opcode;
-  record_position(f);
-  frag_new(max_chars);
-  return p;
+  return close_current_frag(p, type, max_chars, variable_size, subtype, sym, offset, opcode);
 }
 
 uint8_t *frag_close_variant(frag_type type, int max_chars, int variable_size, uint32_t subtype,
                             symbol *sym, int32_t offset, uint8_t *opcode) {
-  uint8_t *p = next_free_byte();
-  frag *f = current_frag;
-  f->variable_size = variable_size;
-  f->type = type;
-  f->subtype = subtype;
-  f->var_symbol = sym;
-  f->offset = offset;
-  f->opcode = opcode;
-  record_position(f);
-  frag_new(max_chars);
-  return p;
+  return close_current_frag(next_free_byte(), type, max_chars, variable_size, subtype, sym, offset,
+                            opcode);
 }
 
 void frag_to_fixed_fill(frag *f) {

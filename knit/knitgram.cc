@@ -37,6 +37,13 @@ void push_context(const char *text) {
 }
 void pop_context() { --context_depth; }
 
+struct section_tail_parts {
+  const char *region = "*default*";
+  const char *load_region = nullptr;
+  phdr_name_list *phdrs = nullptr;
+  fill_pattern *fill = nullptr;
+};
+
 struct parser {
   int lookahead = -1;  // -1: not read yet
   script_token_value value{};
@@ -107,13 +114,13 @@ struct parser {
   void statement();
   void input_spec();
   section_pattern *wildcard_spec();
+  void excluded_files_and_name(section_pattern *spec);
   const char *wildcard_name();
   section_pattern *section_patterns();
   name_list *exclusion_list();
   phdr_name_list *header_names();
   fill_pattern *opt_fill();
-  void section_tail(const char **region, const char **load_region, phdr_name_list **phdrs,
-                    fill_pattern **fill);
+  section_tail_parts section_tail();
   void overlay();
   void section_group();
   void memory_block();
@@ -582,27 +589,25 @@ void parser::section_after_name(const char *section_name) {
   body();
   expect('}');
   lex_pop_mode();
-  lex_push_expression_mode();
-  const char *region = nullptr;
-  const char *load_region = nullptr;
-  phdr_name_list *phdrs = nullptr;
-  fill_pattern *fill = nullptr;
-  section_tail(&region, &load_region, &phdrs, &fill);
-  lex_pop_mode();
-  lang_close_output_section(fill, region, phdrs, load_region);
+  section_tail_parts tail = section_tail();
+  lang_close_output_section(tail.fill, tail.region, tail.phdrs, tail.load_region);
   accept(',');
 }
 
-void parser::section_tail(const char **region, const char **load_region,
-                          phdr_name_list **phdrs, fill_pattern **fill) {
-  *region = "*default*";
-  if (accept('>')) *region = name();
+// What follows the closing brace of an output section or an overlay:
+// "> region", "AT> region", ":phdr" names and "=fill", read as expressions.
+section_tail_parts parser::section_tail() {
+  lex_push_expression_mode();
+  section_tail_parts tail;
+  if (accept('>')) tail.region = name();
   if (accept(AT)) {
     expect('>');
-    *load_region = name();
+    tail.load_region = name();
   }
-  *phdrs = header_names();
-  *fill = opt_fill();
+  tail.phdrs = header_names();
+  tail.fill = opt_fill();
+  lex_pop_mode();
+  return tail;
 }
 
 phdr_name_list *parser::header_names() {
@@ -703,12 +708,7 @@ void parser::statement() {
         return;
       }
       section_pattern *spec = static_cast<section_pattern *>(calloc_or_die(1, sizeof(section_pattern)));
-      if (accept(EXCLUDE_FILE)) {
-        expect('(');
-        spec->exclude_files = exclusion_list();
-        expect(')');
-      }
-      spec->name = wildcard_name();
+      excluded_files_and_name(spec);
       spec->sorted = true;
       expect(')');
       expect('(');
@@ -774,26 +774,26 @@ name_list *parser::exclusion_list() {
   return list;
 }
 
-section_pattern *parser::wildcard_spec() {
-  auto *spec = static_cast<section_pattern *>(calloc_or_die(1, sizeof(section_pattern)));
-  if (accept(SORT)) {
-    expect('(');
-    if (accept(EXCLUDE_FILE)) {
-      expect('(');
-      spec->exclude_files = exclusion_list();
-      expect(')');
-    }
-    spec->name = wildcard_name();
-    spec->sorted = true;
-    expect(')');
-    return spec;
-  }
+// "[EXCLUDE_FILE (files)] name", within SORT (...) or without.
+void parser::excluded_files_and_name(section_pattern *spec) {
   if (accept(EXCLUDE_FILE)) {
     expect('(');
     spec->exclude_files = exclusion_list();
     expect(')');
   }
   spec->name = wildcard_name();
+}
+
+section_pattern *parser::wildcard_spec() {
+  auto *spec = static_cast<section_pattern *>(calloc_or_die(1, sizeof(section_pattern)));
+  if (accept(SORT)) {
+    expect('(');
+    excluded_files_and_name(spec);
+    spec->sorted = true;
+    expect(')');
+    return spec;
+  }
+  excluded_files_and_name(spec);
   return spec;
 }
 
@@ -845,14 +845,9 @@ void parser::overlay() {
   }
   advance();
   lex_pop_mode();
-  lex_push_expression_mode();
-  const char *region = nullptr;
-  const char *load_region = nullptr;
-  phdr_name_list *phdrs = nullptr;
-  fill_pattern *fill = nullptr;
-  section_tail(&region, &load_region, &phdrs, &fill);
-  lex_pop_mode();
-  lang_close_overlay(load_address, nocrossrefs, fill, region, phdrs, load_region);
+  section_tail_parts tail = section_tail();
+  lang_close_overlay(load_address, nocrossrefs, tail.fill, tail.region, tail.phdrs,
+                     tail.load_region);
   accept(',');
 }
 

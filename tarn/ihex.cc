@@ -11,21 +11,14 @@
 #include "tarn/archive.h"
 #include "tarn/targets.h"
 #include "tarn/text-input.h"
+#include "tarn/text-output.h"
 #include "tarn/linker.h"
 #include "util/char-class.h"
 
 namespace {
 
-struct tarn_ihex_chunk {
-  tarn_ihex_chunk *next;
-  uint8_t *data;
-  uint32_t where;  // load address of the first byte
-  uint32_t size;
-};
-
 struct tarn_ihex_data {
-  tarn_ihex_chunk *head;
-  tarn_ihex_chunk *tail;
+  tarn_text_chunk_list chunks;
 };
 
 constexpr size_t HEADER_CHARS = 8;  // length, offset and type after the ':'
@@ -266,19 +259,11 @@ bool ihex_read_section(tarn_descriptor *d, tarn_section *section, uint8_t *conte
 
 bool tarn_ihex_read_contents(tarn_descriptor *d, tarn_section *section, void *buffer,
                              uint32_t offset, uint32_t count) {
-  if (uint64_t(offset) + count > section->raw_size) {
-    tarn_record_error(TARN_ERR_BAD_VALUE);
-    return false;
-  }
-  if (!section->private_data) {
-    auto *contents =
-        static_cast<uint8_t *>(tarn_pool_zalloc(d, section->raw_size ? section->raw_size : 1));
-    if (!contents) return false;
-    if (section->raw_size != 0 && !ihex_read_section(d, section, contents)) return false;
-    section->private_data = contents;
-  }
-  if (count) memcpy(buffer, static_cast<uint8_t *>(section->private_data) + offset, count);
-  return true;
+  // An empty section has no records to look for.
+  auto decode = [](tarn_descriptor *in, tarn_section *s, uint8_t *contents) {
+    return s->raw_size == 0 || ihex_read_section(in, s, contents);
+  };
+  return tarn_read_decoded_contents(d, section, buffer, offset, count, decode);
 }
 
 // ---------------------------------------------------------------------------
@@ -289,48 +274,22 @@ bool tarn_ihex_store_contents(tarn_descriptor *d, tarn_section *section, const v
   if (count == 0 || !(section->flags & TARN_SEC_ALLOC) || !(section->flags & TARN_SEC_LOAD))
     return true;
   auto *data = static_cast<tarn_ihex_data *>(d->private_data);
-  auto *chunk = static_cast<tarn_ihex_chunk *>(tarn_pool_zalloc(d, sizeof(tarn_ihex_chunk)));
-  auto *bytes = static_cast<uint8_t *>(tarn_pool_alloc(d, count));
-  if (!chunk || !bytes) return false;
-  memcpy(bytes, buffer, count);
-  chunk->data = bytes;
-  chunk->where = section->lma + offset;
-  chunk->size = count;
-  if (!data->tail || chunk->where >= data->tail->where) {
-    if (data->tail)
-      data->tail->next = chunk;
-    else
-      data->head = chunk;
-    data->tail = chunk;
-    return true;
-  }
-  tarn_ihex_chunk **link = &data->head;
-  while ((*link)->where < chunk->where) link = &(*link)->next;
-  chunk->next = *link;
-  *link = chunk;
-  return true;
-}
-
-constexpr char upper_digits[] = "0123456789ABCDEF";
-
-void put_hex_byte(std::string &line, unsigned byte) {
-  line.push_back(upper_digits[(byte >> 4) & 0xf]);
-  line.push_back(upper_digits[byte & 0xf]);
+  return tarn_keep_text_chunk(d, data->chunks, section->lma + offset, buffer, count);
 }
 
 bool write_record(tarn_descriptor *d, unsigned type, unsigned offset, const uint8_t *bytes,
                   unsigned count) {
   std::string line = ":";
-  put_hex_byte(line, count);
-  put_hex_byte(line, offset >> 8);
-  put_hex_byte(line, offset & 0xff);
-  put_hex_byte(line, type);
+  tarn_put_hex_byte(line, count);
+  tarn_put_hex_byte(line, offset >> 8);
+  tarn_put_hex_byte(line, offset & 0xff);
+  tarn_put_hex_byte(line, type);
   unsigned sum = count + (offset >> 8) + (offset & 0xff) + type;
   for (unsigned i = 0; i < count; ++i) {
-    put_hex_byte(line, bytes[i]);
+    tarn_put_hex_byte(line, bytes[i]);
     sum += bytes[i];
   }
-  put_hex_byte(line, (0u - sum) & 0xff);
+  tarn_put_hex_byte(line, (0u - sum) & 0xff);
   line += "\r\n";
   return tarn_io_write(line.data(), line.size(), d) == line.size();
 }
@@ -339,7 +298,7 @@ bool tarn_ihex_write(tarn_descriptor *d) {
   auto *data = static_cast<tarn_ihex_data *>(d->private_data);
   uint32_t segment_base = 0;
   uint32_t linear_base = 0;
-  for (const tarn_ihex_chunk *chunk = data->head; chunk; chunk = chunk->next) {
+  for (const tarn_text_chunk *chunk = data->chunks.head; chunk; chunk = chunk->next) {
     for (uint32_t done = 0; done < chunk->size;) {
       uint32_t where = chunk->where + done;
       if (uint64_t(where) > uint64_t(linear_base) + segment_base + 0xffff) {

@@ -36,6 +36,19 @@ tarn_descriptor *new_with_target(const char *file_name, const char *target_name)
   return d;
 }
 
+// A descriptor of a named file, opened through the file cache.
+tarn_descriptor *open_file(const char *file_name, const char *target_name,
+                           tarn_direction direction) {
+  tarn_descriptor *d = new_with_target(file_name, target_name);
+  if (!d) return nullptr;
+  d->direction = direction;
+  if (!tarn_cache_open(d)) {
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    return discard(d);
+  }
+  return d;
+}
+
 // Adds the execute bits the umask allows, as a compiler's output would get.
 void add_execute_permission(const char *file_name) {
   struct stat st;
@@ -87,14 +100,7 @@ void _tarn_free_descriptor(tarn_descriptor *d) {
 }
 
 tarn_descriptor *tarn_open_for_read(const char *file_name, const char *target_name) {
-  tarn_descriptor *d = new_with_target(file_name, target_name);
-  if (!d) return nullptr;
-  d->direction = TARN_DIR_READ;
-  if (!tarn_cache_open(d)) {
-    tarn_record_error(TARN_ERR_SYSTEM_CALL);
-    return discard(d);
-  }
-  return d;
+  return open_file(file_name, target_name, TARN_DIR_READ);
 }
 
 tarn_descriptor *tarn_fdopenr(const char *file_name, const char *target_name, int fd) {
@@ -142,14 +148,7 @@ tarn_descriptor *tarn_open_stream_read(const char *file_name, const char *target
 }
 
 tarn_descriptor *tarn_open_for_write(const char *file_name, const char *target_name) {
-  tarn_descriptor *d = new_with_target(file_name, target_name);
-  if (!d) return nullptr;
-  d->direction = TARN_DIR_WRITE;
-  if (!tarn_cache_open(d)) {
-    tarn_record_error(TARN_ERR_SYSTEM_CALL);
-    return discard(d);
-  }
-  return d;
+  return open_file(file_name, target_name, TARN_DIR_WRITE);
 }
 
 tarn_descriptor *tarn_create_descriptor(const char *file_name, tarn_descriptor *templ) {

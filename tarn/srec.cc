@@ -14,19 +14,13 @@
 #include "tarn/linker.h"
 #include "tarn/targets.h"
 #include "tarn/text-input.h"
+#include "tarn/text-output.h"
 #include "util/char-class.h"
 
 unsigned tarn_srec_record_length = 16;
 bool tarn_srec_force_s3 = false;
 
 namespace {
-
-struct tarn_srec_chunk {
-  tarn_srec_chunk *next;
-  uint8_t *data;
-  uint32_t where;  // load address of the first byte
-  uint32_t size;
-};
 
 struct tarn_srec_symbol {
   tarn_srec_symbol *next;
@@ -35,8 +29,7 @@ struct tarn_srec_symbol {
 };
 
 struct tarn_srec_data {
-  tarn_srec_chunk *head;
-  tarn_srec_chunk *tail;
+  tarn_text_chunk_list chunks;
   unsigned type;  // of the data records written: 1, 2 or 3
   tarn_srec_symbol *symbols;
   tarn_srec_symbol *symbol_tail;
@@ -325,19 +318,7 @@ bool decode_section(tarn_descriptor *d, tarn_section *section, uint8_t *contents
 
 bool tarn_srec_read_contents(tarn_descriptor *d, tarn_section *section, void *buffer,
                              uint32_t offset, uint32_t count) {
-  if (uint64_t(offset) + count > section->raw_size) {
-    tarn_record_error(TARN_ERR_BAD_VALUE);
-    return false;
-  }
-  if (!section->private_data) {
-    auto *contents =
-        static_cast<uint8_t *>(tarn_pool_zalloc(d, section->raw_size ? section->raw_size : 1));
-    if (!contents) return false;
-    if (!decode_section(d, section, contents)) return false;
-    section->private_data = contents;
-  }
-  if (count) memcpy(buffer, static_cast<uint8_t *>(section->private_data) + offset, count);
-  return true;
+  return tarn_read_decoded_contents(d, section, buffer, offset, count, decode_section);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,10 +329,7 @@ bool tarn_srec_store_contents(tarn_descriptor *d, tarn_section *section, const v
   if (count == 0 || !(section->flags & TARN_SEC_ALLOC) || !(section->flags & TARN_SEC_LOAD))
     return true;
   tarn_srec_data *data = srec_data_of(d);
-  auto *chunk = static_cast<tarn_srec_chunk *>(tarn_pool_zalloc(d, sizeof(tarn_srec_chunk)));
-  auto *bytes = static_cast<uint8_t *>(tarn_pool_alloc(d, count));
-  if (!chunk || !bytes) return false;
-  memcpy(bytes, buffer, count);
+  if (!tarn_keep_text_chunk(d, data->chunks, section->lma + offset, buffer, count)) return false;
 
   // The record type only grows, so that every data record of the file has
   // the same address width.
@@ -360,30 +338,7 @@ bool tarn_srec_store_contents(tarn_descriptor *d, tarn_section *section, const v
     data->type = 3;
   else if (last > 0xffff)
     data->type = 2;
-
-  chunk->data = bytes;
-  chunk->where = section->lma + offset;
-  chunk->size = count;
-  if (!data->tail || chunk->where >= data->tail->where) {
-    if (data->tail)
-      data->tail->next = chunk;
-    else
-      data->head = chunk;
-    data->tail = chunk;
-    return true;
-  }
-  tarn_srec_chunk **link = &data->head;
-  while ((*link)->where < chunk->where) link = &(*link)->next;
-  chunk->next = *link;
-  *link = chunk;
   return true;
-}
-
-constexpr char upper_digits[] = "0123456789ABCDEF";
-
-void put_hex_byte(std::string &line, unsigned byte) {
-  line.push_back(upper_digits[(byte >> 4) & 0xf]);
-  line.push_back(upper_digits[byte & 0xf]);
 }
 
 bool write_text(tarn_descriptor *d, const std::string &text) {
@@ -398,18 +353,18 @@ bool write_record(tarn_descriptor *d, unsigned type, uint32_t address, const uin
   unsigned length = width + count + 1;
   std::string line = "S";
   line.push_back(char('0' + type));
-  put_hex_byte(line, length);
+  tarn_put_hex_byte(line, length);
   unsigned sum = length;
   for (unsigned i = width; i-- > 0;) {
     unsigned byte = (address >> (8 * i)) & 0xff;
-    put_hex_byte(line, byte);
+    tarn_put_hex_byte(line, byte);
     sum += byte;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    put_hex_byte(line, bytes[i]);
+    tarn_put_hex_byte(line, bytes[i]);
     sum += bytes[i];
   }
-  put_hex_byte(line, 255 - (sum & 0xff));
+  tarn_put_hex_byte(line, 255 - (sum & 0xff));
   line += "\r\n";
   return write_text(d, line);
 }
@@ -458,7 +413,7 @@ bool write_srec_file(tarn_descriptor *d, bool with_symbols) {
   if (tarn_srec_record_length > 253 - data->type) tarn_srec_record_length = 253 - data->type;
   unsigned octets = tarn_octets_per_unit(d);
   if (octets == 0) octets = 1;
-  for (const tarn_srec_chunk *chunk = data->head; chunk; chunk = chunk->next) {
+  for (const tarn_text_chunk *chunk = data->chunks.head; chunk; chunk = chunk->next) {
     for (uint32_t done = 0; done < chunk->size;) {
       uint32_t piece = chunk->size - done;
       if (piece > tarn_srec_record_length) piece = tarn_srec_record_length;

@@ -1,16 +1,19 @@
 // What the text formats share when reading: a byte-at-a-time view of a
 // descriptor's contents, filled in blocks through the I/O layer and read
 // through the bounds-checked reader, and the guard that puts a descriptor
-// back as it was when a probe that already built sections fails.
+// back as it was when a probe that already built sections fails; and the
+// contents of a section, decoded from the text on its first read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "tarn/descriptor.h"
 #include "tarn/error.h"
 #include "tarn/reader.h"
+#include "tarn/section.h"
 #include "tarn/tarnio.h"
 #include "util/char-class.h"
 
@@ -134,4 +137,25 @@ inline void tarn_show_character(int c, char *buffer) {
   } else {
     snprintf(buffer, 5, "\\%03o", unsigned(c) & 0xff);
   }
+}
+
+// Reads a section's contents, decoding the whole section into the pool the
+// first time and keeping the result in its private data: the records of a
+// section lie scattered through the file and are read once.
+inline bool tarn_read_decoded_contents(
+    tarn_descriptor *d, tarn_section *section, void *buffer, uint32_t offset, uint32_t count,
+    bool (*decode)(tarn_descriptor *d, tarn_section *section, uint8_t *contents)) {
+  if (uint64_t(offset) + count > section->raw_size) {
+    tarn_record_error(TARN_ERR_BAD_VALUE);
+    return false;
+  }
+  if (!section->private_data) {
+    auto *contents =
+        static_cast<uint8_t *>(tarn_pool_zalloc(d, section->raw_size ? section->raw_size : 1));
+    if (!contents) return false;
+    if (!decode(d, section, contents)) return false;
+    section->private_data = contents;
+  }
+  if (count) memcpy(buffer, static_cast<uint8_t *>(section->private_data) + offset, count);
+  return true;
 }

@@ -174,6 +174,33 @@ int found_long_option(const scan &s, const long_match &match) {
   return match.row->value;
 }
 
+// The argument of a matched long option: what follows '=' in the word, or
+// the next word when the option requires one. An option given an argument
+// it refuses is named with `prefix`, the way it was spelt ("--", "-" or
+// "-W "); one missing its argument is named by `word` as it was typed.
+int take_long_argument(const scan &s, const long_match &match, const char *equals,
+                       const char *prefix, const char *word) {
+  const long_option &row = *match.row;
+  if (equals) {
+    if (row.argument_kind == OPTION_NO_ARGUMENT) {
+      report("%s: option `%s%s' doesn't allow an argument\n", s.program(), prefix, row.name);
+      opt_failed_char = row.value;
+      return '?';
+    }
+    opt_argument = const_cast<char *>(equals + 1);
+  } else if (row.argument_kind == OPTION_REQUIRED_ARGUMENT) {
+    if (arg_index >= s.argc) {
+      report("%s: option `%s' requires an argument\n", s.program(), word);
+      opt_failed_char = row.value;
+      return s.missing_argument_code();
+    }
+    opt_argument = s.argv[arg_index++];
+  } else {
+    opt_argument = nullptr;
+  }
+  return found_long_option(s, match);
+}
+
 enum { not_a_long_option = -2 };
 
 // A word that began "--", or in long-only mode one that began "-" and is
@@ -209,27 +236,8 @@ int scan_long_option(const scan &s) {
 
   scanner.rest = nullptr;
   ++arg_index;
-  const long_option &row = *match.row;
-  if (equals) {
-    if (row.argument_kind == OPTION_NO_ARGUMENT) {
-      if (two_dashes) {
-        report("%s: option `--%s' doesn't allow an argument\n", s.program(), row.name);
-      } else {
-        report("%s: option `%c%s' doesn't allow an argument\n", s.program(), word[0], row.name);
-      }
-      opt_failed_char = row.value;
-      return '?';
-    }
-    opt_argument = const_cast<char *>(equals + 1);
-  } else if (row.argument_kind == OPTION_REQUIRED_ARGUMENT) {
-    if (arg_index >= s.argc) {
-      report("%s: option `%s' requires an argument\n", s.program(), word);
-      opt_failed_char = row.value;
-      return s.missing_argument_code();
-    }
-    opt_argument = s.argv[arg_index++];
-  }
-  return found_long_option(s, match);
+  const char one_dash[] = {word[0], '\0'};
+  return take_long_argument(s, match, equals, two_dashes ? "--" : one_dash, word);
 }
 
 // "-W word" stands for "--word". The word has been consumed already; what
@@ -247,26 +255,7 @@ int scan_w_option(const scan &s) {
     return '?';
   }
   if (!match.row) return 'W';
-
-  const long_option &row = *match.row;
-  if (equals) {
-    if (row.argument_kind == OPTION_NO_ARGUMENT) {
-      report("%s: option `-W %s' doesn't allow an argument\n", s.program(), row.name);
-      opt_failed_char = row.value;
-      return '?';
-    }
-    opt_argument = const_cast<char *>(equals + 1);
-  } else if (row.argument_kind == OPTION_REQUIRED_ARGUMENT) {
-    if (arg_index >= s.argc) {
-      report("%s: option `%s' requires an argument\n", s.program(), word);
-      opt_failed_char = row.value;
-      return s.missing_argument_code();
-    }
-    opt_argument = s.argv[arg_index++];
-  } else {
-    opt_argument = nullptr;
-  }
-  return found_long_option(s, match);
+  return take_long_argument(s, match, equals, "-W ", word);
 }
 
 // The argument of a short option: the rest of the word when there is one,

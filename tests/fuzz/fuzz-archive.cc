@@ -13,6 +13,7 @@
 
 #include "tarn/archive.h"
 #include "tarn/tarn.h"
+#include "tests/unit/tarn/archive-slots.h"
 
 namespace {
 
@@ -24,35 +25,19 @@ const tarn_target_vector *not_an_object(tarn_descriptor *) {
 }
 
 constexpr tarn_target_vector archive_vector(bool short_count) {
-  tarn_target_vector v = {
+  tarn_target_vector v = with_elf_archive_slots({
       .name = short_count ? "fuzz-short-map" : "fuzz-sysv",
       .flavour = TARN_FLAVOUR_ELF,
       .byte_order = TARN_ENDIAN_BIG,
       .header_byte_order = TARN_ENDIAN_BIG,
-      .archive_pad_char = '/',
-      .archive_name_max = 15,
-      .probe_format = {_tarn_not_this_format, not_an_object, tarn_archive_probe,
-                       _tarn_not_this_format},
-      .declare_format = {_tarn_invalid_false, _tarn_invalid_false, tarn_archive_declare,
-                         _tarn_invalid_false},
-      .write_file_contents = {_tarn_invalid_false, _tarn_invalid_false, tarn_archive_write,
-                              _tarn_invalid_false},
       .close_and_free = tarn_archive_close_and_free,
-      .read_symbol_map = short_count ? tarn_read_short_count_map : tarn_archive_read_symbol_map,
-      .read_extended_names = tarn_archive_read_long_names,
-      .build_extended_names = tarn_sysv_long_name_table,
-      .truncate_arname = tarn_dont_truncate_arname,
-      .write_symbol_map = tarn_write_sysv_symbol_map,
-      .read_member_header = tarn_archive_read_member_header,
-      .next_member = tarn_archive_next_member,
-      .member_at_index = tarn_archive_member_at_index,
-      .stat_member = tarn_archive_member_stat,
-      .update_symbol_map_timestamp = _tarn_always_true,
-  };
+  });
+  v.probe_format[TARN_FORMAT_OBJECT] = not_an_object;
   if (short_count) {
     v.header_byte_order = TARN_ENDIAN_LITTLE;
     v.header_get32 = tarn_get_le32;
     v.header_get16 = tarn_get_le16;
+    v.read_symbol_map = tarn_read_short_count_map;
   }
   return v;
 }

@@ -121,6 +121,17 @@ TEST_F(KnitGrammar, OverlayMembersShareTheirStart) {
   EXPECT_STREQ(nocrossref_lists->list->next->name, ".ov2");
 }
 
+// An overlay's tail reads like an output section's, gives its members the
+// regions, and leaves nothing behind for the next section.
+TEST_F(KnitGrammar, OverlayTailNamesTheRegions) {
+  EXPECT_EQ(tree_of("SECTIONS { OVERLAY 0x1000 : { .ov1 { } } > ram AT > rom .b : { } }"),
+            "section .ov1 addr 0x1000 region ram load-region rom "
+            "then . = (ADDR (.ov1) + SIZEOF (.ov1))\n"
+            "assign __load_start_ov1 = LOADADDR (.ov1)\n"
+            "assign __load_stop_ov1 = (LOADADDR (.ov1) + SIZEOF (.ov1))\n"
+            "section .b region *default*\n");
+}
+
 TEST_F(KnitGrammar, ProgramHeaders) {
   tree_of("PHDRS { text PT_LOAD FILEHDR PHDRS ; data 7 FLAGS (6) AT (0x100) ; }");
   ASSERT_NE(phdr_list, nullptr);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../archive-slots.h"
+#include "../tarn-test-files.h"
 #include "tarn/archive.h"
 #include "tarn/tarn.h"
 
@@ -56,32 +58,16 @@ inline long mock_canonicalize(tarn_descriptor *d, tarn_symbol **array) {
 }
 
 constexpr tarn_target_vector sysv_vector(const char *name) {
-  return {.name = name,
-          .flavour = TARN_FLAVOUR_ELF,
-          .byte_order = TARN_ENDIAN_BIG,
-          .header_byte_order = TARN_ENDIAN_BIG,
-          .object_flags = 0x1ff,
-          .archive_pad_char = '/',
-          .archive_name_max = 15,
-          .probe_format = {_tarn_not_this_format, mock_probe_object, tarn_archive_probe,
-                           _tarn_not_this_format},
-          .declare_format = {_tarn_invalid_false, _tarn_invalid_false, tarn_archive_declare,
-                             _tarn_invalid_false},
-          .write_file_contents = {_tarn_invalid_false, _tarn_invalid_false, tarn_archive_write,
-                                  _tarn_invalid_false},
-          .close_and_free = tarn_archive_close_and_free,
-          .read_symbol_map = tarn_archive_read_symbol_map,
-          .read_extended_names = tarn_archive_read_long_names,
-          .build_extended_names = tarn_sysv_long_name_table,
-          .truncate_arname = tarn_dont_truncate_arname,
-          .write_symbol_map = tarn_write_sysv_symbol_map,
-          .read_member_header = tarn_archive_read_member_header,
-          .next_member = tarn_archive_next_member,
-          .member_at_index = tarn_archive_member_at_index,
-          .stat_member = tarn_archive_member_stat,
-          .update_symbol_map_timestamp = _tarn_always_true,
-          .symtab_upper_bound = mock_upper_bound,
-          .canonicalize_symtab = mock_canonicalize};
+  tarn_target_vector v = with_elf_archive_slots({.name = name,
+                                                 .flavour = TARN_FLAVOUR_ELF,
+                                                 .byte_order = TARN_ENDIAN_BIG,
+                                                 .header_byte_order = TARN_ENDIAN_BIG,
+                                                 .object_flags = 0x1ff,
+                                                 .close_and_free = tarn_archive_close_and_free,
+                                                 .symtab_upper_bound = mock_upper_bound,
+                                                 .canonicalize_symtab = mock_canonicalize});
+  v.probe_format[TARN_FORMAT_OBJECT] = mock_probe_object;
+  return v;
 }
 
 // The ELF vectors' archive slots over mock objects.
@@ -109,23 +95,10 @@ inline const tarn_target_vector *elf_archive_vector() {
   const tarn_target_vector &elf = tarn_elf32_powerpc_vec;
   if (elf.probe_format[TARN_FORMAT_ARCHIVE] == tarn_archive_probe) return &elf;
   static const tarn_target_vector copy = [] {
-    tarn_target_vector v = tarn_elf32_powerpc_vec;
-    v.probe_format[TARN_FORMAT_ARCHIVE] = tarn_archive_probe;
-    v.declare_format[TARN_FORMAT_ARCHIVE] = tarn_archive_declare;
-    v.write_file_contents[TARN_FORMAT_ARCHIVE] = tarn_archive_write;
+    tarn_target_vector v = with_elf_archive_slots(tarn_elf32_powerpc_vec);
     v.close_and_free = [](tarn_descriptor *d) {
       return tarn_archive_close_and_free(d) && tarn_elf32_powerpc_vec.close_and_free(d);
     };
-    v.read_symbol_map = tarn_archive_read_symbol_map;
-    v.read_extended_names = tarn_archive_read_long_names;
-    v.build_extended_names = tarn_sysv_long_name_table;
-    v.truncate_arname = tarn_dont_truncate_arname;
-    v.write_symbol_map = tarn_write_sysv_symbol_map;
-    v.read_member_header = tarn_archive_read_member_header;
-    v.next_member = tarn_archive_next_member;
-    v.member_at_index = tarn_archive_member_at_index;
-    v.stat_member = tarn_archive_member_stat;
-    v.update_symbol_map_timestamp = _tarn_always_true;
     return v;
   }();
   return &copy;
@@ -209,24 +182,8 @@ inline std::string scratch_path(const std::string &name) { return scratch_dir() 
 
 inline std::string write_file(const std::string &name, const std::string &contents) {
   std::string path = scratch_path(name);
-  FILE *f = fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr) << path;
-  if (f) {
-    fwrite(contents.data(), 1, contents.size(), f);
-    fclose(f);
-  }
+  EXPECT_TRUE(write_whole_file(path, contents)) << path;
   return path;
-}
-
-inline std::string read_file(const std::string &path) {
-  std::string contents;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return contents;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) contents.append(buffer, n);
-  fclose(f);
-  return contents;
 }
 
 // Standard output of a command of an independent tool, with its status.
@@ -257,10 +214,7 @@ inline std::vector<std::string> llvm_nm_armap(const std::string &path) {
 // Assembles a source with llvm-mc into path; false when that fails.
 inline bool assemble(const std::string &path, const std::string &source) {
   std::string source_path = path + ".s";
-  FILE *f = fopen(source_path.c_str(), "w");
-  if (!f) return false;
-  fputs(source.c_str(), f);
-  fclose(f);
+  if (!write_whole_file(source_path, source)) return false;
   int status = -1;
   run("llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj " + source_path + " -o " + path,
       &status);

@@ -99,7 +99,7 @@ TEST_F(ArchiveTest, WritesNamesPaddingAndLongNameTable) {
   };
   std::string path = path_for("names.a");
   ASSERT_TRUE(write_archive(path, members, false));
-  std::string bytes = read_file(path);
+  std::string bytes = read_whole_file(path);
 
   // Magic, "//" of 22 bytes, a.o with its pad byte, then the long name.
   ASSERT_EQ(bytes.substr(0, 8), MAGIC);
@@ -126,7 +126,7 @@ TEST_F(ArchiveTest, OddLongNameTableIsPaddedInsideItsSize) {
   tarn_descriptor *m = input_member(odd_name, "xy");
   std::string path = path_for("oddtable.a");
   ASSERT_TRUE(write_archive(path, {m}, false));
-  std::string bytes = read_file(path);
+  std::string bytes = read_whole_file(path);
   EXPECT_EQ(header_at(bytes, 8).substr(48, 10), "22        ");
   EXPECT_EQ(bytes.substr(68, 22), odd_name + "/\n\n");
   EXPECT_EQ(run("llvm-ar t " + path), odd_name + "\n");
@@ -137,7 +137,7 @@ TEST_F(ArchiveTest, TraditionalFormatCutsNamesAndWritesNoTable) {
   tarn_descriptor *m = input_member(NAME20, "x");
   std::string path = path_for("trad.a");
   ASSERT_TRUE(write_archive(path, {m}, false, &sysv_test_vector, TARN_TRADITIONAL_FORMAT));
-  std::string bytes = read_file(path);
+  std::string bytes = read_whole_file(path);
   EXPECT_EQ(header_at(bytes, 8).substr(0, 16), NAME20.substr(0, 15) + "/");
   EXPECT_EQ(bytes.size(), 8u + 60 + 2);
 }
@@ -145,10 +145,10 @@ TEST_F(ArchiveTest, TraditionalFormatCutsNamesAndWritesNoTable) {
 TEST_F(ArchiveTest, EmptyListOrNoObjectGivesNoMap) {
   std::string empty = path_for("empty.a");
   ASSERT_TRUE(write_archive(empty, {}));
-  EXPECT_EQ(read_file(empty), MAGIC);
+  EXPECT_EQ(read_whole_file(empty), MAGIC);
   std::string text = path_for("text.a");
   ASSERT_TRUE(write_archive(text, {input_member("t.txt", "text")}));
-  EXPECT_EQ(read_file(text).substr(8, 16), "t.txt/          ");
+  EXPECT_EQ(read_whole_file(text).substr(8, 16), "t.txt/          ");
 }
 
 TEST_F(ArchiveTest, MemberOpenForWritingIsRefused) {
@@ -209,7 +209,7 @@ TEST_F(ArchiveTest, SystemVMapSizeAndPad) {
     tarn_descriptor *m = input_member("s.o", "MOCKOBJ\n" + r.symbols);
     std::string path = path_for("size.a");
     ASSERT_TRUE(write_archive(path, {m}));
-    std::string bytes = read_file(path);
+    std::string bytes = read_whole_file(path);
     EXPECT_EQ(header_at(bytes, 8).substr(0, 16), "/               ");
     EXPECT_EQ(header_at(bytes, 8).substr(28, 20), "0     0     0       ");
     EXPECT_EQ(header_at(bytes, 8).substr(48, 10), r.size_field);
@@ -237,7 +237,7 @@ TEST_F(ArchiveTest, OffsetsCountPadBytesAndTheLongNameTable) {
   ASSERT_NE(archive, nullptr);
   auto *record = tarn_archive_record_of(archive);
   ASSERT_EQ(record->map_count, 3u);
-  std::string bytes = read_file(path);
+  std::string bytes = read_whole_file(path);
   for (uint32_t i = 0; i < 3; ++i) {
     uint32_t offset = record->map_entries[i].file_offset;
     EXPECT_EQ(bytes.substr(offset + 58, 2), "`\n");
@@ -305,7 +305,7 @@ TEST_F(ArchiveTest, BsdMapLayoutRoundTrip) {
   };
   std::string path = path_for("bsd.a");
   ASSERT_TRUE(write_archive(path, members, true, &bsd_test_vector));
-  std::string bytes = read_file(path);
+  std::string bytes = read_whole_file(path);
   EXPECT_EQ(header_at(bytes, 8).substr(0, 16), "__.SYMDEF       ");
   // 3 entries, strings "pp q rrr" of 9 bytes padded to 10.
   EXPECT_EQ(header_at(bytes, 8).substr(48, 10), "42        ");
@@ -362,7 +362,7 @@ TEST_F(ArchiveTest, MapOfLlvmMcObjectsAgreesWithLlvmAr) {
   EXPECT_EQ(map.size(), 5u);
   EXPECT_EQ(run("llvm-ar t " + ours), run("llvm-ar t " + theirs));
   for (const std::string &name : names)
-    EXPECT_EQ(run("llvm-ar p " + ours + " " + name), read_file(scratch_path(name))) << name;
+    EXPECT_EQ(run("llvm-ar p " + ours + " " + name), read_whole_file(scratch_path(name))) << name;
 }
 
 TEST_F(ArchiveTest, BsdMapDateIsBroughtUpToDate) {
@@ -387,7 +387,7 @@ TEST_F(ArchiveTest, BsdMapDateIsBroughtUpToDate) {
   tarn_close_without_writing(d);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  std::string date = read_file(path).substr(24, 12);
+  std::string date = read_whole_file(path).substr(24, 12);
   EXPECT_EQ(std::stol(date), expected);
   EXPECT_EQ(expected, long(st.st_mtime) + 60);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../tarn-test-files.h"
 #include "tarn/tarn.h"
 #include "tarn/targets.h"
 
@@ -38,24 +39,8 @@ inline std::string scratch_path(const std::string &name) {
 
 inline std::string write_scratch(const std::string &name, const std::string &contents) {
   std::string path = scratch_path(name);
-  FILE *f = fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr) << path;
-  if (f) {
-    fwrite(contents.data(), 1, contents.size(), f);
-    fclose(f);
-  }
+  EXPECT_TRUE(write_whole_file(path, contents)) << path;
   return path;
-}
-
-inline std::string read_scratch(const std::string &path) {
-  std::string contents;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return contents;
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) contents.append(buffer, n);
-  fclose(f);
-  return contents;
 }
 
 // A descriptor of the given vector without a file, written in memory.

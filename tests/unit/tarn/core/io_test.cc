@@ -177,7 +177,7 @@ TEST(TarnCache, AnOutputReopenedAfterEvictionKeepsWhatWasWritten) {
   EXPECT_EQ(out->stream, nullptr);  // the least recently used was closed
   ASSERT_EQ(tarn_io_write(" world", 6, out), 6u);
   EXPECT_TRUE(tarn_close_descriptor(out));
-  EXPECT_EQ(read_scratch(path), "hello world");
+  EXPECT_EQ(read_whole_file(path), "hello world");
   for (tarn_descriptor *d : others) tarn_close_without_writing(d);
 }
 

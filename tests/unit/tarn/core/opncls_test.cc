@@ -80,7 +80,7 @@ TEST(TarnOpen, EachKindOfOpeningGivesItsDirection) {
     if (c.direction == TARN_DIR_WRITE) EXPECT_EQ(tarn_io_write("AB", 2, d), 2u);
     EXPECT_TRUE(tarn_close_without_writing(d));
   }
-  EXPECT_EQ(read_scratch(path), "AB23456789");  // wrapping a descriptor never truncates
+  EXPECT_EQ(read_whole_file(path), "AB23456789");  // wrapping a descriptor never truncates
 
   FILE *f = fopen(path.c_str(), "rb");
   tarn_descriptor *streamed = tarn_open_stream_read(path.c_str(), "binary", f);
@@ -123,10 +123,10 @@ TEST(TarnOpen, WritingReplacesOnlyANonEmptyFile) {
     d->format = TARN_FORMAT_OBJECT;
     ASSERT_EQ(tarn_io_write("new", 3, d), 3u);
     EXPECT_TRUE(tarn_close_descriptor(d));
-    EXPECT_EQ(read_scratch(path), "new");
+    EXPECT_EQ(read_whole_file(path), "new");
   }
-  EXPECT_EQ(read_scratch(full_link), "old contents");
-  EXPECT_EQ(read_scratch(empty_link), "new");
+  EXPECT_EQ(read_whole_file(full_link), "old contents");
+  EXPECT_EQ(read_whole_file(empty_link), "new");
 }
 
 TEST(TarnClose, ExecutableOutputsGetTheExecuteBitsTheUmaskAllows) {

@@ -21,7 +21,7 @@ class RawImageTest : public TextFormatTest {
     fill(sections, {}, 0);
     EXPECT_TRUE(tarn_close_descriptor(d_));
     d_ = nullptr;
-    return read_file(path);
+    return read_whole_file(path);
   }
 
   static std::string boot_header(uint32_t entry) {
@@ -41,10 +41,8 @@ TEST_F(RawImageTest, BinaryFileIsOneDataSection) {
   mkdir("dir", 0755);
   std::string relative = "dir/a-b.bin";
   paths_.push_back(std::string(KAVO_TEST_TMP_DIR) + "/" + relative);
-  FILE *f = fopen(relative.c_str(), "wb");
   std::vector<uint8_t> bytes = bytes_from(3, 100);
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
+  EXPECT_TRUE(write_whole_file(relative, std::string(bytes.begin(), bytes.end())));
 
   d_ = tarn_open_for_read(relative.c_str(), "binary");
   ASSERT_TRUE(tarn_probe_format(d_, TARN_FORMAT_OBJECT));
@@ -127,7 +125,7 @@ TEST_F(RawImageTest, BinaryWarnsOfNegativeFilePositions) {
             "0xffffffffffffff00.");
   EXPECT_TRUE(tarn_close_descriptor(d_));
   d_ = nullptr;
-  EXPECT_EQ(read_file(path), "abcd");
+  EXPECT_EQ(read_whole_file(path), "abcd");
 }
 
 TEST_F(RawImageTest, BootImageRecognition) {

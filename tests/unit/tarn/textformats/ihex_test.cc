@@ -155,7 +155,7 @@ TEST_F(IhexTest, AnIndependentReaderGetsTheSameBytes) {
   std::string expected(reinterpret_cast<const char *>(image.data()), image.size());
   expected += std::string(0x10020 - 0xffe0 - image.size(), '\0');
   expected += "\x09\x08";
-  EXPECT_EQ(read_file(bin), expected);
+  EXPECT_EQ(read_whole_file(bin), expected);
 }
 
 }  // namespace

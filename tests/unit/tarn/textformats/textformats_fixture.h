@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../tarn-test-files.h"
 #include "tarn/tarn.h"
 
 struct image_section {
@@ -121,22 +122,8 @@ class TextFormatTest : public ::testing::Test {
 
   std::string write_file(const std::string &name, const std::string &contents) {
     std::string path = scratch(name);
-    FILE *f = fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    fwrite(contents.data(), 1, contents.size(), f);
-    fclose(f);
+    EXPECT_TRUE(write_whole_file(path, contents)) << path;
     return path;
-  }
-
-  static std::string read_file(const std::string &path) {
-    std::string contents;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return contents;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) contents.append(buffer, n);
-    fclose(f);
-    return contents;
   }
 
   // Opens the text as a file for reading with the target (null: defaulted).
