@@ -14,6 +14,7 @@
 #include "anvil/directives.h"
 #include "anvil/expr.h"
 #include "anvil/input-file.h"
+#include "anvil/listing.h"
 #include "anvil/messages.h"
 #include "anvil/read.h"
 #include "anvil/symbols.h"
@@ -89,7 +90,29 @@ conditional_frame *open_frame() {
   return frame;
 }
 
+// With "-ac" the listing leaves false blocks out. Only a frame whose
+// enclosing conditional is live switches it: everything inside a dead
+// enclosing block is left out already.
+bool frame_switches_listing(const conditional_frame *frame) {
+  return (listing_flags & LISTING_NOCOND) != 0 && (frame->previous == nullptr || !frame->previous->ignoring);
+}
+
+// listing_list is also the .list directive and ends the statement it reads;
+// it is handed an empty one so that this statement's end stays in place.
+void switch_listing(int mode) {
+  static char empty_statement[] = "\n";
+  char *saved = input_cursor;
+  input_cursor = empty_statement;
+  listing_list(mode);
+  input_cursor = saved;
+}
+
+void list_branch(const conditional_frame *frame) {
+  if (frame_switches_listing(frame)) switch_listing(frame->ignoring ? 2 : 1);
+}
+
 void push_frame(conditional_frame *frame) {
+  if (frame->ignoring && frame_switches_listing(frame)) switch_listing(2);
   current_conditional = frame;
   end_conditional_statement();
 }
@@ -236,6 +259,7 @@ void s_elseif(int comparison) {
     int32_t value = conditional_operand(_("non-constant expression in \".elseif\" statement"));
     frame->ignoring = frame->dead_tree || !comparison_holds(value, comparison, "s_elseif");
   }
+  list_branch(frame);
   require_end_of_statement();
 }
 
@@ -249,6 +273,7 @@ void s_else(int) {
   } else {
     input_current_location(&frame->else_file, &frame->else_line);
     frame->ignoring = frame->dead_tree || !frame->ignoring;
+    list_branch(frame);
     frame->else_seen = 1;
   }
   if (mri_mode)
@@ -257,10 +282,12 @@ void s_else(int) {
 }
 
 void s_endif(int) {
-  if (current_conditional == nullptr)
+  if (current_conditional == nullptr) {
     msg_error("%s", _("\".endif\" without \".if\""));
-  else
+  } else {
+    if (current_conditional->ignoring && frame_switches_listing(current_conditional)) switch_listing(1);
     frame_pop();
+  }
   if (mri_mode)
     skip_to_end_of_statement();
   require_end_of_statement();

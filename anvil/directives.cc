@@ -22,6 +22,7 @@
 #include "anvil/macro.h"
 #include "anvil/messages.h"
 #include "anvil/read.h"
+#include "anvil/stabs.h"
 #include "anvil/subsegs.h"
 #include "anvil/symbols.h"
 #include "tarn/descriptor.h"
@@ -167,7 +168,7 @@ const pseudo_op_entry generic_pseudo_table[] = {
     {"stabd",         s_stab,           'd'},
     {"stabn",         s_stab,           'n'},
     {"stabs",         s_stab,           's'},
-    {"xstabs",        s_stab,           's'},
+    {"xstabs",        xstab_handler,    's'},
     {"text",          s_text,           0},
     {nullptr,         nullptr,          0},
 };
@@ -345,8 +346,9 @@ void lcomm_internal(bool needs_align, bool align_in_bytes) {
   require_end_of_statement();
 }
 
-// The record of the open .func.
+// The record of the open .func: its name and the label of its code.
 const char *func_name;
+const char *func_label;
 
 }  // namespace
 
@@ -609,7 +611,9 @@ void s_func(int end) {
       discard_to_end_of_line();
       return;
     }
+    if (debug_kind == DEBUG_STABS) stabs_emit_function_end(func_name, func_label);
     func_name = nullptr;
+    func_label = nullptr;
     require_end_of_statement();
     return;
   }
@@ -624,12 +628,19 @@ void s_func(int end) {
     discard_to_end_of_line();
     return;
   }
+  // Without an explicit label the function's code starts at its symbol,
+  // spelt the way the output format spells symbols.
+  std::string label;
+  if (char leading = output_descriptor->target->symbol_leading_char) label = leading;
+  label += name;
   skip_one_blank();
   if (*input_cursor == ',') {
     ++input_cursor;
-    read_name();
+    label = read_name();
   }
   func_name = symbol_save_name(name.c_str());
+  func_label = symbol_save_name(label.c_str());
+  if (debug_kind == DEBUG_STABS) stabs_emit_function_start(func_name, func_label);
   require_end_of_statement();
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "anvil/as.h"
 #include "anvil/messages.h"
@@ -41,6 +43,10 @@ bool frchain_stack_ready;
 // cannot live in the section's user-data word.
 section_info absolute_info;
 section_info undefined_info;
+// The records of all other sections. They are read to the end of the run,
+// after the library has freed its sections, and with them the user-data
+// word, when the output was closed; so the module owns them.
+std::vector<std::unique_ptr<section_info>> section_infos;
 
 void chunk_free(void *chunk) { free(chunk); }
 
@@ -64,7 +70,7 @@ bool frchain_before(const frchain *chain, const tarn_section *section, uint32_t 
 }
 
 section_info *new_section_info(tarn_section *section) {
-  auto *info = static_cast<section_info *>(calloc_or_die(1, sizeof(section_info)));
+  section_info *info = section_infos.emplace_back(std::make_unique<section_info>()).get();
   info->section = section;
   section->user_data = info;
   return info;

@@ -12,6 +12,8 @@
 #include "anvil/config/obj-elf.h"
 #include "anvil/config/tc-ppc.h"
 #include "anvil/directives.h"
+#include "anvil/dwarf2dbg.h"
+#include "anvil/ehopt.h"
 #include "anvil/expr.h"
 #include "anvil/fix.h"
 #include "anvil/frags.h"
@@ -161,6 +163,8 @@ int32_t relax_frag_growth(frag *f, uint32_t was, int32_t stretch) {
       f->offset = size;
       return growth;
     }
+    case frag_cfa: return ehopt_relax_advance(f);
+    case frag_dwarf2_line: return dwarf2dbg_relax_size_change(f);
     default: unexpected_frag(f);
   }
 }
@@ -196,6 +200,8 @@ bool relax_section_frags(frag *first, tarn_section *section) {
         f->offset = 1;
         address += 1;
         break;
+      case frag_cfa: address += static_cast<uint32_t>(ehopt_estimate_advance(f)); break;
+      case frag_dwarf2_line: address += static_cast<uint32_t>(dwarf2dbg_estimate_size(f)); break;
       default: unexpected_frag(f);
     }
   }
@@ -266,6 +272,8 @@ void cvt_frag_to_fill(tarn_section *section, frag *f) {
       f->var_symbol = nullptr;
       return;
     }
+    case frag_cfa: eh_frame_convert_frag(f); return;
+    case frag_dwarf2_line: dwarf2dbg_convert_frag(f); return;
     default: unexpected_frag(f);
   }
 }

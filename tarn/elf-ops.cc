@@ -7,9 +7,12 @@
 #include <cstring>
 #include <memory>
 
+#include "tarn/elf-eh-frame.h"
 #include "tarn/elf-strtab.h"
 #include "tarn/elf-write.h"
 #include "tarn/generic-ops.h"
+#include "tarn/merge.h"
+#include "tarn/stabs.h"
 #include "util/intl.h"
 
 #define TARN_TEXT(text) dgettext("tarn", text)
@@ -392,10 +395,11 @@ bool tarn_elf_discard_group(tarn_descriptor *, tarn_section *group) {
   return true;
 }
 
-bool tarn_elf_merge_sections(tarn_descriptor *, tarn_link_info *info) {
+bool tarn_elf_merge_sections(tarn_descriptor *output, tarn_link_info *info) {
   if (!info->hash || info->hash->table_kind != TARN_LINK_TABLE_ELF) return false;
-  // The mergeable-section optimiser runs here once it exists; without it
-  // merged sections are simply copied whole.
+  auto *table = reinterpret_cast<tarn_elf_link_hash_table *>(info->hash);
+  if (table->merge_info != nullptr)
+    return tarn_merge_section_groups(output, table->merge_info, _tarn_elf_unmerge_hook);
   return true;
 }
 
@@ -427,7 +431,19 @@ uint32_t tarn_elf_rel_local_symbol(tarn_descriptor *, const tarn_elf_internal_sy
   return symbol->value + addend;
 }
 
-uint32_t tarn_elf_section_offset(tarn_descriptor *, tarn_link_info *, tarn_section *,
-                                 uint32_t offset) {
-  return offset;
+// Stabs and exception-frame sections are edited during the link; an offset
+// inside one moves with the entry it belongs to.
+uint32_t tarn_elf_section_offset(tarn_descriptor *output, tarn_link_info *info,
+                                 tarn_section *section, uint32_t offset) {
+  switch (tarn_elf_section_info_kind(section)) {
+    case ELF_INFO_STABS: {
+      auto *table = reinterpret_cast<tarn_elf_link_hash_table *>(info->hash);
+      return tarn_stab_offset(output, &table->stab_info, section,
+                              &tarn_elf_section_of(section)->info, offset);
+    }
+    case ELF_INFO_EH_FRAME:
+      return tarn_elf_eh_frame_offset(output, section, offset);
+    default:
+      return offset;
+  }
 }

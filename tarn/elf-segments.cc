@@ -264,6 +264,10 @@ bool place_entry(tarn_descriptor *d, tarn_elf_segment_map *m, tarn_elf_program_h
   p.vaddr = first ? first->vma : 0;
   p.paddr = paddr_valid ? m->paddr : (first ? first->lma : 0);
   p.align = m->type == PT_LOAD && demand_paged(d) ? page : (!first ? FILE_ALIGNMENT : 0);
+  if (!first && (m->bits & ELF_SEGMENT_VADDR_VALID)) {
+    p.vaddr = m->vaddr;
+    p.align = m->align;
+  }
 
   if (with_file_header) {
     if (!flags_valid) p.flags |= PF_R;
@@ -439,7 +443,7 @@ bool _tarn_elf_place_segments(tarn_descriptor *d) {
       TARN_ASSERT(
           !(m->bits & (ELF_SEGMENT_INCLUDES_FILE_HEADER | ELF_SEGMENT_INCLUDES_PROGRAM_HEADERS)));
       p.offset = m->sections[0]->file_position;
-    } else if (m->count == 0) {
+    } else if (m->count == 0 && !(m->bits & ELF_SEGMENT_VADDR_VALID)) {
       if (m->bits & ELF_SEGMENT_INCLUDES_FILE_HEADER) {
         p.vaddr = addresses.file_vaddr;
         if (!paddr_valid) p.paddr = addresses.file_paddr;
@@ -509,6 +513,12 @@ bool tarn_elf_copy_private_section_data(tarn_descriptor *input, tarn_section *in
     to->header.info = from->header.info;
   to->group = from->group;
   to->next_in_group = from->next_in_group;
+  if (type == SHT_GROUP) {
+    // A group section read in carries no symbol of its own; the writer
+    // finds the signature through the input's header.
+    to->group.symbol = nullptr;
+    to->copied_group = input_section;
+  }
   output_section->format_bits = uint8_t((output_section->format_bits & ~TARN_SEC_FORMAT_RELA) |
                                         (input_section->format_bits & TARN_SEC_FORMAT_RELA));
   return true;
@@ -629,8 +639,10 @@ struct segment_rebuild {
     tarn_elf_segment_map *m = new_entry(output, g.type, room);
     if (!m) return nullptr;
     m->flags = g.flags;
-    m->bits = ELF_SEGMENT_FLAGS_VALID | ELF_SEGMENT_PADDR_VALID;
+    m->bits = ELF_SEGMENT_FLAGS_VALID | ELF_SEGMENT_PADDR_VALID | ELF_SEGMENT_VADDR_VALID;
     m->paddr = g.paddr;
+    m->vaddr = g.vaddr;
+    m->align = g.align;
     return m;
   }
 
@@ -718,7 +730,9 @@ struct segment_rebuild {
         if (g.type == PT_LOAD) phdrs_in_load = true;
       }
       if (belonging.empty()) {
-        if (g.type == PT_LOAD)
+        // A load segment of the headers alone is no mistake of the input.
+        if (g.type == PT_LOAD && !(m->bits & (ELF_SEGMENT_INCLUDES_FILE_HEADER |
+                                               ELF_SEGMENT_INCLUDES_PROGRAM_HEADERS)))
           tarn_current_error_handler()(
               _("%s: warning: Empty loadable segment detected, is this intentional ?\n"),
               tarn_file_display_name(input));
@@ -744,8 +758,10 @@ struct segment_rebuild {
           suggested = true;
         }
       }
+      // A complete entry marks nothing: its sections may belong to later
+      // headers too (a thread-local section to its load segment and to
+      // PT_TLS). Only sections spread over new entries are marked.
       if (matched == belonging.size()) {
-        for (tarn_section *s : belonging) s->state |= ELF_SEC_STATE_SEGMENT_MARK;
         *tail = m;
         tail = &m->next;
         continue;

@@ -5,8 +5,10 @@
 // file. Closing writes what was kept in memory and the headers last.
 #include "tarn/elf-write.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "tarn/elf-strtab.h"
 #include "tarn/generic-ops.h"
@@ -152,6 +154,35 @@ uintptr_t symbol_index_word(const tarn_symbol *symbol) {
   return reinterpret_cast<uintptr_t>(symbol->user_data);
 }
 
+// A group section read in is named after its signature, so that the
+// linker's link-once rules see one name per group; a copy gives the header
+// back the name it had in the input.
+const char *header_name(const tarn_section *s) {
+  tarn_section *from = tarn_elf_section_of(s)->copied_group;
+  if (!from || !is_elf_descriptor(from->owner)) return s->name;
+  tarn_descriptor *input = from->owner;
+  const char *name = tarn_elf_string_at(input, tarn_elf_object_of(input)->file_header.shstrndx,
+                                        tarn_elf_section_of(from)->header.name);
+  return name && *name ? name : s->name;
+}
+
+// The signature of a copied group: the input's symbol that its header
+// names, when the copy kept it in this output's symbol table.
+uint32_t copied_group_signature(tarn_descriptor *d, const tarn_section *s) {
+  tarn_section *from = tarn_elf_section_of(s)->copied_group;
+  if (!from || !is_elf_descriptor(from->owner)) return 0;
+  tarn_elf_object_record *in = tarn_elf_object_of(from->owner);
+  uint32_t k = tarn_elf_section_of(from)->header.info;
+  if (k == 0 || k > in->symbol_record_count || !in->symbol_records) return 0;
+  tarn_symbol *signature = &in->symbol_records[k - 1].symbol;
+  uintptr_t index = symbol_index_word(signature);
+  // The user word is only this output's index when the symbol stands at
+  // that place in this output's table.
+  if (index == 0 || index > uintptr_t(d->symbol_count) || d->symbols[index - 1] != signature)
+    return 0;
+  return uint32_t(index);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -248,7 +279,7 @@ void tarn_elf_fake_section_header(tarn_descriptor *d, tarn_section *s, void *fai
   tarn_elf_section_record *record = tarn_elf_section_of(s);
   tarn_elf_section_header &h = record->header;
 
-  h.name = elf_string_table_add(o->section_name_strings, s->name, false);
+  h.name = elf_string_table_add(o->section_name_strings, header_name(s), true);
   if (h.name == uint32_t(-1)) {
     *failed = true;
     return;
@@ -728,6 +759,56 @@ bool _tarn_elf_write_symbols(tarn_descriptor *d, tarn_string_table **strings_out
 // ---------------------------------------------------------------------------
 // Groups.
 
+namespace {
+
+// The output headers that a group lists, in ring order. A group of the
+// assembler lists its own sections; a copied or linked group lists the
+// output sections of its input members, each followed by its relocation
+// section, as the input listed them. A member that has no place in this
+// output is left out.
+struct group_members {
+  tarn_descriptor *d;
+  bool from_inputs;
+  // One unit a member: its index, then its relocation section's.
+  std::vector<std::vector<uint32_t>> units;
+
+  void add(tarn_section *m) {
+    tarn_section *target = from_inputs ? m->output_section : m;
+    if (!target || target->owner != d) return;
+    int index = tarn_elf_section_index(d, target);
+    if (index <= 0) return;
+    std::vector<uint32_t> unit{file_section_index(uint32_t(index))};
+    tarn_elf_section_record *record = tarn_elf_section_of(target);
+    if (from_inputs && record && (target->flags & TARN_SEC_RELOC) && record->reloc_index > 0) {
+      unit.push_back(file_section_index(uint32_t(record->reloc_index)));
+      record->reloc_header.flags |= SHF_GROUP;
+    }
+    units.push_back(std::move(unit));
+  }
+  // A ring runs from the member read (or assembled) last to the first, so
+  // the list is the ring backwards.
+  std::vector<uint32_t> listed() const {
+    std::vector<uint32_t> out;
+    for (auto unit = units.rbegin(); unit != units.rend(); ++unit)
+      out.insert(out.end(), unit->begin(), unit->end());
+    return out;
+  }
+  // A ring read from a damaged file, or one that a section put in two
+  // groups joined to another, may never come back to its start: the walk
+  // stops at the first section it has already seen.
+  void add_ring(tarn_section *first, const tarn_section *group) {
+    std::vector<const tarn_section *> seen;
+    for (tarn_section *m = first; m && m != group && m->output_section != group;) {
+      if (std::find(seen.begin(), seen.end(), m) != seen.end()) break;
+      seen.push_back(m);
+      add(m);
+      m = m->private_data ? tarn_elf_section_of(m)->next_in_group : nullptr;
+    }
+  }
+};
+
+}  // namespace
+
 void tarn_elf_set_group_contents(tarn_descriptor *d, tarn_section *s, void *failed_word) {
   bool *failed = static_cast<bool *>(failed_word);
   tarn_elf_section_record *record = tarn_elf_section_of(s);
@@ -737,6 +818,7 @@ void tarn_elf_set_group_contents(tarn_descriptor *d, tarn_section *s, void *fail
 
   uint32_t symbol_index =
       record->group.symbol ? uint32_t(symbol_index_word(record->group.symbol)) : 0;
+  if (symbol_index == 0) symbol_index = copied_group_signature(d, s);
   if (symbol_index == 0) {
     if (o->section_symbols && s->index < o->section_symbol_count && o->section_symbols[s->index])
       symbol_index = uint32_t(symbol_index_word(o->section_symbols[s->index]));
@@ -746,60 +828,45 @@ void tarn_elf_set_group_contents(tarn_descriptor *d, tarn_section *s, void *fail
   h.info = symbol_index;
 
   bool made_here = s->contents == nullptr;
+  group_members members{d, made_here, {}};
+  members.add_ring(record->next_in_group, s);
+  for (tarn_link_order *order = s->first_link_order; order; order = order->next) {
+    if (order->kind != TARN_LINK_ORDER_INDIRECT) continue;
+    tarn_section *input = order->u.indirect.section;
+    if (!input || !input->private_data) continue;
+    members.from_inputs = true;
+    members.add_ring(tarn_elf_section_of(input)->next_in_group, nullptr);
+  }
+
+  // Contents made here are sized by what is listed: members dropped by a
+  // copy leave no empty words, and added relocation sections get room.
+  // Layout has not placed any section yet, so the size may still change.
   if (made_here) {
-    s->contents = static_cast<uint8_t *>(tarn_pool_alloc(d, s->raw_size));
-    if (!s->contents && s->raw_size != 0) {
+    size_t words = 1;
+    for (const auto &unit : members.units) words += unit.size();
+    auto size = uint32_t(4 * words);
+    s->raw_size = size;
+    h.size = size;
+    s->contents = static_cast<uint8_t *>(tarn_pool_zalloc(d, size));
+    if (!s->contents) {
       *failed = true;
       return;
     }
   }
   h.contents = s->contents;
+  std::vector<uint32_t> indices = members.listed();
 
-  // Filled from the end so that every store is checked against the room
-  // left above the flag word: a ring that is longer than the section (a
-  // member listed in two groups joins their rings) must stop the program,
-  // not write past the block.
+  // The assembler reserved one word per member besides the flag word; a
+  // ring that does not fit (a member listed in two groups joins their
+  // rings) must stop the program, not write past the block.
   uint32_t size = s->raw_size;
   if (size < 4 || size % 4 != 0) TARN_FATAL();
+  if (indices.size() > size / 4 - 1)
+    _tarn_fatal_internal_error(__FILE_NAME__, __LINE__, __func__);
   unsigned char *start = s->contents;
-  unsigned char *at = start + size;
-  const char *function = __func__;
-  auto store = [&](uint32_t word) {
-    if (at - start < 8) _tarn_fatal_internal_error(__FILE_NAME__, __LINE__, function);
-    at -= 4;
-    d->target->put32(word, at);
-  };
-  // The members form a ring of their own that the group section points
-  // into; the walk ends back at the first member. The group section itself
-  // (or, for a copied group, the input's one) closes it too.
-  auto next_member = [](tarn_section *m) {
-    return m->private_data ? tarn_elf_section_of(m)->next_in_group : nullptr;
-  };
-  tarn_section *first = record->next_in_group;
-  for (tarn_section *m = first; m && m != s && m->output_section != s;) {
-    tarn_section *target = made_here ? m->output_section : m;
-    int index = target && target->owner == d ? tarn_elf_section_index(d, target) : 0;
-    store(file_section_index(uint32_t(index < 0 ? 0 : index)));
-    m = next_member(m);
-    if (m == first) break;
-  }
-  for (tarn_link_order *order = s->first_link_order; order; order = order->next) {
-    if (order->kind != TARN_LINK_ORDER_INDIRECT) continue;
-    tarn_section *input = order->u.indirect.section;
-    if (!input || !input->private_data) continue;
-    tarn_section *ring = tarn_elf_section_of(input)->next_in_group;
-    if (!ring) continue;
-    for (tarn_section *m = ring;;) {
-      tarn_section *target = m->output_section;
-      int index = target && target->owner == d ? tarn_elf_section_index(d, target) : 0;
-      store(file_section_index(uint32_t(index < 0 ? 0 : index)));
-      m = next_member(m);
-      if (!m || m == ring) break;
-    }
-  }
-  while (at - start > 4) store(0);
-  if (at != start + 4) TARN_FATAL();
   d->target->put32((s->flags & TARN_SEC_LINK_ONCE) ? GRP_COMDAT : 0, start);
+  for (size_t i = 0; i < size / 4 - 1; ++i)
+    d->target->put32(i < indices.size() ? indices[i] : 0, start + 4 * (i + 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -873,8 +940,10 @@ void _tarn_elf_place_reloc_sections(tarn_descriptor *d) {
   uint32_t offset = o->next_file_position;
   for (uint32_t i = 1; i < o->section_slot_count; i = elf_next_section_index(i)) {
     tarn_elf_section_header *h = o->section_headers[i];
+    // An empty table is not aligned: the file may end at the current
+    // offset, and no header may point past its end.
     if ((h->type == SHT_REL || h->type == SHT_RELA) && h->offset == NOT_PLACED)
-      offset = _tarn_elf_place_section_header(h, offset, true);
+      offset = _tarn_elf_place_section_header(h, offset, h->size != 0);
   }
   o->next_file_position = offset;
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "tarn/dwarf1.h"
+#include "tarn/dwarf2.h"
 #include "tarn/elf.h"
 #include "tarn/elf-strtab.h"
 #include "tarn/reader.h"
@@ -788,6 +790,10 @@ long tarn_elf32_read_symbols(tarn_descriptor *d, tarn_symbol **symbols, bool dyn
   }
   if (be->process_symbol_table && !be->process_symbol_table(d, records, unsigned(result)))
     return -1;
+  if (!dynamic) {
+    o->symbol_records = records;
+    o->symbol_record_count = uint32_t(result);
+  }
   if (symbols) {
     for (long i = 0; i < result; ++i) symbols[i] = &records[i].symbol;
     symbols[result] = nullptr;
@@ -1118,17 +1124,6 @@ bool tarn_elf_read_version_tables(tarn_descriptor *d) {
 
 namespace {
 
-// The DWARF readers come with the linker; until then they find nothing, so
-// that the stabs reader answers.
-bool dwarf1_nearest_line(tarn_descriptor *, tarn_section *, tarn_symbol **, uint32_t,
-                         const char **, const char **, unsigned *) {
-  return false;
-}
-bool dwarf2_nearest_line(tarn_descriptor *, tarn_section *, tarn_symbol **, uint32_t,
-                         const char **, const char **, unsigned *, unsigned, void **) {
-  return false;
-}
-
 bool is_elf_symbol(tarn_descriptor *d, const tarn_symbol *s) {
   return s->owner && s->owner->target && s->owner->target->flavour == TARN_FLAVOUR_ELF &&
          s->owner->target->back_end == d->target->back_end;
@@ -1176,9 +1171,10 @@ bool tarn_elf_find_nearest_line(tarn_descriptor *d, tarn_section *section,
   *file = nullptr;
   *function = nullptr;
   *line = 0;
-  if (dwarf1_nearest_line(d, section, symbols, offset, file, function, line) ||
-      dwarf2_nearest_line(d, section, symbols, offset, file, function, line, 0,
-                          &o->dwarf2_state)) {
+  if (_tarn_dwarf1_find_nearest_line(d, section, symbols, offset, file, function, line,
+                                     &o->dwarf1_state) ||
+      _tarn_dwarf2_find_nearest_line(d, section, symbols, offset, file, function, line, 0,
+                                     &o->dwarf2_state)) {
     complete_function(d, section, symbols, offset, file, function);
     return true;
   }

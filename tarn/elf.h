@@ -461,6 +461,11 @@ struct tarn_elf_segment_map {
   uint32_t flags;
   uint32_t paddr;
   uint8_t bits;
+  // A segment that the copier rebuilt from an input program header keeps
+  // that header's address and alignment for when it holds no section (the
+  // program header table's own segment, the one loading the headers).
+  uint32_t vaddr;
+  uint32_t align;
   unsigned count;
   tarn_section *sections[1];
 };
@@ -468,6 +473,7 @@ constexpr uint8_t ELF_SEGMENT_FLAGS_VALID = 0x1;
 constexpr uint8_t ELF_SEGMENT_PADDR_VALID = 0x2;
 constexpr uint8_t ELF_SEGMENT_INCLUDES_FILE_HEADER = 0x4;
 constexpr uint8_t ELF_SEGMENT_INCLUDES_PROGRAM_HEADERS = 0x8;
+constexpr uint8_t ELF_SEGMENT_VADDR_VALID = 0x10;
 
 // A DT_NEEDED or run-path record.
 struct tarn_link_needed_list {
@@ -535,6 +541,10 @@ struct tarn_elf_object_record {
   tarn_elf_verneed *version_needs;
   void *linker_sections[5];
   void *unused_3[4];
+  // The records of the last reading of the symbol table, in table order
+  // (index i at i - 1): a copied group finds its signature symbol here.
+  tarn_elf_symbol *symbol_records;
+  uint32_t symbol_record_count;
 };
 
 inline tarn_elf_object_record *tarn_elf_object_of(const tarn_descriptor *descriptor) {
@@ -563,6 +573,9 @@ struct tarn_elf_section_record {
   } group;
   tarn_section *next_in_group;
   void *info;
+  // For a group section of a copy: the input group section it was made
+  // from, whose header names the signature symbol and the header's name.
+  tarn_section *copied_group;
 };
 
 inline tarn_elf_section_record *tarn_elf_section_of(const tarn_section *section) {

@@ -436,7 +436,11 @@ bool ppc_elf_section_from_header(tarn_descriptor *descriptor, tarn_elf_section_h
 
 bool ppc_elf_fake_section_header(tarn_descriptor *, tarn_elf_section_header *header,
                                  tarn_section *section) {
-  if (section->flags & TARN_SEC_EXCLUDE) header->flags |= SHF_EXCLUDE;
+  // Every group read in is marked excluded, so that a link never places
+  // it; written out, the mark would make a linker drop the group itself
+  // and keep every copy of its members.
+  if ((section->flags & TARN_SEC_EXCLUDE) && header->type != SHT_GROUP)
+    header->flags |= SHF_EXCLUDE;
   return true;
 }
 

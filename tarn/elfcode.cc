@@ -606,6 +606,13 @@ void tarn_elf32_write_relocs(tarn_descriptor *d, tarn_section *section, void *fa
   unsigned char *p = rh.contents;
   for (unsigned i = 0; i < section->reloc_count; ++i, p += entry_size) {
     tarn_reloc_entry *entry = section->output_relocations[i];
+    // A type the back end has no description for was read without one; it
+    // has no number to write back, so the object cannot be written.
+    if (!entry->howto) {
+      tarn_record_error(TARN_ERR_BAD_VALUE);
+      *failed = true;
+      return;
+    }
     tarn_symbol *symbol = *entry->symbol_ref;
     int index;
     if (i > 0 && symbol == last_symbol) {
@@ -684,6 +691,10 @@ bool _tarn_elf_validate_reloc(tarn_descriptor *d, tarn_reloc_entry *entry) {
   tarn_symbol *symbol = *entry->symbol_ref;
   if (symbol->owner && symbol->owner->target == d->target) return true;
   const tarn_reloc_howto *old = entry->howto;
+  if (!old) {
+    tarn_record_error(TARN_ERR_BAD_VALUE);
+    return false;
+  }
   const tarn_reloc_howto *replacement = nullptr;
   for (const validation_row &row : validation_table) {
     if (row.bit_size != old->bitsize) continue;

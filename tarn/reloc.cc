@@ -4,6 +4,8 @@
 
 #include "tarn/reloc.h"
 
+#include <libintl.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -212,10 +214,22 @@ tarn_reloc_status tarn_check_overflow(tarn_overflow_mode how, unsigned bitsize,
   return overflow ? TARN_RSTAT_OVERFLOW : TARN_RSTAT_OK;
 }
 
+namespace {
+
+// A relocation whose type the format could not describe on reading: nothing
+// is known of its field, so it is reported instead of applied.
+tarn_reloc_status refuse_undescribed(const char **message) {
+  if (message != nullptr) *message = dgettext("tarn", "unsupported relocation type");
+  return TARN_RSTAT_DANGEROUS;
+}
+
+}  // namespace
+
 tarn_reloc_status tarn_perform_relocation(tarn_descriptor *input, tarn_reloc_entry *entry,
                                           uint8_t *data, tarn_section *input_section,
                                           tarn_descriptor *output, const char **message) {
   const tarn_reloc_howto *howto = entry->howto;
+  if (howto == nullptr) return refuse_undescribed(message);
   unsigned octets = tarn_octets_per_unit(input);
   // The field stays where the entry pointed before a relocatable link
   // moves the entry into its output section.
@@ -285,6 +299,7 @@ tarn_reloc_status tarn_install_relocation(tarn_descriptor *output, tarn_reloc_en
                                           uint8_t *data_start, uint32_t data_start_offset,
                                           tarn_section *input_section, const char **message) {
   const tarn_reloc_howto *howto = entry->howto;
+  if (howto == nullptr) return refuse_undescribed(message);
   unsigned octets = tarn_octets_per_unit(output);
   tarn_symbol *symbol = *entry->symbol_ref;
 

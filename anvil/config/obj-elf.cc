@@ -19,6 +19,7 @@
 #include "anvil/messages.h"
 #include "anvil/read.h"
 #include "anvil/config/tc-ppc.h"
+#include "anvil/stabs.h"
 #include "anvil/subsegs.h"
 #include "anvil/symbols.h"
 #include "tarn/descriptor.h"
@@ -1130,11 +1131,19 @@ void obj_elf_finish_file() {
 
 void obj_elf_after_relocs() {}
 
-// The stabs writer fills the header entry at the end of the run.
+// The header entry names the source file, whose name is the first string
+// of the section's own string table; its count and table size are filled in
+// when the file is finished.
 void obj_elf_stab_section_start(tarn_section *section) {
   section_raise_alignment(section, 2);
   uint8_t *header = frag_reserve(12);
   memset(header, 0, 12);
+  const char *file;
+  unsigned line;
+  input_current_location(&file, &line);
+  std::string string_section_name = std::string(section->name) + "str";
+  uint32_t offset = stabs_add_string(file != nullptr ? file : "", string_section_name.c_str());
+  md_store_number(reinterpret_cast<char *>(header), offset, 4);
   section_info_of(section)->stabs_word = reinterpret_cast<uintptr_t>(header);
 }
 

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "anvil/config/tc-ppc.h"
+#include "anvil/dwarf2dbg.h"
 #include "anvil/expr.h"
 #include "anvil/fix.h"
 #include "anvil/frags.h"
@@ -721,6 +722,7 @@ void md_assemble(char *statement) {
 
   uint8_t *p = frag_reserve(4);
   md_store_number(reinterpret_cast<char *>(p), insn, 4);
+  dwarf2_record_insn_line(4);
   frag *f = current_frag;
   auto where = static_cast<int32_t>(p - f->bytes());
   for (int i = 0; i < fixup_count; ++i) emit_pending_fixup(fixups[i], f, where);

@@ -9,6 +9,7 @@
 #include "anvil/config/atof-ieee.h"
 #include "anvil/config/obj-elf.h"
 #include "anvil/directives.h"
+#include "anvil/dwarf2dbg.h"
 #include "anvil/expr.h"
 #include "anvil/fix.h"
 #include "anvil/frags.h"
@@ -397,9 +398,6 @@ void ppc_tc(int) {
 
 void ppc_machine(int) { discard_to_end_of_line(); }
 
-// The line-number directive feeds DWARF 2 line information only.
-void ppc_loc(int) { skip_statement(); }
-
 }  // namespace
 
 const pseudo_op_entry md_pseudo_table[] = {
@@ -412,7 +410,8 @@ const pseudo_op_entry md_pseudo_table[] = {
     {"rdata",   ppc_elf_rdata, 0},
     {"rodata",  ppc_elf_rdata, 0},
     {"lcomm",   ppc_elf_lcomm, 0},
-    {"loc",     ppc_loc,       0},
+    {"file",    s_dwarf2_file, 0},
+    {"loc",     s_dwarf2_loc,  0},
     {"tc",      ppc_tc,        0},
     {"machine", ppc_machine,   0},
     {nullptr,   nullptr,       0},

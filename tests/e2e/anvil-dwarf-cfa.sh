@@ -65,12 +65,7 @@ expect_contains "table" "0x10: CFA=R1+32" "$dump"
 # picks the one-byte operand.
 frame "	.align 4
 	.space 300" > far.s
-if ! "$KAVO_BIN/anvil" -o far.o far.s 2> far.err; then
-  case "$(cat far.err)" in
-    *unexpected*) echo "skipped: the object writer does not relax call-frame advances yet"; exit 77;;
-  esac
-  fail "far.s: $(cat far.err)"
-fi
+"$KAVO_BIN/anvil" -o far.o far.s 2> far.err || fail "far.s: $(cat far.err)"
 dump=$(llvm-dwarfdump --eh-frame far.o)
 expect_contains "advance across frags" "DW_CFA_advance_loc1: 316" "$dump"
 expect_contains "table after relaxation" "0x13c: CFA=R1+16" "$dump"

@@ -3,7 +3,6 @@
 # "--gdwarf2" with and without an address range.
 . "$(dirname "$0")/lib.bash"
 need llvm-dwarfdump
-need llvm-readelf
 
 cat > loc.s <<'SOURCE'
 	.file 1 "a.s"
@@ -17,12 +16,6 @@ cat > loc.s <<'SOURCE'
 	blr
 SOURCE
 "$KAVO_BIN/anvil" -o loc.o loc.s
-# The rows need the target's .file/.loc directives and its per-instruction
-# hook; until the encoder has them there is nothing to read.
-if ! llvm-readelf -S loc.o | grep -q '\.debug_line'; then
-  echo "skipped: the encoder does not record line rows yet"
-  exit 77
-fi
 dump=$(llvm-dwarfdump --debug-line loc.o)
 for field in "version: 2" "min_inst_length: 4" "default_is_stmt: 1" "line_base: -5" "line_range: 14" \
              "opcode_base: 10" 'name: "a.s"'; do
@@ -57,3 +50,15 @@ info=$(llvm-dwarfdump --debug-info two.o)
 case "$info" in *DW_AT_low_pc*) fail "two sections still give an address range";; esac
 ranges=$(llvm-dwarfdump --debug-aranges two.o | grep -c '^\[')
 expect_eq "aranges" 2 "$ranges"
+
+# A source in a directory: the directory table holds it, the file names it
+# by index, and the unit's name joins the two again.
+mkdir -p subdir
+printf '\tnop\n' > subdir/long.s
+"$KAVO_BIN/anvil" --gdwarf2 -o sub.o subdir/long.s
+dump=$(llvm-dwarfdump --debug-line sub.o)
+expect_contains "directory" 'include_directories[  1] = "subdir"' "$dump"
+expect_contains "file in directory" "$(printf '           name: "long.s"\n      dir_index: 1')" "$dump"
+info=$(llvm-dwarfdump --debug-info sub.o)
+expect_contains "joined name" 'DW_AT_name	("subdir/long.s")' "$info"
+expect_contains "compilation directory" "DW_AT_comp_dir	(\"$(pwd -P)\")" "$info"

@@ -1,7 +1,8 @@
 # Listings: addresses and bytes with continuation lines, .nolist/.list,
 # page headers with the title, messages under their lines, "????" once an
 # error is reported, the symbol table, high-level source lines, a listing
-# of standard input, and a selection that lists nothing.
+# of standard input, a selection that lists nothing, and false conditional
+# blocks left out.
 . "$(dirname "$0")/lib.bash"
 golden="$KAVO_SRC/tests/e2e/golden/anvil"
 
@@ -55,3 +56,11 @@ expect_eq "page headers" "$headers" \
   "$(grep -A2 'SMELT LISTING' eject.lst | grep -v '^--$')"
 case "$(cat eject.lst)" in *stabs*) fail "-ad kept a .stabs line";; esac
 expect_contains "line after .eject" "$(printf 'page 2\nTwo\nPart one\n   5 ')" "$(cat eject.lst)"
+
+# -ac leaves false conditional blocks out but keeps the directives that
+# open, switch and close them; a block nested in a false one stays out.
+printf '\tnop\n\t.if 0\n\tli 3,1\n\t.if 1\n\tli 4,1\n\t.endif\n\t.else\n\tli 5,1\n\t.endif\n\t.if 1\n\tli 6,1\n\t.elseif 1\n\tli 7,1\n\t.endif\n\tblr\n' > cond.s
+"$KAVO_BIN/anvil" -alnc -o cond.o cond.s > cond.lst
+expect_eq "-alc listed lines" "1 2 7 8 9 10 11 12 14 15" "$(awk '{print $1}' cond.lst | tr '\n' ' ' | sed 's/ $//')"
+"$KAVO_BIN/anvil" -aln -o cond.o cond.s > cond-all.lst
+expect_eq "-al lists every line" 15 "$(wc -l < cond-all.lst | tr -d ' ')"

@@ -27,9 +27,8 @@ void test_insn(int) {
   require_end_of_statement();
 }
 
+// .file and .loc come from the target's table, which the reader enters.
 const pseudo_op_entry dwarf2_rows[] = {
-    {"file", s_dwarf2_file, 0},
-    {"loc", s_dwarf2_loc, 0},
     {"insn", test_insn, 0},
 };
 

@@ -1,6 +1,5 @@
-// Stabs records the directive table cannot reach yet or that need the
-// reader's cooperation: .xstabs section pairs, function records and
-// strings the string parser refuses.
+// Stabs records that need the reader's cooperation: .xstabs section pairs,
+// function records and strings the string parser refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,7 +26,6 @@ void func_end(int) {
 }
 
 const pseudo_op_entry stabs_rows[] = {
-    {"xstabs", xstab_handler, 's'},
     {"funcstart", func_start, 0},
     {"funcend", func_end, 0},
 };
@@ -48,6 +46,17 @@ class StabsTest : public AssemblerTest {
     std::vector<uint8_t> bytes = bytes_named(name);
     return std::string(bytes.begin(), bytes.end());
   }
+  // The strings of the directives: what follows the leading NUL and the
+  // source file's name, which a section's header entry puts first.
+  static std::string directive_strings(const char *stab_name, const char *string_name) {
+    std::string all = strings(string_name);
+    std::vector<uint8_t> stab = bytes_named(stab_name);
+    EXPECT_GE(stab.size(), 12u);
+    EXPECT_EQ(std::vector<uint8_t>(stab.begin(), stab.begin() + 4), bytes_of({0, 0, 0, 1}));
+    size_t name_end = all.find('\0', 1);
+    EXPECT_GT(name_end, 1u) << "the header names no source file";
+    return name_end == std::string::npos ? all : all.substr(name_end + 1);
+  }
 };
 
 TEST_F(StabsTest, XstabsUsesOneSectionPairPerName) {
@@ -59,16 +68,16 @@ TEST_F(StabsTest, XstabsUsesOneSectionPairPerName) {
   EXPECT_NE(messages.find("Error: comma missing in .xstabs"), std::string::npos) << messages;
   // Header entry plus two entries; strings after the leading NUL.
   EXPECT_EQ(bytes_named(".stab.a").size(), 36u);
-  EXPECT_EQ(strings(".stab.astr"), std::string("\0one\0two\0", 9));
+  EXPECT_EQ(directive_strings(".stab.a", ".stab.astr"), std::string("one\0two\0", 8));
   EXPECT_EQ(bytes_named(".stab.b").size(), 24u);
-  EXPECT_EQ(strings(".stab.bstr"), std::string("\0three\0", 7));
+  EXPECT_EQ(directive_strings(".stab.b", ".stab.bstr"), std::string("three\0", 6));
 }
 
 TEST_F(StabsTest, RefusedStringMakesNoEntry) {
   std::string messages = assemble(".stabs \"a\\0b\",100,0,0,0\n.stabs \"ok\",100,0,0,0\n");
   EXPECT_NE(messages.find("this string may not contain"), std::string::npos) << messages;
   EXPECT_EQ(bytes_named(".stab").size(), 24u);
-  EXPECT_EQ(strings(".stabstr"), std::string("\0ok\0", 4));
+  EXPECT_EQ(directive_strings(".stab", ".stabstr"), std::string("ok\0", 3));
 }
 
 TEST_F(StabsTest, SyntaxErrorsWarnAndSkip) {
@@ -81,13 +90,18 @@ TEST_F(StabsTest, SyntaxErrorsWarnAndSkip) {
 
 TEST_F(StabsTest, FunctionRecordsNameTheFunctionAndItsEnd) {
   EXPECT_EQ(assemble("Lmain:\n.funcstart\n.long 0\n.funcend\n"), "");
-  EXPECT_EQ(strings(".stabstr"), std::string("\0void:t1=1\0main:F1\0", 19));
+  std::string all = strings(".stabstr");
+  EXPECT_EQ(directive_strings(".stab", ".stabstr"), std::string("void:t1=1\0main:F1\0", 18));
+  auto first = static_cast<int>(all.size() - 18);
   std::vector<uint8_t> stab = bytes_named(".stab");
   ASSERT_EQ(stab.size(), 48u);
   // The void type (N_LSYM), the function at the next line (N_FUN, 3), and
   // its end with an empty string (N_FUN).
-  EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 12, stab.begin() + 20), bytes_of({0, 0, 0, 1, 128, 0, 0, 0}));
-  EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 24, stab.begin() + 32), bytes_of({0, 0, 0, 11, 36, 0, 0, 3}));
+  auto entry = [](int offset, int type, int description) {
+    return bytes_of({0, (offset >> 16) & 0xff, (offset >> 8) & 0xff, offset & 0xff, type, 0, 0, description});
+  };
+  EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 12, stab.begin() + 20), entry(first, 128, 0));
+  EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 24, stab.begin() + 32), entry(first + 10, 36, 3));
   EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 36, stab.begin() + 44), bytes_of({0, 0, 0, 0, 36, 0, 0, 0}));
 }
 

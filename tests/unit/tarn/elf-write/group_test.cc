@@ -85,4 +85,33 @@ TEST(ElfWriteGroupsDeathTest, SectionInTwoGroupsStopsBeforeWriting) {
       "internal error, aborting at elf-write.cc line [0-9]+ in tarn_elf_set_group_contents");
 }
 
+// A copy's group has no contents yet: it lists the output sections of the
+// input ring, sized to fit, and a ring that never comes back to its start
+// (a damaged input) ends at the first member seen twice.
+TEST(ElfWriteGroups, CopiedGroupListsTheRingOnce) {
+  ElfOutput out("copied-group.o");
+  tarn_section *group = out.section("f", TARN_SEC_GROUP | TARN_SEC_LINK_ONCE, 4);
+  tarn_section *a = out.section(".text.a", CODE, 4);
+  tarn_section *b = out.section(".text.b", CODE, 4);
+  tarn_section *c = out.section(".text.c", CODE, 4);
+  for (tarn_section *m : {a, b, c}) {
+    m->output_section = m;
+    tarn_elf_section_of(m)->group.name = "f";
+  }
+  // Members made a, b, c join the ring as the reader joins them: the
+  // group points at the last one, which leads back to the earlier ones;
+  // here a leads to b again instead of back to c.
+  tarn_elf_section_of(group)->next_in_group = c;
+  tarn_elf_section_of(c)->next_in_group = b;
+  tarn_elf_section_of(b)->next_in_group = a;
+  tarn_elf_section_of(a)->next_in_group = b;
+  out.symbol("f", a, 0, TARN_SYM_GLOBAL);
+  ASSERT_TRUE(out.close());
+  std::string listing = readelf("-g -W", out.path);
+  EXPECT_NE(listing.find("contains 3 sections:"), std::string::npos) << listing;
+  EXPECT_LT(listing.find(".text.a"), listing.find(".text.b")) << listing;
+  EXPECT_LT(listing.find(".text.b"), listing.find(".text.c")) << listing;
+  EXPECT_EQ(run_command("(llvm-readelf -g -S " + out.path + " 2>&1 >/dev/null)"), "");
+}
+
 }  // namespace

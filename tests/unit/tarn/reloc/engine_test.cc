@@ -53,6 +53,18 @@ TEST(RelocEngine, UndefinedSymbolInAFinalLink) {
   EXPECT_EQ(f.perform(weak), TARN_RSTAT_OK);
 }
 
+// An entry the reader could not describe is refused with a message, never
+// applied blind.
+TEST(RelocEngine, UndescribedTypeIsRefused) {
+  reloc_fixture f;
+  tarn_reloc_entry e = f.entry(nullptr, 0, 0x10);
+  const char *message = nullptr;
+  EXPECT_EQ(tarn_perform_relocation(&f.input, &e, f.contents.data(), &f.text, nullptr, &message),
+            TARN_RSTAT_DANGEROUS);
+  EXPECT_STREQ(message, "unsupported relocation type");
+  EXPECT_EQ(f.word(0), 0u);
+}
+
 TEST(RelocEngine, FieldMustLieWithinTheSection) {
   const struct {
     const tarn_reloc_howto *howto;
