@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "tarn/elf.h"
 #include "tarn/tarn.h"
 #include "tools/tool-helpers.h"
 #include "util/alloc.h"
@@ -35,6 +36,7 @@ struct object_state {
   std::vector<tarn_symbol *> input_symbols;
   std::vector<tarn_symbol *> output_symbols;
   std::unordered_set<const tarn_symbol *> kept_by_relocs;
+  std::unordered_set<const tarn_symbol *> group_signatures;  // of the groups kept
   std::vector<std::string> names;  // new symbol names the output table points at
   std::vector<tarn_section *> sorted_sections;
   std::vector<uint32_t> gaps;
@@ -75,6 +77,41 @@ bool is_removed_section(const tarn_section *section) {
   return false;
 }
 
+// Section groups are an ELF notion the library gives no generic access to:
+// their members and signatures are read from the ELF back end's records.
+bool is_elf_group(const tarn_section *section) {
+  return (section->flags & TARN_SEC_GROUP) && section->owner && section->private_data &&
+         section->owner->target->flavour == TARN_FLAVOUR_ELF;
+}
+
+// A group whose members are all removed goes with them: an empty group
+// would still claim its signature in a link. The walk stops at the first
+// member seen twice, as a damaged file may join rings into a loop.
+bool group_loses_all_members(const tarn_section *group) {
+  if (!is_elf_group(group)) return false;
+  std::vector<const tarn_section *> seen;
+  for (tarn_section *m = tarn_elf_section_of(group)->next_in_group; m && m != group;
+       m = m->private_data ? tarn_elf_section_of(m)->next_in_group : nullptr) {
+    if (std::find(seen.begin(), seen.end(), m) != seen.end()) break;
+    seen.push_back(m);
+    if (!is_removed_section(m)) return false;
+  }
+  return !seen.empty();
+}
+
+// A kept group needs its signature symbol: without it readers and linkers
+// cannot tell which groups are the same, whatever the strip level says.
+void note_group_signatures(tarn_descriptor *input) {
+  for (tarn_section *isec = input->sections; isec; isec = isec->next) {
+    if (!isec->output_section || !is_elf_group(isec)) continue;
+    uint32_t k = tarn_elf_section_of(isec)->header.info;
+    // The table holds every symbol but the null one, in file order.
+    if (k == 0 || k >= current.input_symbols.size()) continue;
+    if (tarn_symbol *signature = current.input_symbols[k - 1])
+      current.group_signatures.insert(signature);
+  }
+}
+
 void fail_on(const char *name) {
   report_tarn_error(name);
   recast.status = 1;
@@ -102,6 +139,7 @@ void prepare_output_section(tarn_descriptor *input, tarn_section *isec, tarn_des
   if (record) record->used = true;
   if (recast.sections_removed && record && record->remove) return;
   if (recast.sections_copied && !(record && record->copy)) return;
+  if (group_loses_all_members(isec)) return;
 
   const char *name = isec->name;
   uint32_t flags = isec->flags;
@@ -327,6 +365,7 @@ const char *leading_char_name(tarn_descriptor *input, tarn_descriptor *output,
 }
 
 bool keeps_by_rules(tarn_descriptor *input, const tarn_symbol *symbol, bool relocatable) {
+  if (current.group_signatures.count(symbol)) return true;
   if (recast.strip == STRIP_ALL) return false;
   uint32_t flags = symbol->flags;
   if (current.kept_by_relocs.count(symbol)) return true;
@@ -397,6 +436,7 @@ bool read_symbols(tarn_descriptor *input, tarn_descriptor *output) {
   current.input_symbols.push_back(nullptr);
   if (symbols_need_filtering()) {
     if (recast.strip != STRIP_ALL) mark_symbols_used_in_relocations(input);
+    note_group_signatures(input);
     filter_symbol_table(input, output);
   } else {
     current.output_symbols = current.input_symbols;

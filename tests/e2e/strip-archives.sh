@@ -49,7 +49,9 @@ if [ -r "$libc" ]; then
   complaints=$(llvm-readelf -h -S -s libc.a 2>&1 >/dev/null) || fail "libc.a: unreadable"
   [ -z "$complaints" ] || fail "libc.a: llvm-readelf complains: $(echo "$complaints" | head -n 3)"
   expect_eq "libc.a: members" "$(llvm-ar t "$libc")" "$(llvm-ar t libc.a)"
-  expect_eq "libc.a: symbols" "" "$(llvm-nm libc.a 2>/dev/null | awk 'NF > 1')"
+  # Only the signatures of comdat groups stay: a kept group needs its own.
+  expect_eq "libc.a: symbols" "" \
+    "$(llvm-nm libc.a 2>/dev/null | awk 'NF > 1 && $NF != "DW.ref.__gcc_personality_v0"')"
 
   # Keeping relocations needs a howto for every relocation type; the
   # library has none for the REL16 types that glibc's objects use, and then
