@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "knit/knit.h"
+#include "knit/knitcallbacks.h"
 #include "knit/knitemul.h"
 #include "knit/knitfile.h"
 #include "knit/knitgram.h"
@@ -86,6 +87,7 @@ void init_settings() {
   knit_config.dynamic_link = false;
   knit_config.demangle = getenv("COLLECT_NO_DEMANGLE") == nullptr;
   add_architecture_name("");
+  link_info.callbacks = &knit_link_callbacks;
 }
 
 // The script, the emulation and the main program meet only through hooks.

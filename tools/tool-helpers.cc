@@ -325,9 +325,7 @@ unsigned long parse_address_option(const char *text, const char *option_name) {
 
 void print_tool_version(const char *program_name) {
   printf("Kavo %s %s\n", program_name, kavo_settings.version);
-  printf(_("Copyright 2026 the Kavo developers.\n"));
-  printf(_("This program is free software; you may redistribute it under the terms of\n"
-           "the GNU General Public License.  This program has absolutely no warranty.\n"));
+  printf("%s\n%s\n", kavo_settings.copyright, kavo_settings.license);
   exit(0);
 }
 

@@ -44,12 +44,12 @@ groups() {
 
 "$recast" g.o copy.o
 expect_eq "copy" "$(groups g.o)" "$(groups copy.o)"
-expect_eq "copy: readelf silent" "" "$(llvm-readelf -g -S copy.o 2>&1 >/dev/null)"
+expect_eq "copy: llvm-readelf silent" "" "$(llvm-readelf -g -S copy.o 2>&1 >/dev/null)"
 
 "$strip" -g g.o -o nodebug.o
 expect_eq "strip -g" ".group [f]: .text.f .rela.text.f .data.f .rela.data.f
 .group [h]: .text.h" "$(groups nodebug.o)"
-expect_eq "strip -g: readelf silent" "" "$(llvm-readelf -g -S nodebug.o 2>&1 >/dev/null)"
+expect_eq "strip -g: llvm-readelf silent" "" "$(llvm-readelf -g -S nodebug.o 2>&1 >/dev/null)"
 
 # Both copies define f in a COMDAT group: the link keeps one.
 cp copy.o copy2.o

@@ -45,7 +45,7 @@ while read -r level kept; do
   "$strip" $level g.o -o s.o
   expect_eq "strip $level: groups" "[f]: .text.f
 [sig]: .text.l" "$(groups s.o)"
-  expect_eq "strip $level: readelf silent" "" "$(llvm-readelf -g -s s.o 2>&1 >/dev/null)"
+  expect_eq "strip $level: llvm-readelf silent" "" "$(llvm-readelf -g -s s.o 2>&1 >/dev/null)"
   expect_eq "strip $level: symbols" "$kept" "$(names s.o)"
 done <<'CASES'
 --strip-all      f,sig,
@@ -56,7 +56,7 @@ CASES
 # Removing the only member of a group removes the group; the other stays.
 "$recast" -R .text.f g.o r.o
 expect_eq "-R member: groups" "[sig]: .text.l" "$(groups r.o)"
-expect_eq "-R member: readelf silent" "" "$(llvm-readelf -g -s -S r.o 2>&1 >/dev/null)"
+expect_eq "-R member: llvm-readelf silent" "" "$(llvm-readelf -g -s -S r.o 2>&1 >/dev/null)"
 "$recast" -R .text.f -R .text.l g.o none.o
 expect_eq "-R all members" "" "$(groups none.o)"
 

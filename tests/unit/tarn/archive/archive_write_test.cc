@@ -268,14 +268,14 @@ TEST_F(ArchiveTest, CopiesMembersOfAnotherArchiveAsTheyWere) {
   // one) written into a new archive read back byte for byte.
   std::string a = file("first_long_member_name.txt", "first\n");
   std::string b = file("b.txt", "odd");
-  std::string gnu = path_for("src.a");
+  std::string sysv_format = path_for("src.a");
   std::string bsd = path_for("src-bsd.a");
   int status = -1;
-  run("llvm-ar rc " + gnu + " " + a + " " + b, &status);
+  run("llvm-ar rc " + sysv_format + " " + a + " " + b, &status);
   ASSERT_EQ(status, 0);
   run("llvm-ar rc --format=bsd " + bsd + " " + a + " " + b, &status);
   ASSERT_EQ(status, 0);
-  for (const std::string &source : {gnu, bsd}) {
+  for (const std::string &source : {sysv_format, bsd}) {
     SCOPED_TRACE(source);
     tarn_descriptor *in = open_archive(source);
     ASSERT_NE(in, nullptr);

@@ -42,13 +42,13 @@ TEST(ElfWriteGroups, AssemblerGroupIsFilledWithItsMembers) {
   // names must outlive the output: build them first.
   group_fixture g("group.o", "f", 2, 12, true);
   ASSERT_TRUE(g.out.close());
-  std::string listing = readelf("-g -W", g.out.path);
+  std::string listing = llvm_readelf("-g -W", g.out.path);
   EXPECT_NE(listing.find("COMDAT group section [    1] `.group' [f] contains 2 sections:"),
             std::string::npos)
       << listing;
   EXPECT_NE(listing.find("[    2]   .text.f0"), std::string::npos) << listing;
   EXPECT_NE(listing.find("[    3]   .text.f1"), std::string::npos) << listing;
-  std::string sections = readelf("-S -W", g.out.path);
+  std::string sections = llvm_readelf("-S -W", g.out.path);
   EXPECT_NE(sections.find(".text.f0          PROGBITS        00000000 000040 000004 00 AXG"),
             std::string::npos)
       << sections;
@@ -107,7 +107,7 @@ TEST(ElfWriteGroups, CopiedGroupListsTheRingOnce) {
   tarn_elf_section_of(a)->next_in_group = b;
   out.symbol("f", a, 0, TARN_SYM_GLOBAL);
   ASSERT_TRUE(out.close());
-  std::string listing = readelf("-g -W", out.path);
+  std::string listing = llvm_readelf("-g -W", out.path);
   EXPECT_NE(listing.find("contains 3 sections:"), std::string::npos) << listing;
   EXPECT_LT(listing.find(".text.a"), listing.find(".text.b")) << listing;
   EXPECT_LT(listing.find(".text.b"), listing.find(".text.c")) << listing;

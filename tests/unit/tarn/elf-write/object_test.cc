@@ -50,7 +50,7 @@ TEST(ElfWriteObject, SectionsAreNumberedAndPlacedInTheFileOrder) {
   EXPECT_EQ(at(".bss").type, "NOBITS");
   // The file: header, .text, .data, .shstrtab, the section headers, then
   // .symtab, .strtab and last .rela.text.
-  std::string header = readelf("-h", path);
+  std::string header = llvm_readelf("-h", path);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(header, m, std::regex(R"(Start of section headers:\s+(\d+))")));
   uint32_t shoff = uint32_t(std::stoul(m[1]));
@@ -63,7 +63,7 @@ TEST(ElfWriteObject, SectionsAreNumberedAndPlacedInTheFileOrder) {
   EXPECT_LT(at(".strtab").offset, at(".rela.text").offset);
   EXPECT_NE(header.find("REL (Relocatable file)"), std::string::npos) << header;
 
-  std::string symbols = readelf("-s -W", path);
+  std::string symbols = llvm_readelf("-s -W", path);
   // Locals first: the given local, the section symbols of the sections the
   // given symbols do not name, then the globals.
   std::vector<std::string> order, types;
@@ -87,14 +87,14 @@ TEST(ElfWriteObject, SectionsAreNumberedAndPlacedInTheFileOrder) {
   EXPECT_EQ(binding["weak_ref"], "WEAK");
   EXPECT_EQ(binding["external"], "GLOBAL");
   EXPECT_EQ(binding["main"], "GLOBAL");
-  std::string sh = readelf("-S -W", path);
+  std::string sh = llvm_readelf("-S -W", path);
   std::smatch info;
   ASSERT_TRUE(std::regex_search(
       sh, info, std::regex(R"(\.symtab\s+SYMTAB\s+\S+\s+\S+\s+\S+\s+10\s+\S*\s*7\s+(\d+))")))
       << sh;
   EXPECT_EQ(info[1], "6");  // one past the last local
 
-  std::string listing = readelf("-r -W", path);
+  std::string listing = llvm_readelf("-r -W", path);
   EXPECT_NE(listing.find("Relocation section '.rela.text'"), std::string::npos) << listing;
   EXPECT_NE(listing.find("external"), std::string::npos) << listing;
   EXPECT_NE(listing.find(".data + 2"), std::string::npos) << listing;
@@ -129,7 +129,7 @@ TEST(ElfWriteObject, ExtendedIndexTableFromTheBoundaryOn) {
   for (const auto &c : cases) {
     std::vector<std::string> names;
     std::string path = many_sections("boundary.o", c.sections, names);
-    std::string listing = readelf("-S -W", path);
+    std::string listing = llvm_readelf("-S -W", path);
     EXPECT_EQ(listing.find("SYMTAB SECTION INDICES") != std::string::npos, c.extended)
         << c.sections;
   }
@@ -138,15 +138,15 @@ TEST(ElfWriteObject, ExtendedIndexTableFromTheBoundaryOn) {
 TEST(ElfWriteObject, MoreThanFF00SectionsUseExtendedNumbering) {
   std::vector<std::string> names;
   std::string path = many_sections("extended.o", 0xff10, names);
-  std::string header = readelf("-h", path);
+  std::string header = llvm_readelf("-h", path);
   EXPECT_NE(header.find("Number of section headers:         0 (65301)"), std::string::npos)
       << header;
   std::string shstrndx = "Section header string table index: 65535 (65297)";
   EXPECT_NE(header.find(shstrndx), std::string::npos) << header;
-  std::string symbols = readelf("-s -W", path);
+  std::string symbols = llvm_readelf("-s -W", path);
   EXPECT_NE(symbols.find("65296 in_last"), std::string::npos) << symbols;
   // No complaint about any link: every stored index names the right header.
-  std::string all = readelf("-S -s", path);
+  std::string all = llvm_readelf("-S -s", path);
   EXPECT_EQ(all.find("warning"), std::string::npos) << all.substr(0, 2000);
   EXPECT_NE(all.find("[65298] .symtab        SYMTAB "), std::string::npos);
   EXPECT_NE(all.find("[65299] .symtab_shndx  SYMTAB SECTION INDICES"), std::string::npos);
@@ -164,12 +164,12 @@ TEST(ElfWriteObject, CommonAlignmentAndStabLinks) {
   out.symbol("small_common", &tarn_common_section, 6, TARN_SYM_GLOBAL);
   ASSERT_TRUE(out.close());
 
-  std::string sections = readelf("-S -W", out.path);
+  std::string sections = llvm_readelf("-S -W", out.path);
   // Entry size 12 and the link to the strings.
   EXPECT_TRUE(std::regex_search(
       sections, std::regex(R"(\] \.stab\s+PROGBITS\s+\S+\s+\S+\s+00000c\s+0c\s+2\s)")))
       << sections;
-  std::string symbols = readelf("-s -W", out.path);
+  std::string symbols = llvm_readelf("-s -W", out.path);
   EXPECT_NE(symbols.find("00000010    24 NOTYPE  GLOBAL DEFAULT   COM big_common"),
             std::string::npos)
       << symbols;

@@ -24,7 +24,7 @@ struct segment_listing {
 
 segment_listing list_segments(const std::string &path) {
   segment_listing out;
-  std::string text = readelf("-l -W", path);
+  std::string text = llvm_readelf("-l -W", path);
   std::istringstream lines(text);
   bool in_headers = false, in_mapping = false;
   for (std::string line; std::getline(lines, line);) {
@@ -103,7 +103,7 @@ TEST(ElfWriteSegments, AutomaticMapOfHandPlacedSections) {
     segment_listing segments = list_segments(path);
     EXPECT_EQ(segments.mapping, c.mapping) << c.what;
     for (const std::string &type : segments.types) EXPECT_EQ(type, "LOAD") << c.what;
-    std::string warnings = readelf("-l -S", path);
+    std::string warnings = llvm_readelf("-l -S", path);
     EXPECT_EQ(warnings.find("warning"), std::string::npos) << c.what << warnings;
   }
 }

@@ -30,7 +30,7 @@ inline std::string run_command(const std::string &command) {
   return out;
 }
 
-inline std::string readelf(const std::string &options, const std::string &path) {
+inline std::string llvm_readelf(const std::string &options, const std::string &path) {
   return run_command("llvm-readelf " + options + " " + path);
 }
 
@@ -43,7 +43,7 @@ struct listed_section {
 
 inline std::vector<listed_section> listed_sections(const std::string &path) {
   std::vector<listed_section> out;
-  std::string text = readelf("-S -W", path);
+  std::string text = llvm_readelf("-S -W", path);
   std::regex line(R"(\[\s*(\d+)\]\s+(\S+)\s+(\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+))");
   for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
     const std::smatch &m = *it;
