@@ -96,7 +96,7 @@ namespace {
 // The script files that the build wrote for each system (beside the
 // programs, two levels above the test directory).
 TEST(KnitScriptFiles, EveryWrittenFileParses) {
-  const std::string build = std::string(KAVO_TEST_TMP_DIR) + "/../..";
+  const std::string build = std::string(KAVO_TEST_TMP_ROOT) + "/../..";
   int parsed = 0;
   for (const char *system : {"freebsd", "openbsd"}) {
     for (const char *emulation : {"elf32ppcsim", "elf32ppclinux"}) {

@@ -54,8 +54,8 @@ TEST(ProgramRelativePrefix, ReexpressesTargetBesideProgram) {
 struct TempDir : testing::Test {
   std::string dir;
   TempDir() {
-    char pattern[] = KAVO_TEST_TMP_DIR "/path-XXXXXX";
-    dir = mkdtemp(pattern);
+    std::string pattern = std::string(KAVO_TEST_TMP_DIR) + "/path-XXXXXX";
+    dir = mkdtemp(pattern.data());
   }
   ~TempDir() override {
     std::string command = "rm -rf '" + dir + "'";

@@ -12,7 +12,7 @@
 namespace {
 
 TEST(MakeUniqueFile, ReplacesSixLettersBeforeSuffix) {
-  std::string name = KAVO_TEST_TMP_DIR "/fooXXXXXX.s";
+  std::string name = std::string(KAVO_TEST_TMP_DIR) + "/fooXXXXXX.s";
   int fd = make_unique_file(name.data(), 2);
   ASSERT_GE(fd, 0);
   close(fd);
@@ -26,7 +26,7 @@ TEST(MakeUniqueFile, ReplacesSixLettersBeforeSuffix) {
   EXPECT_EQ(st.st_size, 0);
 
   // A second call makes a different file from the same template.
-  std::string again = KAVO_TEST_TMP_DIR "/fooXXXXXX.s";
+  std::string again = std::string(KAVO_TEST_TMP_DIR) + "/fooXXXXXX.s";
   int fd2 = make_unique_file(again.data(), 2);
   ASSERT_GE(fd2, 0);
   close(fd2);

@@ -149,8 +149,9 @@ TEST_F(DirectivesTest, IncbinSkipAndCount) {
   EXPECT_NE(messages.find("Error: skip (12) + count (-2) larger than file size (10)"), std::string::npos);
   messages = assemble(".incbin \"" + path + "\", 0, 0\n");
   EXPECT_NE(messages.find("Warning: .incbin count zero, ignoring `" + path + "'"), std::string::npos);
-  messages = assemble(".incbin \"" KAVO_TEST_TMP_DIR "\"\n");
-  EXPECT_NE(messages.find("Error: seek to end of .incbin file failed `" KAVO_TEST_TMP_DIR "'"), std::string::npos);
+  const std::string directory = KAVO_TEST_TMP_DIR;
+  messages = assemble(".incbin \"" + directory + "\"\n");
+  EXPECT_NE(messages.find("Error: seek to end of .incbin file failed `" + directory + "'"), std::string::npos);
   messages = assemble(".incbin \"no-such-file.bin\"\n");
   EXPECT_NE(messages.find("Error: file not found: no-such-file.bin"), std::string::npos);
 }

@@ -19,7 +19,8 @@ class TarnFileFixture : public ::testing::Test {
   }
 
   tarn_descriptor *open_bytes(const void *bytes, size_t size, const char *target = nullptr) {
-    char name[] = KAVO_TEST_TMP_DIR "/targets-XXXXXX";
+    std::string pattern = std::string(KAVO_TEST_TMP_DIR) + "/targets-XXXXXX";
+    char *name = pattern.data();
     int fd = mkstemp(name);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, bytes, size), static_cast<ssize_t>(size));
