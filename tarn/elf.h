@@ -735,6 +735,7 @@ bool tarn_elf32_check_magic(const unsigned char *ident);
 uint32_t tarn_elf_hash(const char *name);
 // The probe_format slot for objects of every ELF vector.
 const tarn_target_vector *tarn_elf32_recognize_object(tarn_descriptor *descriptor);
+const tarn_target_vector *tarn_elf32_recognize_core(tarn_descriptor *descriptor);
 int tarn_elf32_write_program_headers(tarn_descriptor *descriptor,
                                      const tarn_elf_program_header *headers, unsigned count);
 bool tarn_elf32_write_headers(tarn_descriptor *descriptor);

@@ -2,6 +2,7 @@
 // and write ELF files of any machine that has no vector of its own, without
 // relocation support.
 #include "tarn/archive.h"
+#include "tarn/elf-core.h"
 #include "tarn/elf-write.h"
 #include "tarn/linker.h"
 
@@ -47,7 +48,7 @@ constexpr tarn_target_vector generic_vector(const char *name, tarn_byte_order or
       .archive_pad_char = '/',
       .archive_name_max = 15,
       .probe_format = {_tarn_not_this_format, tarn_elf32_recognize_object, tarn_archive_probe,
-                       _tarn_not_this_format},
+                       tarn_elf32_recognize_core},
       .declare_format = {_tarn_invalid_false, tarn_elf_make_object_record, tarn_archive_declare,
                          tarn_elf_make_core_record},
       .write_file_contents = {_tarn_invalid_false, tarn_elf_write_object, tarn_archive_write,
@@ -61,6 +62,9 @@ constexpr tarn_target_vector generic_vector(const char *name, tarn_byte_order or
       .copy_private_symbol_data = tarn_elf_copy_private_symbol_data,
       .set_private_flags = _tarn_always_true,
       .print_private_descriptor_data = tarn_elf_print_private_data,
+      .core_failing_command = tarn_elf32_core_failing_command,
+      .core_failing_signal = tarn_elf32_core_failing_signal,
+      .core_matches_executable = tarn_elf32_core_matches_executable,
       .read_symbol_map = tarn_archive_read_symbol_map,
       .read_extended_names = tarn_archive_read_long_names,
       .build_extended_names = tarn_sysv_long_name_table,

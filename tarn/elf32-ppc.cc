@@ -344,6 +344,7 @@ tarn_reloc_status tarn_elf_generic_reloc(tarn_descriptor *, tarn_reloc_entry *en
 
 #include "tarn/byteorder.h"
 #include "tarn/archive.h"
+#include "tarn/elf-core.h"
 #include "tarn/elf-write.h"
 #include "tarn/elf.h"
 #include "tarn/linker.h"
@@ -457,59 +458,21 @@ int ppc_elf_extra_program_headers(tarn_descriptor *descriptor) {
 // ---------------------------------------------------------------------------
 // Core-file notes.
 
-namespace {
-
-// A pool copy of at most max bytes, up to the first NUL.
-char *pool_strndup(tarn_descriptor *descriptor, const unsigned char *bytes, size_t max) {
-  size_t length = 0;
-  while (length < max && bytes[length]) ++length;
-  auto *copy = static_cast<char *>(tarn_pool_alloc(descriptor, length + 1));
-  if (!copy) return nullptr;
-  memcpy(copy, bytes, length);
-  copy[length] = 0;
-  return copy;
-}
-
-// The register set as "<name>/<pid>", and under the plain name for the
-// first thread seen.
-bool make_register_section(tarn_descriptor *descriptor, const char *name, uint32_t size,
-                           uint32_t position) {
-  tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
-  int pid = (o->core_lwpid << 16) + o->core_pid;
-  char buffer[64];
-  snprintf(buffer, sizeof buffer, "%s/%d", name, pid);
-  size_t length = strlen(buffer) + 1;
-  auto *threaded = static_cast<char *>(tarn_pool_alloc(descriptor, length));
-  if (!threaded) return false;
-  memcpy(threaded, buffer, length);
-  for (const char *section_name : {static_cast<const char *>(threaded), name}) {
-    if (section_name == name && tarn_find_section(descriptor, name)) break;
-    tarn_section *s = tarn_make_section_always(descriptor, section_name);
-    if (!s) return false;
-    s->flags = TARN_SEC_HAS_CONTENTS;
-    s->alignment_power = 2;
-    s->raw_size = s->cooked_size = size;
-    s->file_position = position;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool ppc_elf_core_status_note(tarn_descriptor *descriptor, tarn_elf_note *note) {
   if (note->desc_size != 268) return false;
   tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
   const tarn_target_vector &v = *descriptor->target;
   o->core_signal = v.get16(note->desc + 12);
   o->core_pid = int(v.get32(note->desc + 24));
-  return make_register_section(descriptor, ".reg", 192, note->desc_file_position + 72);
+  return _tarn_elf_core_make_pseudo_section(descriptor, ".reg", 192,
+                                            note->desc_file_position + 72);
 }
 
 bool ppc_elf_core_process_note(tarn_descriptor *descriptor, tarn_elf_note *note) {
   if (note->desc_size != 128) return false;
   tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
-  char *program = pool_strndup(descriptor, note->desc + 32, 16);
-  char *command = pool_strndup(descriptor, note->desc + 48, 80);
+  char *program = _tarn_elf_core_strndup(descriptor, note->desc + 32, 16);
+  char *command = _tarn_elf_core_strndup(descriptor, note->desc + 48, 80);
   if (!program || !command) return false;
   // Some kernels leave a blank after the last argument.
   size_t length = strlen(command);
@@ -844,7 +807,7 @@ constexpr tarn_target_vector ppc_vector(const char *name, tarn_byte_order order,
       .archive_pad_char = '/',
       .archive_name_max = 15,
       .probe_format = {_tarn_not_this_format, tarn_elf32_recognize_object, tarn_archive_probe,
-                       _tarn_not_this_format},
+                       tarn_elf32_recognize_core},
       .declare_format = {_tarn_invalid_false, tarn_elf_make_object_record, tarn_archive_declare,
                          tarn_elf_make_core_record},
       .write_file_contents = {_tarn_invalid_false, tarn_elf_write_object, tarn_archive_write,
@@ -858,6 +821,9 @@ constexpr tarn_target_vector ppc_vector(const char *name, tarn_byte_order order,
       .copy_private_symbol_data = tarn_elf_copy_private_symbol_data,
       .set_private_flags = ppc_elf_set_flags,
       .print_private_descriptor_data = tarn_elf_print_private_data,
+      .core_failing_command = tarn_elf32_core_failing_command,
+      .core_failing_signal = tarn_elf32_core_failing_signal,
+      .core_matches_executable = tarn_elf32_core_matches_executable,
       .read_symbol_map = tarn_archive_read_symbol_map,
       .read_extended_names = tarn_archive_read_long_names,
       .build_extended_names = tarn_sysv_long_name_table,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarn/elf-core.h"
 #include "tarn/elf.h"
 #include "tarn/tarnio.h"
 #include "util/intl.h"
@@ -544,6 +545,55 @@ const tarn_target_vector *tarn_elf32_recognize_object(tarn_descriptor *d) {
   if (!reloc_tables_fit(d)) return probe.wrong_format();
   if (be->accept_object && !be->accept_object(d)) return probe.wrong_format();
   mark_debugging_relocs(o);
+
+  tarn_drop_saved_state(d, &probe.saved);
+  return d->target;
+}
+
+const tarn_target_vector *tarn_elf32_recognize_core(tarn_descriptor *d) {
+  probe_state probe{d, {}};
+  const tarn_elf_backend *be = tarn_elf_backend_of(d);
+
+  unsigned char external[ELF32_FILE_HEADER_SIZE];
+  if (tarn_io_read(external, sizeof external, d) != sizeof external) {
+    if (tarn_last_error() != TARN_ERR_SYSTEM_CALL) tarn_record_error(TARN_ERR_WRONG_FORMAT);
+    return nullptr;
+  }
+  // Core dumpers are not careful with the identification version.
+  if (!tarn_elf32_check_magic(external) || external[EI_CLASS] != ELFCLASS32)
+    return probe.wrong_format();
+  tarn_byte_order wanted = external[EI_DATA] == ELFDATA2LSB   ? TARN_ENDIAN_LITTLE
+                           : external[EI_DATA] == ELFDATA2MSB ? TARN_ENDIAN_BIG
+                                                              : TARN_ENDIAN_UNKNOWN;
+  if (wanted == TARN_ENDIAN_UNKNOWN || wanted != d->target->byte_order || !be)
+    return probe.wrong_format();
+
+  auto *o = static_cast<tarn_elf_object_record *>(
+      tarn_pool_zalloc(d, sizeof(tarn_elf_object_record)));
+  if (!o) return nullptr;
+  if (!tarn_save_descriptor_state(d, &probe.saved)) {
+    tarn_pool_release(d, o);
+    return nullptr;
+  }
+  probe.saved.pool_mark = o;
+  probe.active = true;
+  d->private_data = o;
+  tarn_elf_file_header &fh = o->file_header;
+  tarn_elf32_swap_file_header_in(d, external, &fh);
+
+  if (!machine_accepted(be, fh.machine)) return probe.wrong_format();
+  if (fh.phoff == 0 || fh.type != ET_CORE || fh.phentsize != ELF32_PROGRAM_HEADER_SIZE)
+    return probe.wrong_format();
+  if (fh.phoff > 0x7fffffff || tarn_io_seek(d, long(fh.phoff), SEEK_SET) != 0)
+    return probe.wrong_format();
+  if (fh.phnum != 0 && !read_program_headers(d, o)) return probe.fail();
+  if (!tarn_generic_set_arch_mach(d, be->architecture, 0) && be->machine_code != 0)
+    return probe.fail();
+  for (uint32_t i = 0; i < fh.phnum; ++i)
+    if (!tarn_elf_section_from_program_header(d, &o->program_headers[i], int(i)))
+      return probe.fail();
+  d->start_address = fh.entry;
+  if (be->accept_object && !be->accept_object(d)) return probe.wrong_format();
 
   tarn_drop_saved_state(d, &probe.saved);
   return d->target;
