@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "tarn/descriptor.h"
+#include "tarn/targets.h"
 
 struct tarn_target_vector;
 
@@ -124,3 +125,23 @@ bool tarn_write_bsd_symbol_map(tarn_descriptor *archive, uint32_t long_names_mem
                                tarn_map_entry *map, uint32_t count, int string_size);
 bool tarn_bsd_refresh_map_date(tarn_descriptor *archive);
 
+// The archive slots of a vector that reads and writes "!<arch>\n" archives
+// with the System V symbol map and long-name table and member names ended
+// by '/' (the ELF vectors). The other slots are the caller's.
+constexpr void tarn_set_sysv_archive_slots(tarn_target_vector &v) {
+  v.archive_pad_char = '/';
+  v.archive_name_max = 15;
+  v.probe_format[TARN_FORMAT_ARCHIVE] = tarn_archive_probe;
+  v.declare_format[TARN_FORMAT_ARCHIVE] = tarn_archive_declare;
+  v.write_file_contents[TARN_FORMAT_ARCHIVE] = tarn_archive_write;
+  v.read_symbol_map = tarn_archive_read_symbol_map;
+  v.read_extended_names = tarn_archive_read_long_names;
+  v.build_extended_names = tarn_sysv_long_name_table;
+  v.truncate_arname = tarn_dont_truncate_arname;
+  v.write_symbol_map = tarn_write_sysv_symbol_map;
+  v.read_member_header = tarn_archive_read_member_header;
+  v.next_member = tarn_archive_next_member;
+  v.member_at_index = tarn_archive_member_at_index;
+  v.stat_member = tarn_archive_member_stat;
+  v.update_symbol_map_timestamp = _tarn_always_true;
+}

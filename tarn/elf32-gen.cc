@@ -45,8 +45,6 @@ constexpr tarn_target_vector generic_vector(const char *name, tarn_byte_order or
       .header_byte_order = order,
       .object_flags = ELF_OBJECT_FLAGS,
       .section_flags = ELF_SECTION_FLAGS,
-      .archive_pad_char = '/',
-      .archive_name_max = 15,
       .probe_format = {_tarn_not_this_format, tarn_elf32_recognize_object, tarn_archive_probe,
                        tarn_elf32_recognize_core},
       .declare_format = {_tarn_invalid_false, tarn_elf_make_object_record, tarn_archive_declare,
@@ -65,16 +63,6 @@ constexpr tarn_target_vector generic_vector(const char *name, tarn_byte_order or
       .core_failing_command = tarn_elf32_core_failing_command,
       .core_failing_signal = tarn_elf32_core_failing_signal,
       .core_matches_executable = tarn_elf32_core_matches_executable,
-      .read_symbol_map = tarn_archive_read_symbol_map,
-      .read_extended_names = tarn_archive_read_long_names,
-      .build_extended_names = tarn_sysv_long_name_table,
-      .truncate_arname = tarn_dont_truncate_arname,
-      .write_symbol_map = tarn_write_sysv_symbol_map,
-      .read_member_header = tarn_archive_read_member_header,
-      .next_member = tarn_archive_next_member,
-      .member_at_index = tarn_archive_member_at_index,
-      .stat_member = tarn_archive_member_stat,
-      .update_symbol_map_timestamp = _tarn_always_true,
       .symtab_upper_bound = tarn_elf_symtab_upper_bound,
       .canonicalize_symtab = tarn_elf_canonicalize_symtab,
       .make_empty_symbol = tarn_elf_make_empty_symbol,
@@ -105,17 +93,8 @@ constexpr tarn_target_vector generic_vector(const char *name, tarn_byte_order or
       .other_endian_vector = twin,
       .back_end = &tarn_elf32_generic_backend,
   };
-  if (order == TARN_ENDIAN_LITTLE) {
-    v.get64 = v.header_get64 = tarn_get_le64;
-    v.get_signed64 = v.header_get_signed64 = tarn_get_le_signed64;
-    v.put64 = v.header_put64 = tarn_put_le64;
-    v.get32 = v.header_get32 = tarn_get_le32;
-    v.get_signed32 = v.header_get_signed32 = tarn_get_le_signed32;
-    v.put32 = v.header_put32 = tarn_put_le32;
-    v.get16 = v.header_get16 = tarn_get_le16;
-    v.get_signed16 = v.header_get_signed16 = tarn_get_le_signed16;
-    v.put16 = v.header_put16 = tarn_put_le16;
-  }
+  tarn_set_sysv_archive_slots(v);
+  if (order == TARN_ENDIAN_LITTLE) tarn_set_little_endian_accessors(v);
   return v;
 }
 

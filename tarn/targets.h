@@ -261,3 +261,17 @@ bool _tarn_probe_format_over(tarn_descriptor *descriptor, tarn_format_kind kind,
                              const char ***candidates, const tarn_target_vector *const *list);
 bool tarn_declare_format(tarn_descriptor *descriptor, tarn_format_kind kind);
 const char *tarn_format_kind_name(tarn_format_kind kind);
+
+// Points every data and header accessor of a vector at the little-endian
+// functions; the ELF vectors are laid out big-endian and then turned.
+constexpr void tarn_set_little_endian_accessors(tarn_target_vector &v) {
+  v.get64 = v.header_get64 = tarn_get_le64;
+  v.get_signed64 = v.header_get_signed64 = tarn_get_le_signed64;
+  v.put64 = v.header_put64 = tarn_put_le64;
+  v.get32 = v.header_get32 = tarn_get_le32;
+  v.get_signed32 = v.header_get_signed32 = tarn_get_le_signed32;
+  v.put32 = v.header_put32 = tarn_put_le32;
+  v.get16 = v.header_get16 = tarn_get_le16;
+  v.get_signed16 = v.header_get_signed16 = tarn_get_le_signed16;
+  v.put16 = v.header_put16 = tarn_put_le16;
+}
