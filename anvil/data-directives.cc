@@ -25,25 +25,14 @@ namespace {
 
 constexpr int STRING_END = 256;
 
-void skip_one_blank() {
-  if (*input_cursor == ' ') ++input_cursor;
-}
-
-void make_constant(expression *e, int32_t value) {
-  e->op = op_constant;
-  e->number = value;
-  e->add_symbol = nullptr;
-  e->op_symbol = nullptr;
-}
-
 // The kinds no data can be made of become usable constants.
 void settle_unusable_operand(expression *e) {
   if (e->op == op_absent || e->op == op_illegal) {
     msg_warning("%s", _("zero assumed for missing expression"));
-    make_constant(e, 0);
+    expr_make_constant(e, 0);
   } else if (e->op == op_big && e->number <= 0) {
     msg_error("%s", _("floating point number invalid"));
-    make_constant(e, 0);
+    expr_make_constant(e, 0);
   } else if (e->op == op_register) {
     msg_warning("%s", _("register value used as expression"));
     e->op = op_constant;
@@ -406,7 +395,7 @@ void s_space(int unit) {
     ++input_cursor;
     expression_parse(&fill);
   } else {
-    make_constant(&fill, 0);
+    expr_make_constant(&fill, 0);
     fill.flags = EXPR_UNSIGNED;
   }
   int bytes_per_unit = unit > 0 ? unit : 1;

@@ -180,17 +180,6 @@ size_t include_dir_longest;
 
 namespace {
 
-void skip_one_blank() {
-  if (*input_cursor == ' ') ++input_cursor;
-}
-
-void make_constant(expression *e, int32_t value) {
-  e->op = op_constant;
-  e->number = value;
-  e->add_symbol = nullptr;
-  e->op_symbol = nullptr;
-}
-
 // The name at the cursor, copied; the line is left as it was. Empty when
 // no name is there.
 std::string read_name() {
@@ -368,7 +357,7 @@ void parse_constant_expr(expression *e) {
   expression_parse(e);
   if (e->op != op_constant) {
     if (e->op != op_absent) msg_error("%s", _("bad or irreducible absolute expression"));
-    make_constant(e, 0);
+    expr_make_constant(e, 0);
   }
 }
 
@@ -387,7 +376,7 @@ tarn_section *parse_address_expression(expression *e) {
   tarn_section *section = expression_parse(e);
   if (e->op == op_illegal || e->op == op_absent || e->op == op_big) {
     msg_error("%s", _("expected address expression"));
-    make_constant(e, 0);
+    expr_make_constant(e, 0);
     section = absolute_section;
   }
   return section;
@@ -400,7 +389,7 @@ tarn_section *parse_section_expression(expression *e) {
       msg_warning(_("symbol \"%s\" undefined; zero assumed"), S_GET_NAME(e->add_symbol));
     else
       msg_warning("%s", _("some symbol undefined; zero assumed"));
-    make_constant(e, 0);
+    expr_make_constant(e, 0);
     section = absolute_section;
   }
   return section;

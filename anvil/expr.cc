@@ -77,17 +77,6 @@ constexpr const char *op_names[op_max] = {
     "le", "ge", "gt", "logical_and", "logical_or",
 };
 
-void skip_one_blank() {
-  if (*input_cursor == ' ') ++input_cursor;
-}
-
-void set_constant(expression *e, int32_t value) {
-  e->op = op_constant;
-  e->number = value;
-  e->add_symbol = nullptr;
-  e->op_symbol = nullptr;
-}
-
 int hex_digit_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -127,7 +116,7 @@ void underscore_bignum(const char *start, expression *e) {
   if (digits != 8) msg_error("%s", _("a bignum with underscores must have exactly 4 words"));
   while (digits > 0 && bignum_digits[digits - 1] == 0) --digits;
   if (digits <= 2) {
-    set_constant(e, static_cast<int32_t>(bignum_digits[0] | (static_cast<uint32_t>(bignum_digits[1]) << 16)));
+    expr_make_constant(e, static_cast<int32_t>(bignum_digits[0] | (static_cast<uint32_t>(bignum_digits[1]) << 16)));
   } else {
     e->op = op_big;
     e->number = digits;
@@ -151,7 +140,7 @@ void rescan_bignum(const char *start, int radix, expression *e) {
   input_cursor = const_cast<char *>(p);
   int count = leader + 1;
   if (count < 3) {
-    set_constant(e, static_cast<int32_t>(bignum_digits[0] | (static_cast<uint32_t>(bignum_digits[1]) << 16)));
+    expr_make_constant(e, static_cast<int32_t>(bignum_digits[0] | (static_cast<uint32_t>(bignum_digits[1]) << 16)));
   } else {
     e->op = op_big;
     e->number = count;
@@ -163,7 +152,7 @@ void start_or_size_of(const char *prefix, expression *e) {
   skip_one_blank();
   if (*input_cursor != '(') {
     msg_error("%s", _("syntax error in .startof. or .sizeof."));
-    set_constant(e, 0);
+    expr_make_constant(e, 0);
     return;
   }
   ++input_cursor;
@@ -173,7 +162,7 @@ void start_or_size_of(const char *prefix, expression *e) {
   if (*name == '\0') {
     *input_cursor = saved;
     msg_error("%s", _("expected symbol name"));
-    set_constant(e, 0);
+    expr_make_constant(e, 0);
     return;
   }
   size_t prefix_length = strlen(prefix);
@@ -208,7 +197,7 @@ void name_operand(expression *e) {
   *input_cursor = saved;
   tarn_section *section = S_GET_SEGMENT(sym);
   if (section == absolute_section && !S_FORCES_RELOC(sym, 0)) {
-    set_constant(e, static_cast<int32_t>(S_GET_VALUE(sym)));
+    expr_make_constant(e, static_cast<int32_t>(S_GET_VALUE(sym)));
   } else if (section == reg_section) {
     e->op = op_register;
     e->number = static_cast<int32_t>(S_GET_VALUE(sym));
@@ -297,7 +286,7 @@ int32_t fold_constants(expr_op op, int32_t left, int32_t right) {
 void replace_big_operand(expression *e, const char *bignum_text, const char *float_text) {
   if (e->op != op_big) return;
   msg_warning("%s", e->number > 0 ? bignum_text : float_text);
-  set_constant(e, 0);
+  expr_make_constant(e, 0);
 }
 
 }  // namespace
@@ -383,7 +372,7 @@ void integer_constant(int radix, expression *e) {
       symbol_reference(e, sym);
     } else {
       msg_error(_("backward ref to unknown label \"%d:\""), n);
-      set_constant(e, 0);
+      expr_make_constant(e, 0);
     }
   } else if (c == 'f') {
     ++input_cursor;
@@ -393,7 +382,7 @@ void integer_constant(int radix, expression *e) {
     const char *name = dollar_label_is_defined(number) ? dollar_label_name(number, 0) : dollar_label_name(number, 1);
     symbol_reference(e, symbol_find_or_create(name));
   } else {
-    set_constant(e, n);
+    expr_make_constant(e, n);
   }
 }
 
@@ -411,7 +400,7 @@ void float_constant(expression *e) {
 
 void expr_current_location(expression *e) {
   if (current_section == absolute_section) {
-    set_constant(e, absolute_location);
+    expr_make_constant(e, absolute_location);
     return;
   }
   symbol_reference(e, symbol_new(FAKE_LABEL_NAME, current_section,
@@ -453,10 +442,10 @@ tarn_section *operand(expression *e) {
       float_constant(e);
       e->number = -static_cast<int32_t>(tolower(static_cast<unsigned char>(d)));
     } else {
-      set_constant(e, 0);
+      expr_make_constant(e, 0);
     }
   } else if (c == '\'') {
-    set_constant(e, static_cast<signed char>(*input_cursor++));
+    expr_make_constant(e, static_cast<signed char>(*input_cursor++));
   } else if (c == '(' || c == '[') {
     section = expr(0, e);
     char close = c == '(' ? ')' : ']';
@@ -493,7 +482,7 @@ tarn_section *operand(expression *e) {
     name_operand(e);
   } else {
     msg_error("%s", _("bad expression"));
-    set_constant(e, 0);
+    expr_make_constant(e, 0);
   }
 
   expr_clean(e);
@@ -558,7 +547,7 @@ tarn_section *expr(int rank, expression *e) {
     tarn_section *right_section = expr(op_rank[op], &right);
     if (right.op == op_absent) {
       msg_warning("%s", _("missing operand; zero assumed"));
-      set_constant(&right, 0);
+      expr_make_constant(&right, 0);
       right.flags = EXPR_UNSIGNED;
       right_section = absolute_section;
     }
@@ -592,7 +581,7 @@ tarn_section *expr(int rank, expression *e) {
                (section_is_ordinary(right_section) || e->add_symbol == right.add_symbol)) {
       uint32_t value = static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right.number) +
                        S_GET_VALUE(e->add_symbol) - S_GET_VALUE(right.add_symbol);
-      set_constant(e, static_cast<int32_t>(value));
+      expr_make_constant(e, static_cast<int32_t>(value));
       section = absolute_section;
     } else if (op == op_subtract && right.op == op_constant) {
       e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right.number));
@@ -640,7 +629,7 @@ symbol *expr_make_symbol(expression *e) {
       msg_error("%s", _("bignum invalid"));
     else
       msg_error("%s", _("floating point number invalid"));
-    set_constant(&value, 0);
+    expr_make_constant(&value, 0);
   }
   bool constant = value.op == op_constant;
   symbol *sym = symbol_build(FAKE_LABEL_NAME, constant ? absolute_section : expr_section, 0, &zero_frag);

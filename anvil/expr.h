@@ -62,6 +62,14 @@ constexpr uint8_t EXPR_UNSIGNED = 0x1;
 
 inline bool expr_is_unsigned(const expression &e) { return (e.flags & EXPR_UNSIGNED) != 0; }
 
+// Makes the expression the plain constant value.
+inline void expr_make_constant(expression *e, int32_t value) {
+  e->op = op_constant;
+  e->number = value;
+  e->add_symbol = nullptr;
+  e->op_symbol = nullptr;
+}
+
 // Digits of the last bignum literal, least significant first (the first 20);
 // the shared floating literal lives in digits 6 to 25.
 constexpr int BIGNUM_DIGITS = 26;

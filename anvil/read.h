@@ -19,6 +19,12 @@ struct pseudo_op_entry {
 };
 
 extern char *input_cursor;
+
+// Steps over one blank at the cursor, where an operand may be preceded by one.
+inline void skip_one_blank() {
+  if (*input_cursor == ' ') ++input_cursor;
+}
+
 extern char *buffer_limit;  // the character before it is always a newline
 
 // Bits of name_char_class.
