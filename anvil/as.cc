@@ -280,21 +280,6 @@ bool handle_generic_option(int c, char *argument) {
   }
 }
 
-void make_standard_sections() {
-  // The sections take only the flags the output format can represent.
-  uint32_t allowed = output_descriptor ? output_descriptor->target->section_flags : ~0u;
-  text_section = subseg_open(".text", 0);
-  data_section = subseg_open(".data", 0);
-  bss_section = subseg_open(".bss", 0);
-  tarn_set_section_flags(output_descriptor, text_section, allowed & 0x37);
-  tarn_set_section_flags(output_descriptor, data_section, allowed & 0x47);
-  tarn_set_section_flags(output_descriptor, bss_section, allowed & 0x1);
-  section_info_of(bss_section)->flags |= SECTION_INFO_NO_CONTENTS;
-  subseg_open("*ABS*", 0);
-  subseg_open("*UND*", 0);
-  reg_section = subseg_open("*SMELT `reg' section*", 0);
-  expr_section = subseg_open("*SMELT `expr' section*", 0);
-}
 
 void define_defsyms() {
   while (defsym_list) {
@@ -364,7 +349,7 @@ void parse_assembler_options(int *pargc, char ***pargv) {
 }
 
 void assemble_inputs(int argc, char **argv) {
-  make_standard_sections();
+  subseg_make_standard_sections();
   subseg_switch(text_section, 0);
   md_begin();
   obj_elf_begin();

@@ -11,8 +11,10 @@
 #include "anvil/as.h"
 #include "anvil/messages.h"
 #include "anvil/symbols.h"
+#include "tarn/descriptor.h"
 #include "tarn/section.h"
 #include "tarn/syms.h"
+#include "tarn/targets.h"
 #include "util/alloc.h"
 #include "util/intl.h"
 
@@ -265,4 +267,20 @@ void subseg_print_statistics(FILE *stream) {
     fprintf(stream, "\n");
     fprintf(stream, "\t%p %-10s\t%10d frags\n", static_cast<void *>(chain), chain->section->name, count);
   }
+}
+
+void subseg_make_standard_sections() {
+  // The sections take only the flags the output format can represent.
+  uint32_t allowed = output_descriptor ? output_descriptor->target->section_flags : ~0u;
+  text_section = subseg_open(".text", 0);
+  data_section = subseg_open(".data", 0);
+  bss_section = subseg_open(".bss", 0);
+  tarn_set_section_flags(output_descriptor, text_section, allowed & 0x37);
+  tarn_set_section_flags(output_descriptor, data_section, allowed & 0x47);
+  tarn_set_section_flags(output_descriptor, bss_section, allowed & 0x1);
+  section_info_of(bss_section)->flags |= SECTION_INFO_NO_CONTENTS;
+  subseg_open("*ABS*", 0);
+  subseg_open("*UND*", 0);
+  reg_section = subseg_open("*SMELT `reg' section*", 0);
+  expr_section = subseg_open("*SMELT `expr' section*", 0);
 }

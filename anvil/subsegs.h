@@ -88,3 +88,7 @@ void subseg_print_statistics(FILE *stream);
 
 // Neither absolute, undefined, register nor expression section.
 bool section_is_ordinary(const tarn_section *section);
+
+// Makes .text, .data and .bss (with the flags the output can hold), the
+// absolute and undefined sections and the assembler's two private ones.
+void subseg_make_standard_sections();

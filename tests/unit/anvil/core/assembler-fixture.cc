@@ -35,17 +35,7 @@ void AssemblerTest::SetUp() {
   input_layer_begin();
   expr_begin();
 
-  uint32_t allowed = output_descriptor->target->section_flags;
-  text_section = subseg_open(".text", 0);
-  data_section = subseg_open(".data", 0);
-  bss_section = subseg_open(".bss", 0);
-  tarn_set_section_flags(output_descriptor, text_section, allowed & 0x37);
-  tarn_set_section_flags(output_descriptor, data_section, allowed & 0x47);
-  tarn_set_section_flags(output_descriptor, bss_section, allowed & 0x1);
-  subseg_open("*ABS*", 0);
-  subseg_open("*UND*", 0);
-  reg_section = subseg_open("*SMELT `reg' section*", 0);
-  expr_section = subseg_open("*SMELT `expr' section*", 0);
+  subseg_make_standard_sections();
   subseg_switch(text_section, 0);
 }
 
