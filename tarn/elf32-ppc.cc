@@ -345,6 +345,7 @@ tarn_reloc_status tarn_elf_generic_reloc(tarn_descriptor *, tarn_reloc_entry *en
 #include "tarn/byteorder.h"
 #include "tarn/archive.h"
 #include "tarn/elf-core.h"
+#include "tarn/elf-vector.h"
 #include "tarn/elf-write.h"
 #include "tarn/elf.h"
 #include "tarn/linker.h"
@@ -745,12 +746,6 @@ namespace {
 
 bool modify_segment_map_unchanged(tarn_descriptor *) { return true; }
 
-// One vector serves objects and archives: each close frees what its own
-// format made.
-bool ppc_elf_close_and_free(tarn_descriptor *descriptor) {
-  return tarn_archive_close_and_free(descriptor) && tarn_elf_close_and_free(descriptor);
-}
-
 }  // namespace
 
 extern const tarn_elf_backend ppc_elf_backend = {
@@ -792,69 +787,19 @@ static_assert(ELF_BE_RELA_ALLOWED + ELF_BE_RELA_DEFAULT + ELF_BE_RELA_ADDEND_ADJ
 
 namespace {
 
-constexpr uint32_t ELF_OBJECT_FLAGS = 0x1ff;
-constexpr uint32_t ELF_SECTION_FLAGS = 0xe20d027f;
-
 constexpr tarn_target_vector ppc_vector(const char *name, tarn_byte_order order,
                                         const tarn_target_vector *twin) {
-  tarn_target_vector v{
-      .name = name,
-      .flavour = TARN_FLAVOUR_ELF,
-      .byte_order = order,
-      .header_byte_order = order,
-      .object_flags = ELF_OBJECT_FLAGS,
-      .section_flags = ELF_SECTION_FLAGS,
-      .probe_format = {_tarn_not_this_format, tarn_elf32_recognize_object, tarn_archive_probe,
-                       tarn_elf32_recognize_core},
-      .declare_format = {_tarn_invalid_false, tarn_elf_make_object_record, tarn_archive_declare,
-                         tarn_elf_make_core_record},
-      .write_file_contents = {_tarn_invalid_false, tarn_elf_write_object, tarn_archive_write,
-                              tarn_elf_write_core},
-      .close_and_free = ppc_elf_close_and_free,
-      .free_cached_data = _tarn_always_true,
-      .new_section_hook = tarn_elf_new_section_hook,
-      .copy_private_descriptor_data = tarn_elf_copy_private_descriptor_data,
-      .merge_private_descriptor_data = ppc_elf_merge_flags,
-      .copy_private_section_data = tarn_elf_copy_private_section_data,
-      .copy_private_symbol_data = tarn_elf_copy_private_symbol_data,
-      .set_private_flags = ppc_elf_set_flags,
-      .print_private_descriptor_data = tarn_elf_print_private_data,
-      .core_failing_command = tarn_elf32_core_failing_command,
-      .core_failing_signal = tarn_elf32_core_failing_signal,
-      .core_matches_executable = tarn_elf32_core_matches_executable,
-      .symtab_upper_bound = tarn_elf_symtab_upper_bound,
-      .canonicalize_symtab = tarn_elf_canonicalize_symtab,
-      .make_empty_symbol = tarn_elf_make_empty_symbol,
-      .print_symbol = tarn_elf_print_symbol,
-      .symbol_info = tarn_elf_symbol_info,
-      .is_local_label = tarn_elf_is_local_label,
-      .get_lineno = _tarn_elf_get_lineno,
-      .find_nearest_line = tarn_elf_find_nearest_line,
-      .make_debug_symbol = _tarn_invalid_null,
-      .reloc_upper_bound = tarn_elf_reloc_upper_bound,
-      .canonicalize_reloc = tarn_elf_canonicalize_reloc,
-      .lookup_howto = ppc_elf_howto_for_code,
-      .set_arch_mach = tarn_elf_set_arch_mach,
-      .set_section_contents = tarn_elf_set_section_contents,
-      .header_size = tarn_elf_header_size,
-      .relax_section = ppc_elf_mpc860c0_relax,
-      // The PowerPC link table and the ELF linker's symbol intake and final
-      // link come with the ELF link; until then the table is the plain ELF
-      // one and linking is refused.
-      .link_hash_table_create = tarn_elf_link_hash_table_create,
-      .link_hash_table_free = _tarn_generic_link_hash_table_free,
-      .link_just_symbols = tarn_elf_link_just_symbols,
-      .merge_sections = tarn_elf_merge_sections,
-      .discard_group = tarn_elf_discard_group,
-      .dynamic_symtab_upper_bound = tarn_elf_dynamic_symtab_upper_bound,
-      .canonicalize_dynamic_symtab = tarn_elf_canonicalize_dynamic_symtab,
-      .dynamic_reloc_upper_bound = tarn_elf_dynamic_reloc_upper_bound,
-      .canonicalize_dynamic_reloc = tarn_elf_canonicalize_dynamic_reloc,
-      .other_endian_vector = twin,
-      .back_end = &ppc_elf_backend,
-  };
-  tarn_set_sysv_archive_slots(v);
-  if (order == TARN_ENDIAN_LITTLE) tarn_set_little_endian_accessors(v);
+  tarn_target_vector v = tarn_elf32_vector(name, order, twin, &ppc_elf_backend);
+  v.merge_private_descriptor_data = ppc_elf_merge_flags;
+  v.set_private_flags = ppc_elf_set_flags;
+  v.lookup_howto = ppc_elf_howto_for_code;
+  v.relax_section = ppc_elf_mpc860c0_relax;
+  // The PowerPC link table and the ELF linker's symbol intake and final
+  // link come with the ELF link; until then the table is the plain ELF one
+  // and linking is refused.
+  v.link_hash_table_create = tarn_elf_link_hash_table_create;
+  v.link_add_symbols = _tarn_invalid_false;
+  v.final_link = _tarn_invalid_false;
   return v;
 }
 
