@@ -10,6 +10,7 @@
 #include "tarn/reader.h"
 #include "tarn/targets.h"
 #include "tarn/tarnio.h"
+#include "tarn/xcoff-archive.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ constexpr xcoff_backend powermac_backend = {72, 0x1df, TARN_ARCH_POWERPC, TARN_M
 constexpr size_t FILE_HEADER_SIZE = 20;
 
 constexpr unsigned accepted_magics[] = {0x1df, 0x1d8, 0x1dd};
-constexpr size_t ARCHIVE_MAGIC_SIZE = 8;
 
 // Reads the first bytes of a probe. A file too short to hold them is simply
 // not of this format, so that recognition goes on to the later vectors; a
@@ -66,23 +66,10 @@ const tarn_target_vector *xcoff_probe_object(tarn_descriptor *descriptor) {
   return nullptr;
 }
 
-const tarn_target_vector *xcoff_probe_archive(tarn_descriptor *descriptor) {
-  char magic[ARCHIVE_MAGIC_SIZE];
-  if (!read_probe_header(descriptor, magic, sizeof magic)) return nullptr;
-  if (memcmp(magic, "<aiaff>\n", sizeof magic) != 0 &&
-      memcmp(magic, "<bigaf>\n", sizeof magic) != 0) {
-    tarn_record_error(TARN_ERR_WRONG_FORMAT);
-    return nullptr;
-  }
-  // An AIX archive, but its member table cannot be read yet.
-  tarn_record_error(TARN_ERR_WRONG_FORMAT);
-  return nullptr;
-}
-
 bool xcoff_no_local_labels(tarn_descriptor *, const char *) { return false; }
 
 constexpr tarn_target_vector xcoff_vector(const char *name, const xcoff_backend *backend) {
-  return {.name = name,
+  tarn_target_vector v{.name = name,
           .flavour = TARN_FLAVOUR_XCOFF,
           .byte_order = TARN_ENDIAN_BIG,
           .header_byte_order = TARN_ENDIAN_BIG,
@@ -90,13 +77,13 @@ constexpr tarn_target_vector xcoff_vector(const char *name, const xcoff_backend 
           .section_flags = 0x267,
           .archive_pad_char = '/',
           .archive_name_max = 15,
-          .probe_format = {_tarn_not_this_format, xcoff_probe_object, xcoff_probe_archive,
+          .probe_format = {_tarn_not_this_format, xcoff_probe_object, _tarn_not_this_format,
                            _tarn_not_this_format},
-          .truncate_arname = tarn_dont_truncate_arname,
-          .update_symbol_map_timestamp = _tarn_always_true,
           .is_local_label = xcoff_no_local_labels,
           .other_endian_vector = nullptr,
           .back_end = backend};
+  xcoff_set_archive_slots(v);
+  return v;
 }
 
 }  // namespace
