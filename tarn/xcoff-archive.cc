@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "tarn/archures.h"
+#include "tarn/coff.h"
 #include "tarn/error.h"
 #include "tarn/generic-ops.h"
-#include "tarn/section.h"
 #include "tarn/tarnio.h"
 
 namespace {
@@ -189,16 +189,17 @@ bool copy_member(tarn_descriptor *archive, tarn_descriptor *member, uint64_t siz
 bool is_object(tarn_descriptor *member) { return tarn_probe_format(member, TARN_FORMAT_OBJECT); }
 
 // A shared object in a big archive starts its text on the alignment that
-// its text section asks for, so that the loader can map it in place.
+// its auxiliary header asks for, so that the loader can map it in place.
+// The padding is never empty: an aligned member still gets 2^a bytes.
 bool align_shared_member(tarn_descriptor *archive, tarn_descriptor *member, uint64_t position,
                          size_t name_length) {
   if (!is_object(member) || member->target->flavour != TARN_FLAVOUR_XCOFF ||
       !(member->flags & TARN_DYNAMIC))
     return true;
-  unsigned power = 0;
-  for (tarn_section *s = member->sections; s; s = s->next)
-    if (strcmp(s->name, ".text") == 0) power = s->alignment_power;
-  uint64_t alignment = uint64_t(1) << (power > 12 ? 12 : power);
+  const xcoff_object_record *object = xcoff_record(member);
+  unsigned power = object ? object->text_align_power : 0;
+  if (power > 12) return refuse(TARN_ERR_BAD_VALUE);  // more than a run of zeros may hold
+  uint64_t alignment = uint64_t(1) << power;
   uint64_t used = (position + XCOFF_BIG_MEMBER_HEADER_SIZE + 2 + round_even(name_length)) %
                   alignment;
   return write_zeros(archive, alignment - used);
