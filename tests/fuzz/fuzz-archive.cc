@@ -13,11 +13,10 @@
 
 #include "tarn/archive.h"
 #include "tarn/tarn.h"
+#include "tests/fuzz/archive-walk.h"
 #include "tests/unit/tarn/archive-slots.h"
 
 namespace {
-
-constexpr int MAX_MEMBERS = 256;
 
 const tarn_target_vector *not_an_object(tarn_descriptor *) {
   tarn_record_error(TARN_ERR_WRONG_FORMAT);
@@ -78,30 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   archive->target = (data[0] & 1) ? &short_count_vector : &sysv_vector;
   archive->target_defaulted = false;
   if (tarn_probe_format(archive, TARN_FORMAT_ARCHIVE)) {
-    tarn_descriptor *first = nullptr;
-    tarn_descriptor *last = nullptr;
-    int count = 0;
-    for (tarn_descriptor *m = tarn_next_archive_member(archive, nullptr); m && count < MAX_MEMBERS;
-         m = tarn_next_archive_member(archive, m), ++count) {
-      char buffer[512];
-      tarn_io_seek(m, 0, SEEK_SET);
-      tarn_io_read(buffer, sizeof buffer, m);
-      struct stat st;
-      m->target->stat_member(m, &st);
-      if (!first) first = m;
-      if (last) last->next_member = m;
-      last = m;
-    }
-    tarn_map_entry *entry;
-    for (long i = tarn_symbol_map_next(archive, -1, &entry); i >= 0 && i < MAX_MEMBERS;
-         i = tarn_symbol_map_next(archive, i, &entry))
-      archive->target->member_at_index(archive, static_cast<uint32_t>(i));
-    if (data[0] & 2) rewrite(archive, first);
-    for (tarn_descriptor *m = first; m;) {
-      tarn_descriptor *next = m->next_member;
-      m->next_member = nullptr;
-      m = next;
-    }
+    fuzz_walk_archive(archive, [&](tarn_descriptor *first) {
+      if (data[0] & 2) rewrite(archive, first);
+    });
   }
   tarn_close_descriptor(archive);
   return 0;

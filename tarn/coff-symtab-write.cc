@@ -1,0 +1,380 @@
+// Writing a COFF symbol table: the order COFF requires (locals and
+// functions first, then global data and common symbols, the undefined ones
+// last), the numbering of table entries with the chain of C_FILE entries,
+// links turned back into output indices, the choice of inline, string-table
+// or ".debug" names, entries made up for foreign symbols, and the
+// line-number entries of every section.
+#include <cstring>
+#include <string>
+
+#include "tarn/coff.h"
+#include "tarn/error.h"
+#include "tarn/libtarn.h"
+#include "tarn/tarnio.h"
+
+namespace {
+
+bool is_coff_flavour(const tarn_descriptor *d) {
+  return d && (d->target->flavour == TARN_FLAVOUR_COFF || d->target->flavour == TARN_FLAVOUR_XCOFF);
+}
+
+tarn_section *output_of(tarn_section *s) { return s->output_section ? s->output_section : s; }
+
+// The entry link of an own symbol's table: an index into its owner's table.
+coff_table_entry *owner_table(const coff_symbol_record *c) {
+  xcoff_object_record *r = xcoff_record(c->symbol.owner);
+  return r ? r->entry_table : nullptr;
+}
+
+uint32_t write_index_of(const coff_symbol_record *c, uint32_t link) {
+  xcoff_object_record *r = xcoff_record(c->symbol.owner);
+  if (!r || !r->entry_table || link >= r->entry_count) return link;
+  return r->entry_table[link].write_index;
+}
+
+// The running state of one symbol-table write.
+struct symtab_writer {
+  tarn_descriptor *d;
+  uint32_t entries = 0;
+  uint32_t string_size = 0;  // bytes after the 4-byte length field
+  tarn_section *debug = nullptr;
+  bool debug_looked_up = false;
+  uint32_t debug_size = 0;
+};
+
+}  // namespace
+
+unsigned coff_count_line_entries(tarn_descriptor *d) {
+  unsigned total = 0;
+  if (d->symbol_count == 0) {
+    for (tarn_section *s = d->sections; s; s = s->next) total += s->line_count;
+    return total;
+  }
+  for (tarn_section *s = d->sections; s; s = s->next) TARN_ASSERT(s->line_count == 0);
+  for (int i = 0; i < d->symbol_count; ++i) {
+    tarn_symbol *symbol = d->symbols[i];
+    if (!is_coff_flavour(symbol->owner) || !symbol->section || !symbol->section->owner) continue;
+    coff_symbol_record *c = coff_symbol_of(d, symbol);
+    if (!c || !c->lines) continue;
+    tarn_section *out = output_of(symbol->section);
+    unsigned n = 1;
+    for (tarn_line_record *l = c->lines + 1; l->line != 0; ++l) ++n;
+    total += n;
+    if (!tarn_is_standard_section(out)) out->line_count += n;
+  }
+  return total;
+}
+
+bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
+  int count = d->symbol_count;
+  auto ordered = static_cast<tarn_symbol **>(
+      tarn_pool_alloc(d, (uint64_t(count) + 1) * sizeof(tarn_symbol *)));
+  if (!ordered) return false;
+  int placed = 0;
+  auto is_undefined = [](const tarn_symbol *s) { return tarn_is_undefined_section(s->section); };
+  auto is_common = [](const tarn_symbol *s) { return tarn_is_common_section(s->section); };
+  for (int i = 0; i < count; ++i) {
+    tarn_symbol *s = d->symbols[i];
+    if ((s->flags & TARN_SYM_NOT_AT_END) ||
+        (!is_undefined(s) && !is_common(s) &&
+         ((s->flags & TARN_SYM_FUNCTION) || !(s->flags & (TARN_SYM_GLOBAL | TARN_SYM_WEAK)))))
+      ordered[placed++] = s;
+  }
+  for (int i = 0; i < count; ++i) {
+    tarn_symbol *s = d->symbols[i];
+    if (!(s->flags & TARN_SYM_NOT_AT_END) && !is_undefined(s) &&
+        (is_common(s) || ((s->flags & (TARN_SYM_GLOBAL | TARN_SYM_WEAK)) &&
+                          !(s->flags & TARN_SYM_FUNCTION))))
+      ordered[placed++] = s;
+  }
+  *first_undefined = static_cast<unsigned>(placed);
+  for (int i = 0; i < count; ++i) {
+    tarn_symbol *s = d->symbols[i];
+    if (!(s->flags & TARN_SYM_NOT_AT_END) && is_undefined(s)) ordered[placed++] = s;
+  }
+  ordered[placed] = nullptr;
+  d->symbols = ordered;
+  d->symbol_count = placed;
+
+  uint32_t index = 0;
+  coff_syment *last_file = nullptr;
+  for (int i = 0; i < placed; ++i) {
+    tarn_symbol *s = ordered[i];
+    s->user_data = reinterpret_cast<void *>(uintptr_t(i));
+    coff_symbol_record *c = coff_symbol_of(d, s);
+    if (c && c->entry) {
+      coff_syment &entry = c->entry->u.symbol;
+      if (entry.storage_class == C_FILE) {
+        if (last_file) last_file->value = index;
+        last_file = &entry;
+      } else {
+        coff_set_output_value(d, s, &entry);
+      }
+      for (unsigned k = 0; k <= entry.aux_count; ++k) c->entry[k].write_index = index++;
+    } else {
+      ++index;
+    }
+  }
+  xcoff_record(d)->entry_table_size = index;
+  return true;
+}
+
+void coff_set_output_value(tarn_descriptor *, tarn_symbol *s, coff_syment *entry) {
+  if (tarn_is_common_section(s->section)) {
+    entry->section_number = 0;
+    entry->value = s->value;
+  } else if ((s->flags & TARN_SYM_DEBUGGING) && !(s->flags & TARN_SYM_DEBUGGING_RELOC)) {
+    entry->value = s->value;
+  } else if (tarn_is_undefined_section(s->section)) {
+    entry->section_number = 0;
+    entry->value = 0;
+  } else if (s->section) {
+    tarn_section *out = output_of(s->section);
+    entry->section_number = static_cast<int16_t>(out->output_index);
+    uint32_t base = entry->storage_class == 20 ? out->lma : out->vma;
+    entry->value = s->value + s->section->output_offset + base;
+  } else {
+    TARN_ASSERT(false);
+    entry->section_number = N_ABS;
+    entry->value = s->value;
+  }
+}
+
+void coff_links_to_indices(tarn_descriptor *d) {
+  for (int i = 0; i < d->symbol_count; ++i) {
+    coff_symbol_record *c = coff_symbol_of(d, d->symbols[i]);
+    if (!c || !c->entry || !owner_table(c)) continue;
+    coff_table_entry *e = c->entry;
+    coff_syment &s = e->u.symbol;
+    if (e->link_flags & COFF_LINK_VALUE) s.value = write_index_of(c, s.value);
+    if (e->link_flags & COFF_LINE_INDEX) {
+      TARN_ASSERT(c->symbol.flags & TARN_SYM_DEBUGGING);
+      tarn_section *out = output_of(c->symbol.section);
+      s.value = out->line_file_position + s.value * coff_backend(d).line_size;
+      c->symbol.section = &tarn_absolute_section;
+    }
+    e->link_flags = 0;
+    for (unsigned k = 1; k <= s.aux_count; ++k) {
+      coff_table_entry &a = e[k];
+      if (a.link_flags & COFF_LINK_TAG) a.u.aux.x.sym.tag_index = write_index_of(c, a.u.aux.x.sym.tag_index);
+      if (a.link_flags & COFF_LINK_END)
+        a.u.aux.x.sym.fcnary.function.end_index =
+            write_index_of(c, a.u.aux.x.sym.fcnary.function.end_index);
+      if (a.link_flags & COFF_LINK_CSECT_LENGTH)
+        a.u.aux.x.csect.length = write_index_of(c, a.u.aux.x.csect.length);
+      a.link_flags = 0;
+    }
+  }
+}
+
+namespace {
+
+void set_inline(char (&field)[8], const char *name) {
+  memset(field, 0, sizeof field);
+  memcpy(field, name, strnlen(name, sizeof field));
+}
+
+// Places a ".debug" name; false when the section cannot take it.
+bool place_debug_name(symtab_writer &w, const char *name, size_t length, uint32_t *offset) {
+  const xcoff_backend &backend = coff_backend(w.d);
+  if (!w.debug_looked_up) {
+    w.debug = tarn_find_section(w.d, ".debug");
+    w.debug_looked_up = true;
+  }
+  unsigned prefix = backend.debug_string_prefix_length;
+  if (!w.debug || uint64_t(w.debug_size) + prefix + length + 1 > w.debug->raw_size) {
+    tarn_record_error(TARN_ERR_BAD_VALUE);
+    return false;
+  }
+  std::string bytes(prefix, '\0');
+  if (prefix == 4)
+    w.d->target->put32(static_cast<uint32_t>(length + 1), bytes.data());
+  else
+    w.d->target->put16(static_cast<uint16_t>(length + 1), bytes.data());
+  bytes.append(name, length + 1);
+  long here = tarn_io_tell(w.d);
+  if (here < 0 ||
+      !tarn_set_section_contents(w.d, w.debug, bytes.data(), w.debug_size,
+                                 static_cast<uint32_t>(bytes.size())) ||
+      tarn_io_seek(w.d, here, SEEK_SET) != 0)
+    return false;
+  *offset = w.debug_size + prefix;
+  w.debug_size += static_cast<uint32_t>(bytes.size());
+  return true;
+}
+
+bool coff_fix_symbol_name(symtab_writer &w, tarn_symbol *symbol, coff_table_entry *entry) {
+  const xcoff_backend &backend = coff_backend(w.d);
+  if (!symbol->name) symbol->name = "strange";
+  const char *name = symbol->name;
+  size_t length = strlen(name);
+  coff_syment &s = entry->u.symbol;
+  if (s.storage_class == C_FILE && s.aux_count > 0) {
+    if (backend.force_names_to_string_table) {
+      s.name.ref.zeroes = 0;
+      s.name.ref.offset = w.string_size + 4;
+      w.string_size += 6;
+    } else {
+      set_inline(s.name.inline_name, ".file");
+    }
+    auto &file = entry[1].u.aux.x.file;
+    memset(&file, 0, sizeof file);
+    if (backend.long_file_names && length > backend.file_name_length) {
+      file.offset = w.string_size + 4;
+      w.string_size += static_cast<uint32_t>(length + 1);
+    } else {
+      memcpy(file.inline_name, name, length < 14 ? length : 14);
+    }
+    return true;
+  }
+  if (length <= 8 && !backend.force_names_to_string_table) {
+    set_inline(s.name.inline_name, name);
+    return true;
+  }
+  if (!backend.name_in_debug(w.d, &s)) {
+    s.name.ref.zeroes = 0;
+    s.name.ref.offset = w.string_size + 4;
+    w.string_size += static_cast<uint32_t>(length + 1);
+    return true;
+  }
+  uint32_t offset = 0;
+  if (!place_debug_name(w, name, length, &offset)) return false;
+  s.name.ref.zeroes = 0;
+  s.name.ref.offset = offset;
+  return true;
+}
+
+bool coff_emit_symbol(symtab_writer &w, tarn_symbol *symbol, coff_table_entry *entry) {
+  const xcoff_backend &backend = coff_backend(w.d);
+  coff_syment &s = entry->u.symbol;
+  if (s.storage_class == C_FILE) symbol->flags |= TARN_SYM_DEBUGGING;
+  if (tarn_is_absolute_section(symbol->section))
+    s.section_number = (symbol->flags & TARN_SYM_DEBUGGING) ? N_DEBUG : N_ABS;
+  else if (tarn_is_undefined_section(symbol->section) || !symbol->section)
+    s.section_number = N_UNDEF;
+  else if (!tarn_is_common_section(symbol->section))
+    s.section_number = static_cast<int16_t>(output_of(symbol->section)->output_index);
+  if (!coff_fix_symbol_name(w, symbol, entry)) return false;
+  unsigned char raw[32];
+  backend.encode_symbol(w.d, &s, raw);
+  if (tarn_io_write(raw, backend.symbol_size, w.d) != backend.symbol_size) return false;
+  for (unsigned k = 0; k < s.aux_count; ++k) {
+    backend.encode_aux_entry(w.d, &entry[1 + k].u.aux, s.type, s.storage_class, k, s.aux_count,
+                             raw);
+    if (tarn_io_write(raw, backend.aux_entry_size, w.d) != backend.aux_entry_size) return false;
+  }
+  symbol->user_data = reinterpret_cast<void *>(uintptr_t(w.entries));
+  w.entries += 1 + s.aux_count;
+  return true;
+}
+
+bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
+  coff_table_entry entry{};
+  coff_syment &s = entry.u.symbol;
+  if (tarn_is_undefined_section(symbol->section) || tarn_is_common_section(symbol->section)) {
+    s.section_number = 0;
+    s.value = symbol->value;
+  } else if (symbol->flags & TARN_SYM_DEBUGGING) {
+    symbol->name = "";
+    return true;
+  } else {
+    tarn_section *out = symbol->section ? output_of(symbol->section) : &tarn_absolute_section;
+    s.section_number = static_cast<int16_t>(out->output_index);
+    s.value = symbol->value + (symbol->section ? symbol->section->output_offset : 0) + out->vma;
+    if (coff_symbol_of(w.d, symbol)) s.flags = static_cast<uint16_t>(symbol->owner->flags);
+  }
+  if (symbol->flags & TARN_SYM_LOCAL)
+    s.storage_class = C_STAT;
+  else if (symbol->flags & TARN_SYM_WEAK)
+    s.storage_class = xcoff_record(w.d)->pe ? 105 : C_WEAKEXT;
+  else
+    s.storage_class = C_EXT;
+  return coff_emit_symbol(w, symbol, &entry);
+}
+
+bool coff_emit_own_symbol(symtab_writer &w, coff_symbol_record *c) {
+  tarn_section *section = c->symbol.section;
+  if (c->lines && !c->lines_written && section && section->owner) {
+    tarn_section *out = output_of(section);
+    coff_section_record *record = coff_section_record_of(out->owner, out);
+    c->lines[0].u.offset = w.entries;
+    if (c->entry->u.symbol.aux_count > 0 && record)
+      c->entry[1].u.aux.x.sym.fcnary.function.line_pointer = record->line_cursor;
+    unsigned n = 1;
+    for (tarn_line_record *l = c->lines + 1; l->line != 0; ++l, ++n)
+      l->u.offset += out->vma + section->output_offset;
+    c->lines_written = true;
+    if (!tarn_is_standard_section(out) && record)
+      record->line_cursor += n * coff_backend(w.d).line_size;
+  }
+  return coff_emit_symbol(w, &c->symbol, c->entry);
+}
+
+// Whether a symbol's name was placed in the string table.
+bool name_in_string_table(tarn_descriptor *d, tarn_symbol *symbol) {
+  const xcoff_backend &backend = coff_backend(d);
+  size_t length = symbol->name ? strlen(symbol->name) : 0;
+  coff_symbol_record *c = coff_symbol_of(d, symbol);
+  if (!c || !c->entry) return length > 8;
+  const coff_syment &s = c->entry->u.symbol;
+  if (s.storage_class == C_FILE && s.aux_count > 0) return length > backend.file_name_length;
+  if (backend.name_in_debug(d, &s)) return false;
+  return length > 8;
+}
+
+}  // namespace
+
+bool coff_write_symbols(tarn_descriptor *d) {
+  xcoff_object_record *r = xcoff_record(d);
+  if (tarn_io_seek(d, r->symbol_table_position, SEEK_SET) != 0) return false;
+  symtab_writer w{d};
+  for (int i = 0; i < d->symbol_count; ++i) {
+    tarn_symbol *symbol = d->symbols[i];
+    coff_symbol_record *c = coff_symbol_of(d, symbol);
+    bool ok = c && c->entry ? coff_emit_own_symbol(w, c) : coff_emit_foreign_symbol(w, symbol);
+    if (!ok) return false;
+  }
+  r->entry_count = w.entries;
+  unsigned char raw[4];
+  d->target->header_put32(w.string_size + 4, raw);
+  if (tarn_io_write(raw, 4, d) != 4) return false;
+  if (w.string_size != 0) {
+    for (int i = 0; i < d->symbol_count; ++i) {
+      tarn_symbol *symbol = d->symbols[i];
+      if (!name_in_string_table(d, symbol)) continue;
+      size_t size = strlen(symbol->name) + 1;
+      if (tarn_io_write(symbol->name, size, d) != size) return false;
+    }
+  }
+  if (w.debug) {
+    uint32_t placed = w.debug_size;
+    uint32_t alignment = 1u << w.debug->alignment_power;
+    TARN_ASSERT(((placed + alignment - 1) & ~(alignment - 1)) == w.debug->raw_size);
+  }
+  return true;
+}
+
+bool coff_write_line_entries(tarn_descriptor *d) {
+  const xcoff_backend &backend = coff_backend(d);
+  unsigned char raw[16];
+  for (tarn_section *s = d->sections; s; s = s->next) {
+    if (s->line_count == 0) continue;
+    if (tarn_io_seek(d, s->line_file_position, SEEK_SET) != 0) return false;
+    for (int i = 0; i < d->symbol_count; ++i) {
+      tarn_symbol *symbol = d->symbols[i];
+      if (!symbol->section || output_of(symbol->section) != s || !is_coff_flavour(symbol->owner))
+        continue;
+      tarn_line_record *lines = symbol->owner->target->get_lineno(symbol->owner, symbol);
+      if (!lines) continue;
+      coff_line_entry entry{lines[0].u.offset, 0};
+      backend.encode_line(d, &entry, raw);
+      if (tarn_io_write(raw, backend.line_size, d) != backend.line_size) return false;
+      for (tarn_line_record *l = lines + 1; l->line != 0; ++l) {
+        entry = {l->u.offset, static_cast<uint16_t>(l->line)};
+        backend.encode_line(d, &entry, raw);
+        if (tarn_io_write(raw, backend.line_size, d) != backend.line_size) return false;
+      }
+    }
+  }
+  return true;
+}
