@@ -2,14 +2,28 @@
 // differ only in their name, in whether their default scripts are built in
 // or read from "knitscripts/" files, and in the interpreter one of them
 // writes.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "knit/knit.h"
 #include "knit/knitemul.h"
+#include "knit/knitexp.h"
 #include "knit/knitfile.h"
+#include "knit/knitlang.h"
+#include "knit/knitlink.h"
+#include "knit/knitmsg.h"
+#include "knit/knitorphan.h"
+#include "knit/knitver.h"
 #include "knit/ppc-elf-scripts.h"
 #include "tarn/archures.h"
+#include "tarn/descriptor.h"
+#include "tarn/elf-link.h"
+#include "tarn/elf32-ppc-link.h"
+#include "tarn/error.h"
+#include "tarn/linker.h"
+#include "tarn/section.h"
+#include "tarn/targets.h"
 #include "util/alloc.h"
 #include "util/intl.h"
 #include "util/options.h"
@@ -101,10 +115,118 @@ ppc_script_kind script_kind() {
   });
 }
 
+// A link-time warning section prints its text once, before allocation, and
+// is then emptied so that nothing of it reaches the output.
+void give_link_time_warning(input_statement *file) {
+  if (file->just_symbols || file->descriptor == nullptr) return;
+  tarn_section *section = tarn_find_section(file->descriptor, ".gnu.warning");
+  if (section == nullptr) return;
+  if ((section->state & TARN_SEC_STATE_RELOCATED) != 0)
+    _tarn_fatal_internal_error(__FILE_NAME__, __LINE__, __func__);
+  uint32_t size = section->raw_size;
+  auto *text = static_cast<char *>(alloc_or_die(size + 1));
+  if (!tarn_read_section_contents(file->descriptor, section, text, 0, size))
+    error_msg(_("%F%B: Can't read contents of section .gnu.warning: %E\n"), file->descriptor);
+  text[size] = '\0';
+  if (!link_info.callbacks->on_warning(&link_info, text, nullptr, file->descriptor, nullptr, 0))
+    KNIT_INTERNAL_ERROR();
+  free(text);
+  section->raw_size = 0;
+}
+
+void record_assigned_symbols(lexp_node *tree) {
+  if (tree == nullptr) return;
+  switch (tree->node_class) {
+    case NODE_BINARY:
+      record_assigned_symbols(tree->binary.left);
+      record_assigned_symbols(tree->binary.right);
+      break;
+    case NODE_TERNARY:
+      record_assigned_symbols(tree->ternary.condition);
+      record_assigned_symbols(tree->ternary.then_part);
+      record_assigned_symbols(tree->ternary.else_part);
+      break;
+    case NODE_UNARY:
+      record_assigned_symbols(tree->unary.operand);
+      break;
+    case NODE_ASSIGN:
+    case NODE_PROVIDE: {
+      const char *name = tree->assign.destination;
+      if (strcmp(name, ".") != 0) {
+        bool provide = tree->node_class == NODE_PROVIDE;
+        // A PROVIDE that nothing refers to defines nothing.
+        if (provide && tarn_link_hash_lookup(link_info.hash, name, false, false, false) == nullptr)
+          break;
+        if (!tarn_elf32_record_script_symbol(knit_config.output, &link_info, name, provide))
+          error_msg(_("%P%F: failed to record assignment to %s: %E\n"), name);
+      }
+      record_assigned_symbols(tree->assign.source);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void record_statement_symbols(statement_header *statement) {
+  if (statement->kind == STATEMENT_ASSIGNMENT)
+    record_assigned_symbols(reinterpret_cast<assignment_statement *>(statement)->expression);
+}
+
+void set_interpreter(tarn_section *interp, const char *path) {
+  interp->contents =
+      reinterpret_cast<uint8_t *>(statement_strdup(path));
+  interp->raw_size = static_cast<uint32_t>(strlen(path) + 1);
+}
+
 // One instance of the template per emulation, each with its own state.
-template <const char *Name, bool BuiltinScripts>
+template <const char *Name, bool BuiltinScripts, const char *Interpreter>
 struct ppc_elf {
   static inline bool no_tls_optimize = false;
+  static inline orphan_state orphans;
+
+  static bool place_orphan_hook(input_statement *file, tarn_section *section) {
+    return place_orphan(orphans, file, section);
+  }
+
+  // False when the TLS optimisation failed: the rest of the preparation is
+  // skipped and the link fails at its end.
+  static bool prepare_tls() {
+    const tarn_target_vector *creator = link_info.hash->creator;
+    if (creator != &tarn_elf32_powerpc_vec && creator != &tarn_elf32_powerpcle_vec) return true;
+    if (!ppc_elf_tls_init(knit_config.output, &link_info) || no_tls_optimize) return true;
+    if (ppc_elf_tls_optimize(knit_config.output, &link_info)) return true;
+    error_msg(_("%X%P: TLS problem %E\n"));
+    return false;
+  }
+
+  static void before_allocation() {
+    if (!prepare_tls()) return;
+    for_each_statement(record_statement_symbols);
+    const char *run_path = knit_config.rpath != nullptr ? knit_config.rpath : getenv("LD_RUN_PATH");
+    tarn_section *interp = nullptr;
+    if (!tarn_elf32_size_dynamic_sections(
+            knit_config.output, knit_config.soname, run_path, knit_config.filter_shlib,
+            knit_config.auxiliary_filters, &link_info, &interp,
+            reinterpret_cast<tarn_version_node *>(version_list)))
+      error_msg(_("%P%F: failed to set dynamic section sizes: %E\n"));
+    if (interp != nullptr) {
+      if (Interpreter != nullptr) set_interpreter(interp, Interpreter);
+      if (knit_config.interpreter != nullptr) set_interpreter(interp, knit_config.interpreter);
+    }
+    for_each_input_file(give_link_time_warning);
+  }
+
+  // Dropping exception-frame and stabs entries of discarded sections shrinks
+  // sections, so everything is placed again.
+  static void finish() {
+    if (!tarn_elf_prune_eh_frame_and_stabs(knit_config.output, &link_info)) return;
+    reset_memory_regions();
+    size_sections(&statement_root, abs_output_section, &statement_root.head, nullptr, 0, nullptr,
+                  true);
+    emul_after_allocation();
+    do_assignments(statement_root.head, abs_output_section, nullptr, 0);
+  }
 
   static void before_parse() {
     const tarn_arch_info *record = tarn_find_arch_by_name("powerpc:common");
@@ -172,16 +294,14 @@ struct ppc_elf {
       .after_allocation = default_after_allocation,
       .set_output_arch = default_set_output_arch,
       .choose_target = default_choose_target,
-      // The dynamic-section preparation, the finish step, the shared-library
-      // search and the orphan placement come with the link itself.
-      .before_allocation = nullptr,
+      .before_allocation = before_allocation,
       .get_script = get_script,
       .name = Name,
       .target_name = "elf32-powerpc",
-      .finish = nullptr,
+      .finish = finish,
       .create_output_sections = nullptr,
       .open_dynamic_archive = nullptr,
-      .place_orphan = nullptr,
+      .place_orphan = place_orphan_hook,
       .set_symbols = nullptr,
       .parse_args = nullptr,
       .add_options = add_options,
@@ -198,10 +318,12 @@ constexpr char name_elf32ppc_fbsd[] = "elf32ppc_fbsd";
 constexpr char name_elf32ppc[] = "elf32ppc";
 constexpr char name_elf32ppclinux[] = "elf32ppclinux";
 constexpr char name_elf32ppcsim[] = "elf32ppcsim";
+constexpr char freebsd_interpreter[] = "/usr/libexec/ld-elf.so.1";
+constexpr const char *no_interpreter = nullptr;
 
 }  // namespace
 
-const knit_emulation emulation_elf32ppc_fbsd = ppc_elf<name_elf32ppc_fbsd, true>::record;
-const knit_emulation emulation_elf32ppc = ppc_elf<name_elf32ppc, true>::record;
-const knit_emulation emulation_elf32ppclinux = ppc_elf<name_elf32ppclinux, false>::record;
-const knit_emulation emulation_elf32ppcsim = ppc_elf<name_elf32ppcsim, false>::record;
+const knit_emulation emulation_elf32ppc_fbsd = ppc_elf<name_elf32ppc_fbsd, true, freebsd_interpreter>::record;
+const knit_emulation emulation_elf32ppc = ppc_elf<name_elf32ppc, true, no_interpreter>::record;
+const knit_emulation emulation_elf32ppclinux = ppc_elf<name_elf32ppclinux, false, no_interpreter>::record;
+const knit_emulation emulation_elf32ppcsim = ppc_elf<name_elf32ppcsim, false, no_interpreter>::record;

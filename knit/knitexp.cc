@@ -296,8 +296,11 @@ lexp_result fold_assignment(lexp_node *tree, const fold_context &context) {
     if (create) error_msg(_("%P%F:%s: hash creation failed\n"), tree->assign.destination);
     return result;
   }
+  // A weak reference asks for the symbol too: the C library finds its
+  // constructor and destructor tables through weak references to the
+  // bounds that the default scripts PROVIDE.
   if (tree->node_class == NODE_PROVIDE && entry->kind != TARN_LINK_UNDEFINED &&
-      entry->kind != TARN_LINK_COMMON)
+      entry->kind != TARN_LINK_UNDEFINED_WEAK && entry->kind != TARN_LINK_COMMON)
     return result;
   entry->kind = TARN_LINK_DEFINED;
   entry->u.defined.value = result.value;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "knit/knit.h"
+#include "knit/knitctor.h"
 #include "knit/knitexp.h"
 #include "knit/knitlex.h"
 #include "knit/knitmsg.h"
@@ -190,6 +191,9 @@ void for_each_statement_in(statement_header *first, void (*function)(statement_h
         break;
       case STATEMENT_GROUP:
         for_each_statement_in(reinterpret_cast<group_statement *>(s)->children.head, function);
+        break;
+      case STATEMENT_CONSTRUCTORS:
+        for_each_statement_in(constructor_list.head, function);
         break;
       case STATEMENT_INVALID:
         KNIT_INTERNAL_ERROR();

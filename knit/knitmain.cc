@@ -12,14 +12,18 @@
 
 #include "knit/knit.h"
 #include "knit/knitcallbacks.h"
+#include "knit/knitcref.h"
 #include "knit/knitemul.h"
 #include "knit/knitfile.h"
 #include "knit/knitgram.h"
 #include "knit/knitlang.h"
 #include "knit/knitlex.h"
+#include "knit/knitlink.h"
+#include "knit/knitmap.h"
 #include "knit/knitmsg.h"
 #include "knit/knitopts.h"
 #include "knit/knitver.h"
+#include "knit/knitwrite.h"
 #include "tarn/descriptor.h"
 #include "tarn/error.h"
 #include "tarn/libtarn.h"
@@ -94,6 +98,7 @@ void init_settings() {
 void connect_hooks() {
   script_callbacks.syslib = emul_syslib;
   script_callbacks.hll = emul_hll;
+  script_callbacks.add_undefined = add_undefined;
   script_callbacks.set_output_name = [](const char *name) { set_output_name(name, true); };
   emulation_search = {emul_open_dynamic_archive, emul_find_potential_libraries,
                       emul_unrecognized_file};
@@ -171,9 +176,21 @@ void open_map_file() {
   }
 }
 
-// The link phases are not part of this build yet; stopping here keeps a
-// half-done link from ever looking like a success.
-void run_link() { error_msg(_("%P%F: the link itself is not supported by this build yet\n")); }
+// The planning half, the writer, then the reports that read the finished
+// layout.
+void run_link() {
+  knit_link();
+  tarn_descriptor *output = knit_config.output;
+  if (link_info.relocatable)
+    output->flags &= ~TARN_EXECUTABLE;
+  else
+    output->flags |= TARN_EXECUTABLE;
+  knit_write();
+  if (knit_config.map_file != nullptr) print_map();
+  if (knit_config.cref)
+    write_cref_report(knit_config.map_file != nullptr ? knit_config.map_file : stdout);
+  if (nocrossref_lists != nullptr) check_nocrossrefs();
+}
 
 bool has_exe_suffix(const char *name) {
   size_t length = strlen(name);

@@ -7,12 +7,13 @@
 #include "knit/knitexp.h"
 #include "knit/knitlang.h"
 #include "knit/knitlex.h"
+#include "knit/knitlink.h"
 #include "knit/knitmsg.h"
 #include "tarn/descriptor.h"
 #include "tarn/section.h"
 #include "util/intl.h"
 
-orphan_section_adder orphan_add_section = nullptr;
+orphan_section_adder orphan_add_section = add_section;
 
 namespace {
 

@@ -143,6 +143,12 @@ bool tarn_set_entry_address(tarn_descriptor *descriptor, uint32_t address);
 uint32_t tarn_parse_address(const char *text, char **end, int base);
 // Word size of an ELF-flavoured target in bits, -1 for other flavours.
 int tarn_elf_class_bits(const tarn_descriptor *descriptor);
+// The small-data size limit (the linker's -G) and the global-pointer value
+// of an object file; other formats give 0 and ignore the setters.
+uint32_t tarn_small_data_limit(const tarn_descriptor *descriptor);
+void tarn_set_small_data_limit(tarn_descriptor *descriptor, uint32_t value);
+uint32_t tarn_gp_value(const tarn_descriptor *descriptor);
+void tarn_set_gp_value(tarn_descriptor *descriptor, uint32_t value);
 // Addresses as the tools print them: eight hex digits. buffer holds at
 // least 9 bytes.
 void tarn_print_address(const tarn_descriptor *descriptor, FILE *stream, uint32_t value);

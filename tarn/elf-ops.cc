@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tarn/elf-eh-frame.h"
+#include "tarn/elf-link.h"
 #include "tarn/elf-strtab.h"
 #include "tarn/elf-write.h"
 #include "tarn/generic-ops.h"
@@ -279,8 +280,7 @@ bool tarn_elf32_generic_link_add_symbols(tarn_descriptor *input, tarn_link_info 
     tarn_record_error(TARN_ERR_WRONG_FORMAT);
     return false;
   }
-  // Until the ELF symbol intake exists the generic one takes the symbols.
-  return _tarn_generic_link_add_symbols(input, info);
+  return tarn_elf32_link_add_symbols(input, info);
 }
 
 bool tarn_elf_copy_private_descriptor_data(tarn_descriptor *input, tarn_descriptor *output) {
@@ -420,10 +420,21 @@ tarn_reloc_status tarn_elf_reloc_ok(tarn_descriptor *, tarn_reloc_entry *, tarn_
   return TARN_RSTAT_OK;
 }
 
-uint32_t tarn_elf_rela_local_symbol(tarn_descriptor *, const tarn_elf_internal_symbol *symbol,
-                                    tarn_section *section, tarn_elf_internal_reloc *) {
+uint32_t tarn_elf_rela_local_symbol(tarn_descriptor *output, const tarn_elf_internal_symbol *symbol,
+                                    tarn_section *section, tarn_elf_internal_reloc *reloc) {
   uint32_t base = section->output_section ? section->output_section->vma : 0;
-  return base + section->output_offset + symbol->value;
+  uint32_t value = base + section->output_offset + symbol->value;
+  // A section symbol of merged data: the addend picks the entity, which may
+  // now live elsewhere (in the section that kept the one copy).
+  if ((section->flags & TARN_SEC_MERGE) && elf_symbol_type(symbol->info) == STT_SECTION &&
+      tarn_elf_section_info_kind(section) == ELF_INFO_MERGED) {
+    tarn_section *holder = section;
+    uint32_t offset = _tarn_merged_section_offset(output, &holder, tarn_elf_section_of(section)->info,
+                                                  symbol->value, reloc->addend);
+    uint32_t holder_base = holder->output_section ? holder->output_section->vma : 0;
+    reloc->addend = int32_t(offset - value + holder->output_offset + holder_base);
+  }
+  return value;
 }
 
 uint32_t tarn_elf_rel_local_symbol(tarn_descriptor *, const tarn_elf_internal_symbol *symbol,

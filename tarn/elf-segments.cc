@@ -461,6 +461,30 @@ bool _tarn_elf_place_segments(tarn_descriptor *d) {
 }
 
 // ---------------------------------------------------------------------------
+// Program headers the linker asks for (PHDRS); they replace the automatic
+// plan, in the order asked.
+
+bool tarn_record_phdr(tarn_descriptor *d, uint32_t type, bool flags_valid, uint32_t flags,
+                      bool address_valid, uint32_t address, bool includes_file_header,
+                      bool includes_program_headers, unsigned count, tarn_section **sections) {
+  if (d->target->flavour != TARN_FLAVOUR_ELF) return true;
+  tarn_elf_segment_map *m = new_entry(d, type, count);
+  if (!m) return false;
+  m->flags = flags;
+  m->paddr = address;
+  m->bits = (flags_valid ? ELF_SEGMENT_FLAGS_VALID : 0) |
+            (address_valid ? ELF_SEGMENT_PADDR_VALID : 0) |
+            (includes_file_header ? ELF_SEGMENT_INCLUDES_FILE_HEADER : 0) |
+            (includes_program_headers ? ELF_SEGMENT_INCLUDES_PROGRAM_HEADERS : 0);
+  m->count = count;
+  for (unsigned i = 0; i < count; ++i) m->sections[i] = sections[i];
+  tarn_elf_segment_map **tail = &tarn_elf_object_of(d)->segment_map;
+  while (*tail) tail = &(*tail)->next;
+  *tail = m;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Queries.
 
 long tarn_elf_program_header_upper_bound(tarn_descriptor *d) {

@@ -6,6 +6,7 @@
 
 #include "tarn/archive.h"
 #include "tarn/elf-core.h"
+#include "tarn/elf-link.h"
 #include "tarn/elf-write.h"
 #include "tarn/linker.h"
 
@@ -65,6 +66,7 @@ constexpr tarn_target_vector tarn_elf32_vector(const char *name, tarn_byte_order
       .link_add_symbols = tarn_elf32_generic_link_add_symbols,
       .link_just_symbols = tarn_elf_link_just_symbols,
       .final_link = _tarn_generic_final_link,
+      .gc_sections = tarn_elf32_sweep_unused_sections,
       .merge_sections = tarn_elf_merge_sections,
       .discard_group = tarn_elf_discard_group,
       .dynamic_symtab_upper_bound = tarn_elf_dynamic_symtab_upper_bound,

@@ -56,6 +56,12 @@ bool tarn_elf_copy_private_section_data(tarn_descriptor *input, tarn_section *in
 bool tarn_elf_copy_private_symbol_data(tarn_descriptor *input, tarn_symbol *input_symbol,
                                        tarn_descriptor *output, tarn_symbol *output_symbol);
 bool copy_private_tarn_data(tarn_descriptor *input, tarn_descriptor *output);
+// A program-header request of the linker, appended to an ELF output's
+// segment plan; other flavours ignore it. False only when memory runs out.
+bool tarn_record_phdr(tarn_descriptor *descriptor, uint32_t type, bool flags_valid,
+                      uint32_t flags, bool address_valid, uint32_t address,
+                      bool includes_file_header, bool includes_program_headers, unsigned count,
+                      tarn_section **sections);
 long tarn_elf_program_header_upper_bound(tarn_descriptor *descriptor);
 int tarn_elf_get_program_headers(tarn_descriptor *descriptor, tarn_elf_program_header *buffer);
 

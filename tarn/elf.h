@@ -529,7 +529,8 @@ struct tarn_elf_object_record {
   bool symtab_not_split;
   uint32_t program_header_bytes;
   void *stab_line_cache;
-  void *unused_1;
+  // The local symbols in internal form, kept by the link when it keeps memory.
+  tarn_elf_internal_symbol *local_symbols;
   void *dwarf1_state;
   void *dwarf2_state;
   void *unused_2;

@@ -13,6 +13,8 @@
 #include <cstdio>
 
 #include "tarn/archures.h"
+#include "tarn/elf-link.h"
+#include "tarn/elf32-ppc-link.h"
 #include "tarn/error.h"
 #include "tarn/section.h"
 #include "tarn/syms.h"
@@ -430,9 +432,8 @@ bool ppc_elf_object_check(tarn_descriptor *descriptor) {
 bool ppc_elf_section_from_header(tarn_descriptor *descriptor, tarn_elf_section_header *header,
                                  const char *name) {
   if (!tarn_elf_make_section_from_header(descriptor, header, name)) return false;
-  // The library has no sort-entries flag; an ordered section reads as an
-  // ordinary one.
   if (header->flags & SHF_EXCLUDE) header->section->flags |= TARN_SEC_EXCLUDE;
+  if (header->type == SHT_ORDERED) header->section->flags |= TARN_SEC_SORT_ENTRIES;
   return true;
 }
 
@@ -443,6 +444,7 @@ bool ppc_elf_fake_section_header(tarn_descriptor *, tarn_elf_section_header *hea
   // and keep every copy of its members.
   if ((section->flags & TARN_SEC_EXCLUDE) && header->type != SHT_GROUP)
     header->flags |= SHF_EXCLUDE;
+  if (section->flags & TARN_SEC_SORT_ENTRIES) header->type = SHT_ORDERED;
   return true;
 }
 
@@ -694,31 +696,23 @@ bool ppc_elf_mpc860c0_relax(tarn_descriptor *descriptor, tarn_section *section,
   uint32_t *offsets = nullptr;
   unsigned count = 0;
   if ((section->flags & TARN_SEC_RELOC) && section->reloc_count != 0) {
-    offsets = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * section->reloc_count));
-    if (!offsets) {
+    tarn_elf_internal_reloc *relocs = tarn_elf32_load_internal_relocs(
+        descriptor, section, nullptr, nullptr, info && info->keep_memory);
+    if (relocs)
+      offsets = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * section->reloc_count));
+    if (!relocs || !offsets) {
+      if (relocs) tarn_elf32_release_internal_relocs(section, relocs, nullptr);
       if (fresh) free(contents);
-      tarn_record_error(TARN_ERR_NO_MEMORY);
+      if (relocs) tarn_record_error(TARN_ERR_NO_MEMORY);
       return false;
     }
-    for (tarn_elf_section_header *h : {&rec->reloc_header, rec->reloc_header2}) {
-      if (!h || h->size == 0) continue;
-      unsigned entry = h->entsize == ELF32_RELA_SIZE ? ELF32_RELA_SIZE : ELF32_REL_SIZE;
-      auto *raw =
-          static_cast<unsigned char *>(_tarn_elf_read_block(descriptor, h->offset, h->size));
-      if (!raw) {
-        free(offsets);
-        if (fresh) free(contents);
-        return false;
-      }
-      for (uint32_t at = 0; at + entry <= h->size && count < section->reloc_count; at += entry) {
-        tarn_elf_internal_reloc r;
-        tarn_elf32_swap_reloc_in(descriptor, raw + at, &r);
-        uint32_t type = elf32_reloc_type(r.info);
-        if (type == R_PPC_ADDR14_BRNTAKEN || type == R_PPC_REL14 || type == R_PPC_REL14_BRNTAKEN)
-          continue;
-        offsets[count++] = r.offset;
-      }
+    for (unsigned i = 0; i < section->reloc_count; ++i) {
+      uint32_t type = elf32_reloc_type(relocs[i].info);
+      if (type == R_PPC_ADDR14_BRNTAKEN || type == R_PPC_REL14 || type == R_PPC_REL14_BRNTAKEN)
+        continue;
+      offsets[count++] = relocs[i].offset;
     }
+    tarn_elf32_release_internal_relocs(section, relocs, nullptr);
     std::sort(offsets, offsets + count);
   }
   bool big = descriptor->target->byte_order == TARN_ENDIAN_BIG;
@@ -756,12 +750,19 @@ extern const tarn_elf_backend ppc_elf_backend = {
     .accept_object = ppc_elf_object_check,
     .section_from_header = ppc_elf_section_from_header,
     .fake_section_header = ppc_elf_fake_section_header,
+    .add_symbol_hook = ppc_elf_small_common_hook,
+    .create_dynamic_sections = ppc_elf_create_dynamic_sections,
+    .check_relocs = ppc_elf_scan_relocs,
+    .size_dynamic_sections = ppc_elf_size_dynamic_contents,
+    .relocate_section = ppc_elf_relocate_section,
+    .finish_dynamic_sections = ppc_elf_complete_dynamic_sections,
     .begin_write = ppc_elf_collect_apuinfo,
     .final_write = ppc_elf_write_apuinfo,
     .additional_program_headers = ppc_elf_extra_program_headers,
     .modify_segment_map = modify_segment_map_unchanged,
-    // The PowerPC link table's own copy comes with the ELF link.
-    .copy_indirect_symbol = tarn_elf_copy_indirect_symbol,
+    .gc_mark_hook = ppc_elf_gc_target_section,
+    .gc_sweep_hook = ppc_elf_gc_forget_relocs,
+    .copy_indirect_symbol = ppc_elf_copy_indirect_symbol,
     .hide_symbol = tarn_elf_hide_symbol,
     .read_status_note = ppc_elf_core_status_note,
     .read_process_note = ppc_elf_core_process_note,
@@ -794,12 +795,9 @@ constexpr tarn_target_vector ppc_vector(const char *name, tarn_byte_order order,
   v.set_private_flags = ppc_elf_set_flags;
   v.lookup_howto = ppc_elf_howto_for_code;
   v.relax_section = ppc_elf_mpc860c0_relax;
-  // The PowerPC link table and the ELF linker's symbol intake and final
-  // link come with the ELF link; until then the table is the plain ELF one
-  // and linking is refused.
-  v.link_hash_table_create = tarn_elf_link_hash_table_create;
-  v.link_add_symbols = _tarn_invalid_false;
-  v.final_link = _tarn_invalid_false;
+  v.link_hash_table_create = ppc_elf_create_link_table;
+  v.link_add_symbols = tarn_elf32_link_add_symbols;
+  v.final_link = tarn_elf32_final_link;
   return v;
 }
 

@@ -10,6 +10,7 @@
 
 #include "tarn/archures.h"
 #include "tarn/descriptor.h"
+#include "tarn/elf.h"
 #include "tarn/error.h"
 #include "tarn/generic-ops.h"
 #include "tarn/section.h"
@@ -293,6 +294,35 @@ uint32_t tarn_parse_address(const char *text, char **end, int base) {
 // the same eight digits for every flavour.
 int tarn_elf_class_bits(const tarn_descriptor *d) {
   return d->target->flavour == TARN_FLAVOUR_ELF ? 32 : -1;
+}
+
+namespace {
+
+// Only ELF objects keep the two words in this system; ECOFF, the other
+// flavour that has them, is not read here.
+tarn_elf_object_record *small_data_record(const tarn_descriptor *d) {
+  if (d->format != TARN_FORMAT_OBJECT || d->target->flavour != TARN_FLAVOUR_ELF) return nullptr;
+  return tarn_elf_object_of(d);
+}
+
+}  // namespace
+
+uint32_t tarn_small_data_limit(const tarn_descriptor *d) {
+  tarn_elf_object_record *record = small_data_record(d);
+  return record ? record->small_data_limit : 0;
+}
+
+void tarn_set_small_data_limit(tarn_descriptor *d, uint32_t value) {
+  if (tarn_elf_object_record *record = small_data_record(d)) record->small_data_limit = value;
+}
+
+uint32_t tarn_gp_value(const tarn_descriptor *d) {
+  tarn_elf_object_record *record = small_data_record(d);
+  return record ? record->gp_value : 0;
+}
+
+void tarn_set_gp_value(tarn_descriptor *d, uint32_t value) {
+  if (tarn_elf_object_record *record = small_data_record(d)) record->gp_value = value;
 }
 
 void tarn_print_address(const tarn_descriptor *, FILE *stream, uint32_t value) {

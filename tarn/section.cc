@@ -9,6 +9,7 @@
 #include "tarn/error.h"
 #include "tarn/generic-ops.h"
 #include "tarn/hash.h"
+#include "tarn/linker.h"
 #include "tarn/syms.h"
 #include "tarn/targets.h"
 
@@ -253,3 +254,13 @@ bool tarn_read_section_contents(tarn_descriptor *descriptor, tarn_section *secti
 }
 
 bool _tarn_generic_discard_group(tarn_descriptor *, tarn_section *) { return true; }
+
+void tarn_exclude_section_from_output(tarn_link_info *info, tarn_section *section) {
+  section->flags |= TARN_SEC_EXCLUDE;
+  tarn_section *output = section->output_section;
+  if (!output || !output->owner) return;
+  for (tarn_descriptor *input = info->input_list; input; input = input->link_next)
+    for (tarn_section *s = input->sections; s; s = s->next)
+      if (s->output_section == output && !(s->flags & TARN_SEC_EXCLUDE)) return;
+  output->flags |= TARN_SEC_EXCLUDE;
+}

@@ -9,6 +9,7 @@ struct tarn_descriptor;
 struct tarn_hash_entry;
 struct tarn_hash_table;
 struct tarn_line_record;
+struct tarn_link_info;
 struct tarn_link_order;
 struct tarn_reloc_entry;
 struct tarn_symbol;
@@ -40,6 +41,9 @@ constexpr uint32_t TARN_SEC_LINK_DUPLICATES_SAME_CONTENTS = 0x600000;
 constexpr uint32_t TARN_SEC_LINKER_CREATED = 0x800000;
 constexpr uint32_t TARN_SEC_KEEP = 0x1000000;
 constexpr uint32_t TARN_SEC_SMALL_DATA = 0x2000000;
+// The entries must stay in their order (ELF SHT_ORDERED); the linker keeps
+// the output section's size a multiple of 128.
+constexpr uint32_t TARN_SEC_SORT_ENTRIES = 0x8000000;
 constexpr uint32_t TARN_SEC_MERGE = 0x20000000;
 constexpr uint32_t TARN_SEC_STRINGS = 0x40000000;
 constexpr uint32_t TARN_SEC_GROUP = 0x80000000;
@@ -148,3 +152,7 @@ bool tarn_read_section_contents(tarn_descriptor *descriptor, tarn_section *secti
 
 // The generic discard_group slot: nothing to do.
 bool _tarn_generic_discard_group(tarn_descriptor *descriptor, tarn_section *group);
+
+// Keeps the section out of the output, and its output section too when no
+// other input section of the link goes there.
+void tarn_exclude_section_from_output(tarn_link_info *info, tarn_section *section);

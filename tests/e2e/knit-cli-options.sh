@@ -27,7 +27,14 @@ script_line() {
 
 : > x.o
 fails "" "knit: no input files"
-fails "x.o" "knit: the link itself is not supported by this build yet"
+
+# reaches_link OPTIONS: the options are taken and the link starts; the output
+# named as an input is refused there, before anything is written.
+reaches_link() {
+  fails "-o x.o $1" "knit: input file \`x.o' is the same as output file"
+  [ -f x.o ] && [ ! -s x.o ] || fail "[$1] the input that is the output was changed"
+}
+reaches_link "x.o"
 
 # Emulations: the last -m wins, "weft" is dropped, unknown ones are fatal,
 # and "-mri-script" or "-mpc860c0" with one dash name emulations.
@@ -96,9 +103,8 @@ fails "-assert foo x.o" "knit: unrecognized -assert option \`foo'"
 fails "--demangle=nosuchstyle x.o" "knit: unknown demangling style \`nosuchstyle'"
 fails "--start-group x.o --start-group" "knit: may not nest groups (--help for usage)"
 fails "--end-group x.o" "knit: group ended before it began (--help for usage)"
-fails "-( x.o" "knit: the link itself is not supported by this build yet"
-fails "-a archive -assert pure-text -Ttext 0x1000 --section-start .data=2000 x.o" \
-  "knit: the link itself is not supported by this build yet"
+reaches_link "-( x.o"
+reaches_link "-a archive -assert pure-text -Ttext 0x1000 --section-start .data=2000 x.o"
 
 # Option conflicts, in the order they are checked.
 fails "-r --gc-sections --relax -shared x.o" "knit: --gc-sections and -r may not be used together"
@@ -110,7 +116,7 @@ fails "-r -shared x.o" "knit: -r and -shared may not be used together"
 fails "--task-link foo -shared x.o" "knit: -r and -shared may not be used together"
 fails "-F lib.so x.o" "knit: -F may not be used without -shared"
 fails "-f lib.so x.o" "knit: -f may not be used without -shared"
-fails "-shared -F lib.so -f aux.so x.o" "knit: the link itself is not supported by this build yet"
+reaches_link "-shared -F lib.so -f aux.so x.o"
 
 # Options that read scripts or take arguments and let a version-only run end well.
 printf 'V1 { global: foo; local: *; };\n' > v.map
@@ -118,9 +124,9 @@ printf 'V1 { global: foo; local: *; };\n' > v.map
   fail "options without inputs after -v should end with status 0"
 fails "--defsym a x.o" "knit:--defsym : parse error"
 printf 'LOAD x.o\n' > m.mri
-fails "-c m.mri" "knit: the link itself is not supported by this build yet"
+reaches_link "-c m.mri"
 
 # "--version" ends before any input is read; "-v" goes on to the link.
 "$knit" --version nosuch.o > /dev/null || fail "--version should end with status 0"
-fails "-v x.o" "knit: the link itself is not supported by this build yet"
+reaches_link "-v x.o"
 exit 0

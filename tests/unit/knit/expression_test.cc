@@ -208,7 +208,10 @@ TEST_F(KnitSymbolExpressions, ProvideDefinesOnlyReferencedSymbols) {
                 PHASE_ALLOCATING, 0, nullptr);
   EXPECT_EQ(find("referenced")->kind, TARN_LINK_DEFINED);
   EXPECT_EQ(find("referenced")->u.defined.value, 0x10u);
-  EXPECT_EQ(find("weakly")->kind, TARN_LINK_UNDEFINED_WEAK);
+  // A weak reference is a reference: the C library finds its constructor
+  // tables through weak references to provided bounds.
+  EXPECT_EQ(find("weakly")->kind, TARN_LINK_DEFINED);
+  EXPECT_EQ(find("weakly")->u.defined.value, 0x20u);
   EXPECT_EQ(find("common")->kind, TARN_LINK_DEFINED);
   EXPECT_EQ(find("mine")->u.defined.value, 7u);
   EXPECT_EQ(find("absent"), nullptr);

@@ -82,12 +82,13 @@ class ElfMergeRulesTest : public ::testing::Test {
     vector_ = _tarn_lookup_target("elf32-powerpc");
     ASSERT_NE(vector_, nullptr);
     output_ = object("out", false);
-    info_.hash = tarn_elf_link_hash_table_create(output_);
+    // The vector's own table: its hooks expect its entries.
+    info_.hash = vector_->link_hash_table_create(output_);
     ASSERT_NE(info_.hash, nullptr);
     info_.callbacks = &callbacks;
   }
   void TearDown() override {
-    _tarn_generic_link_hash_table_free(info_.hash);
+    vector_->link_hash_table_free(info_.hash);
     for (tarn_descriptor *d : objects_) _tarn_free_descriptor(d);
     tarn_install_error_handler(previous_);
   }

@@ -1,0 +1,3 @@
+	.text
+	.globl from_b
+from_b:	b end_a

@@ -1,0 +1,749 @@
+// The input side of a link: the output file, the inputs and their symbols
+// (archives, groups searched again, scripts read in place of objects), the
+// link-once copies that are dropped, the "-u" names, and the mapping of
+// input sections to output-section statements by the wild patterns.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "knit/knit.h"
+#include "knit/knitcallbacks.h"
+#include "knit/knitctor.h"
+#include "knit/knitemul.h"
+#include "knit/knitexp.h"
+#include "knit/knitfile.h"
+#include "knit/knitgram.h"
+#include "knit/knitlex.h"
+#include "knit/knitlink.h"
+#include "knit/knitmsg.h"
+#include "tarn/archive.h"
+#include "tarn/descriptor.h"
+#include "tarn/elf.h"
+#include "tarn/error.h"
+#include "tarn/hash.h"
+#include "tarn/linker.h"
+#include "tarn/section.h"
+#include "tarn/targets.h"
+#include "util/alloc.h"
+#include "util/intl.h"
+#include "util/wildcard.h"
+
+const char *current_target;
+output_section_statement *default_common_section;
+
+namespace {
+
+// Sections kept under one name, newest first, for the link-once check.
+struct already_linked {
+  already_linked *next;
+  tarn_section *section;
+};
+
+struct already_linked_entry {
+  tarn_hash_entry root;
+  already_linked *list;
+};
+
+tarn_hash_table already_linked_table;
+constexpr unsigned ALREADY_LINKED_BUCKETS = 42;
+
+// Where the next link input is chained.
+tarn_descriptor **link_input_tail;
+
+// The entry symbol heads the "-u" list, so the two form one chain.
+tarn_link_root entry_root;
+
+tarn_hash_entry *new_already_linked_entry(tarn_hash_entry *entry, tarn_hash_table *table,
+                                          const char *name) {
+  if (entry == nullptr) {
+    entry = static_cast<tarn_hash_entry *>(
+        tarn_hash_pool_alloc(table, sizeof(already_linked_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = tarn_hash_new_entry(entry, table, name);
+  if (entry != nullptr) reinterpret_cast<already_linked_entry *>(entry)->list = nullptr;
+  return entry;
+}
+
+input_statement *next_loaded(input_statement *file) { return file->next_loaded; }
+
+statement_header *as_header(input_statement *file) { return &file->header; }
+
+const tarn_elf_section_record *elf_record(const tarn_section *section) {
+  if (section->owner == nullptr || section->owner->target->flavour != TARN_FLAVOUR_ELF)
+    return nullptr;
+  return tarn_elf_section_of(section);
+}
+
+// The name of the section group a section belongs to, or none.
+const char *group_key(const tarn_section *section) {
+  const tarn_elf_section_record *record = elf_record(section);
+  if (record == nullptr || (section->flags & TARN_SEC_GROUP) != 0) return nullptr;
+  return record->group.name;
+}
+
+bool same_group(const tarn_section *a, const tarn_section *b) {
+  const char *key_a = group_key(a);
+  const char *key_b = group_key(b);
+  return key_a == nullptr || key_b == nullptr || strcmp(key_a, key_b) == 0;
+}
+
+void section_already_linked(tarn_descriptor *descriptor, tarn_section *section, void *data) {
+  auto *file = static_cast<input_statement *>(data);
+  if (file->just_symbols) {
+    descriptor->target->link_just_symbols(section, &link_info);
+    return;
+  }
+  if ((section->flags & TARN_SEC_LINK_ONCE) == 0) return;
+  auto *entry = reinterpret_cast<already_linked_entry *>(
+      tarn_hash_lookup(&already_linked_table, section->name, true, false));
+  if (entry == nullptr) error_msg(_("%P%F: already_linked_table: %E\n"));
+  for (already_linked *kept = entry->list; kept != nullptr; kept = kept->next) {
+    if (!same_group(kept->section, section)) continue;
+    switch (section->flags & TARN_SEC_LINK_DUPLICATES) {
+      case TARN_SEC_LINK_DUPLICATES_DISCARD:
+        break;
+      case TARN_SEC_LINK_DUPLICATES_ONE_ONLY:
+        if (group_key(section) == nullptr)
+          error_msg(_("%P: %B: warning: ignoring duplicate section `%s'\n"), descriptor,
+                    section->name);
+        else
+          error_msg(_("%P: %B: warning: ignoring duplicate `%s' section symbol `%s'\n"),
+                    descriptor, section->name, group_key(section));
+        break;
+      default:  // same size, same contents
+        if (section->raw_size != kept->section->raw_size)
+          error_msg(_("%P: %B: warning: duplicate section `%s' has different size\n"),
+                    descriptor, section->name);
+        break;
+    }
+    section->output_section = &tarn_absolute_section;
+    if ((section->flags & TARN_SEC_GROUP) != 0)
+      descriptor->target->discard_group(descriptor, section);
+    return;
+  }
+  auto *kept = static_cast<already_linked *>(
+      tarn_hash_pool_alloc(&already_linked_table, sizeof(already_linked)));
+  if (kept == nullptr) error_msg(_("%P%F: already_linked_table: %E\n"));
+  kept->section = section;
+  kept->next = entry->list;
+  entry->list = kept;
+}
+
+// Name comparison for the closest other-endian target: the common prefix
+// once "big" and "little" are taken out, or ten times the length for
+// names that are then equal.
+std::string without_endian_words(const char *name) {
+  std::string text(name);
+  for (char &c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (const char *word : {"big", "little"}) {
+    size_t at = text.find(word);
+    if (at != std::string::npos) text.erase(at, strlen(word));
+  }
+  return text;
+}
+
+int name_score(const char *candidate, const char *original) {
+  std::string a = without_endian_words(candidate);
+  std::string b = without_endian_words(original);
+  if (a == b) return static_cast<int>(a.size()) * 10;
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return static_cast<int>(n);
+}
+
+void choose_endian_target() {
+  tarn_byte_order wanted = knit_config.endian_choice == 1 ? TARN_ENDIAN_BIG : TARN_ENDIAN_LITTLE;
+  const tarn_target_vector *target = _tarn_lookup_target(knit_config.output_target);
+  if (target == nullptr || target->byte_order == wanted) return;
+  if (target->other_endian_vector != nullptr && target->other_endian_vector->byte_order == wanted) {
+    knit_config.output_target = target->other_endian_vector->name;
+    return;
+  }
+  const tarn_target_vector *best = nullptr;
+  int best_score = 0;
+  for (const tarn_target_vector *const *v = tarn_target_list; *v != nullptr; ++v) {
+    if ((*v)->byte_order != wanted || (*v)->flavour != target->flavour) continue;
+    int score = name_score((*v)->name, target->name);
+    if (score > best_score) {
+      best = *v;
+      best_score = score;
+    }
+  }
+  if (best != nullptr)
+    knit_config.output_target = best->name;
+  else
+    error_msg(_("%P: warning: could not find any targets that match endianness requirement\n"));
+}
+
+const char *first_input_target() {
+  for (statement_header *s = input_file_chain.head; s != nullptr;) {
+    auto *file = reinterpret_cast<input_statement *>(s);
+    if (file->real && file->descriptor != nullptr &&
+        tarn_probe_format(file->descriptor, TARN_FORMAT_OBJECT))
+      return file->descriptor->target->name;
+    s = reinterpret_cast<statement_header *>(file->next_input);
+  }
+  return nullptr;
+}
+
+void set_flag(tarn_descriptor *output, uint32_t flag, bool on) {
+  if (on)
+    output->flags |= flag;
+  else
+    output->flags &= ~flag;
+}
+
+// A file that turned out to be a script: its statements go where the
+// input-file statement stood.
+void read_as_script(input_statement *file, statement_list *place) {
+  tarn_close_descriptor(file->descriptor);
+  file->descriptor = nullptr;
+  open_script_file(file->filename);
+  statement_list *saved_current = statement_current;
+  bool saved_sysrooted = script_sysrooted;
+  statement_current = place;
+  script_sysrooted = file->sysrooted;
+  treating_as_script = true;
+  script_input_kind = SCRIPT_INPUT_SCRIPT;
+  script_parse();
+  treating_as_script = false;
+  statement_current = saved_current;
+  script_sysrooted = saved_sysrooted;
+}
+
+bool load_whole_archive(input_statement *file) {
+  tarn_descriptor *archive = file->descriptor;
+  for (tarn_descriptor *member = tarn_next_archive_member(archive, nullptr); member != nullptr;
+       member = tarn_next_archive_member(archive, member)) {
+    if (!tarn_probe_format(member, TARN_FORMAT_OBJECT))
+      error_msg(_("%F%B: member %B in archive is not an object\n"), archive, member);
+    if (!link_info.callbacks->on_archive_member_included(&link_info, member, "--whole-archive"))
+      KNIT_INTERNAL_ERROR();
+    if (!member->target->link_add_symbols(member, &link_info))
+      error_msg(_("%F%B: could not read symbols: %E\n"), member);
+  }
+  file->loaded = true;
+  return true;
+}
+
+void report_unrecognized(input_statement *file, const char **candidates) {
+  tarn_descriptor *descriptor = file->descriptor;
+  error_msg(_("%B: file not recognized: %E\n"), descriptor);
+  error_msg(_("%B: matching formats:"), descriptor);
+  for (const char **name = candidates; name != nullptr && *name != nullptr; ++name)
+    error_msg(" %s", *name);
+  free(candidates);
+  error_msg("%F\n");
+}
+
+// One statement made into the scratch list of a sorted insertion must land
+// at the insertion point.
+void insert_before(statement_header **link, statement_list *scratch, statement_list *children) {
+  if (scratch->head == nullptr || scratch->head->next != nullptr) KNIT_INTERNAL_ERROR();
+  statement_header *made = scratch->head;
+  made->next = *link;
+  *link = made;
+  if (children->tail == link) children->tail = &made->next;
+}
+
+const char *sort_key(const input_statement *file) {
+  tarn_descriptor *d = file->descriptor;
+  if (d != nullptr && d->containing_archive != nullptr) return d->containing_archive->file_name;
+  return file->filename != nullptr ? file->filename : "";
+}
+
+bool is_member(const input_statement *file) {
+  return file->descriptor != nullptr && file->descriptor->containing_archive != nullptr;
+}
+
+// The link of the first input-section statement before which the new
+// section goes, or none to append.
+statement_header **sorted_insertion_point(wild_statement *wild, section_pattern *pattern,
+                                          tarn_section *section, input_statement *file) {
+  bool by_name = pattern != nullptr && pattern->sorted;
+  if (!wild->filenames_sorted && !by_name) return nullptr;
+  for (statement_header **link = &wild->children.head; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->kind != STATEMENT_INPUT_SECTION) continue;
+    auto *existing = reinterpret_cast<input_section_statement *>(*link);
+    if (wild->filenames_sorted) {
+      int order = strcmp(sort_key(file), sort_key(existing->file));
+      if (order == 0 && (is_member(file) || is_member(existing->file)))
+        order = strcmp(file->filename != nullptr ? file->filename : "",
+                       existing->file->filename != nullptr ? existing->file->filename : "");
+      if (order > 0) continue;
+      if (order < 0) return link;
+    }
+    if (by_name && strcmp(section->name, existing->section->name) < 0) return link;
+  }
+  return nullptr;
+}
+
+void place_matching_section(wild_statement *wild, section_pattern *pattern, tarn_section *section,
+                            input_statement *file, void *data) {
+  auto *output_statement = static_cast<output_section_statement *>(data);
+  if (unique_section_p(section->name)) return;
+  if (wild->keep_sections) section->flags |= TARN_SEC_KEEP;
+  statement_header **point = sorted_insertion_point(wild, pattern, section, file);
+  if (point == nullptr) {
+    add_section(&wild->children, section, output_statement, file);
+    return;
+  }
+  statement_list scratch;
+  list_init(&scratch);
+  add_section(&scratch, section, output_statement, file);
+  if (scratch.head == nullptr) return;  // discarded
+  insert_before(point, &scratch, &wild->children);
+}
+
+bool name_matches(const char *pattern, const char *name) {
+  return has_wildcard(pattern) ? wildcard_match(pattern, name, 0) == 0
+                               : strcmp(pattern, name) == 0;
+}
+
+bool excluded_file(const section_pattern *pattern, const input_statement *file) {
+  const char *archive = nullptr;
+  if (file->descriptor != nullptr && file->descriptor->containing_archive != nullptr)
+    archive = file->descriptor->containing_archive->file_name;
+  for (name_list *exclude = pattern->exclude_files; exclude != nullptr; exclude = exclude->next) {
+    if (file->filename != nullptr && name_matches(exclude->name, file->filename)) return true;
+    if (archive != nullptr && name_matches(exclude->name, archive)) return true;
+  }
+  return false;
+}
+
+// The mapping pass can pass over sections already placed: placing them
+// again changes nothing, and a link has many more of them than patterns.
+struct wild_walk {
+  wild_callback callback;
+  void *data;
+  bool unplaced_only;
+};
+
+void walk_wild_file_sections(wild_statement *wild, input_statement *file, const wild_walk &walk) {
+  if (file->just_symbols || file->descriptor == nullptr) return;
+  wild_callback callback = walk.callback;
+  void *data = walk.data;
+  for (tarn_section *s = file->descriptor->sections; s != nullptr; s = s->next) {
+    if (walk.unplaced_only && s->output_section != nullptr) continue;
+    if (wild->section_list == nullptr) {
+      callback(wild, nullptr, s, file, data);
+      continue;
+    }
+    for (section_pattern *p = wild->section_list; p != nullptr; p = p->next) {
+      if (p->name != nullptr && !name_matches(p->name, s->name)) continue;
+      if (!excluded_file(p, file)) callback(wild, p, s, file, data);
+    }
+  }
+}
+
+void walk_wild_file(wild_statement *wild, input_statement *file, const wild_walk &walk) {
+  tarn_descriptor *d = file->descriptor;
+  if (d != nullptr && d->format == TARN_FORMAT_ARCHIVE) {
+    for (tarn_descriptor *member = tarn_next_archive_member(d, nullptr); member != nullptr;
+         member = tarn_next_archive_member(d, member))
+      if (member->user_data != nullptr)
+        walk_wild_file_sections(wild, static_cast<input_statement *>(member->user_data), walk);
+    return;
+  }
+  walk_wild_file_sections(wild, file, walk);
+}
+
+void walk_wild_files(wild_statement *wild, const wild_walk &walk) {
+  if (wild->filename == nullptr) {
+    for (auto *f = reinterpret_cast<input_statement *>(loaded_file_chain.head); f != nullptr;
+         f = next_loaded(f))
+      walk_wild_file(wild, f, walk);
+  } else if (has_wildcard(wild->filename)) {
+    for (auto *f = reinterpret_cast<input_statement *>(loaded_file_chain.head); f != nullptr;
+         f = next_loaded(f))
+      if (f->filename != nullptr && wildcard_match(wild->filename, f->filename, WILDCARD_PATH) == 0)
+        walk_wild_file(wild, f, walk);
+  } else {
+    input_statement *f = lookup_input_file(wild->filename);
+    if (f != nullptr) walk_wild_file(wild, f, walk);
+  }
+}
+
+void set_output_section(output_section_statement *os) {
+  if (os != nullptr && os->section == nullptr) init_output_section(os);
+}
+
+}  // namespace
+
+void open_output_statements(statement_header *statement) {
+  switch (statement->kind) {
+    case STATEMENT_TARGET:
+      current_target = reinterpret_cast<target_statement *>(statement)->target;
+      break;
+    case STATEMENT_OUTPUT: {
+      if (knit_config.output != nullptr) KNIT_INTERNAL_ERROR();
+      tarn_descriptor *output = open_output(reinterpret_cast<output_statement *>(statement)->name);
+      knit_config.output = output;
+      emul_set_output_arch();
+      set_flag(output, TARN_DEMAND_PAGED, knit_config.demand_paged && !link_info.relocatable);
+      set_flag(output, TARN_READ_ONLY_TEXT, knit_config.text_read_only);
+      set_flag(output, TARN_TRADITIONAL_FORMAT, link_info.traditional_format);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void refuse_input_as_output(const char *output_name) {
+  struct stat output_info;
+  if (stat(output_name, &output_info) != 0) return;
+  for (statement_header *s = input_file_chain.head; s != nullptr;) {
+    auto *file = reinterpret_cast<input_statement *>(s);
+    struct stat input_info;
+    if (file->real && !file->is_library && file->filename != nullptr &&
+        stat(file->filename, &input_info) == 0 && input_info.st_dev == output_info.st_dev &&
+        input_info.st_ino == output_info.st_ino)
+      error_msg(_("%P%F: input file `%s' is the same as output file\n"), file->filename);
+    s = reinterpret_cast<statement_header *>(file->next_input);
+  }
+}
+
+tarn_descriptor *open_output(const char *name) {
+  if (knit_config.output_target == nullptr) {
+    if (current_target != nullptr &&
+        strcmp(current_target, knit_config.default_output_target) != 0)
+      knit_config.output_target = current_target;
+    else if (const char *first = first_input_target(); first != nullptr)
+      knit_config.output_target = first;
+    else
+      knit_config.output_target = knit_config.default_output_target;
+  }
+  if (knit_config.endian_choice != 0) choose_endian_target();
+  refuse_input_as_output(name);
+
+  tarn_descriptor *output = tarn_open_for_write(name, knit_config.output_target);
+  if (output == nullptr) {
+    if (tarn_last_error() == TARN_ERR_BAD_TARGET)
+      error_msg(_("%P%F: target %s not found\n"), knit_config.output_target);
+    error_msg(_("%P%F: cannot open output file %s: %E\n"), name);
+  }
+  knit_config.output_created = true;
+  if (!tarn_declare_format(output, TARN_FORMAT_OBJECT))
+    error_msg(_("%P%F:%s: can not make object file: %E\n"), name);
+  if (!output->target->set_arch_mach(output, output_architecture, output_machine))
+    error_msg(_("%P%F:%s: can not set architecture: %E\n"), name);
+  link_info.hash = output->target->link_hash_table_create(output);
+  if (link_info.hash == nullptr) error_msg(_("%P%F: can not create link hash table: %E\n"));
+  tarn_set_small_data_limit(output, knit_config.small_data_size);
+  return output;
+}
+
+void open_input_files(statement_header *first, bool force) {
+  for (statement_header *s = first; s != nullptr; s = s->next) {
+    switch (s->kind) {
+      case STATEMENT_OUTPUT_SECTION:
+        open_input_files(reinterpret_cast<output_section_statement *>(s)->children.head, force);
+        break;
+      case STATEMENT_INPUT_FILE: {
+        auto *file = reinterpret_cast<input_statement *>(s);
+        if (!file->real) break;
+        file->target = current_target;
+        if (force && !file->whole_archive && file->loaded && file->descriptor != nullptr &&
+            file->descriptor->format == TARN_FORMAT_ARCHIVE)
+          file->loaded = false;
+        statement_list made;
+        list_init(&made);
+        if (!load_symbols(file, &made)) knit_config.make_executable = false;
+        if (made.head != nullptr) {
+          *made.tail = s->next;
+          s->next = made.head;
+        }
+        break;
+      }
+      case STATEMENT_WILD: {
+        auto *wild = reinterpret_cast<wild_statement *>(s);
+        if (wild->filename != nullptr && !has_wildcard(wild->filename))
+          lookup_input_file(wild->filename);
+        open_input_files(wild->children.head, force);
+        break;
+      }
+      case STATEMENT_TARGET:
+        current_target = reinterpret_cast<target_statement *>(s)->target;
+        break;
+      case STATEMENT_GROUP: {
+        auto *group = reinterpret_cast<group_statement *>(s);
+        tarn_link_hash_entry *tail;
+        do {
+          tail = link_info.hash->undefined_tail;
+          open_input_files(group->children.head, true);
+        } while (tail != link_info.hash->undefined_tail);
+        break;
+      }
+      case STATEMENT_CONSTRUCTORS:
+        open_input_files(constructor_list.head, force);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool load_symbols(input_statement *file, statement_list *place) {
+  if (file->loaded) return true;
+  open_input_file(file);
+  tarn_descriptor *descriptor = file->descriptor;
+  const char **candidates = nullptr;
+  bool archive = tarn_probe_format(descriptor, TARN_FORMAT_ARCHIVE);
+  bool object =
+      !archive && tarn_probe_format_matches(descriptor, TARN_FORMAT_OBJECT, &candidates);
+  if (archive || object) {
+    if (emul_recognized_file(file)) return true;
+    if (object) {
+      add_loaded_file(file);
+      if (knit_config.trace_files || knit_config.verbose) info_msg("%I\n", file);
+    } else if (file->whole_archive) {
+      return load_whole_archive(file);
+    }
+  } else {
+    tarn_error_code error = tarn_last_error();
+    if (emul_unrecognized_file(file)) return true;
+    if (error == TARN_ERR_AMBIGUOUS) report_unrecognized(file, candidates);
+    if (error != TARN_ERR_NOT_RECOGNIZED || place == nullptr)
+      error_msg(_("%F%B: file not recognized: %E\n"), descriptor);
+    read_as_script(file, place);
+    file->loaded = true;
+    return true;
+  }
+  if (!descriptor->target->link_add_symbols(descriptor, &link_info))
+    error_msg(_("%F%B: could not read symbols: %E\n"), descriptor);
+  file->loaded = true;
+  return true;
+}
+
+input_statement *lookup_input_file(const char *name) {
+  input_statement *file = nullptr;
+  for (statement_header *s = input_file_chain.head; s != nullptr;) {
+    auto *candidate = reinterpret_cast<input_statement *>(s);
+    if (name != nullptr && candidate->filename != nullptr &&
+        strcmp(candidate->filename, name) == 0) {
+      file = candidate;
+      break;
+    }
+    s = reinterpret_cast<statement_header *>(candidate->next_input);
+  }
+  if (file == nullptr)
+    file = new_input_file(name, INPUT_FILE, knit_config.default_output_target, false);
+  if (file->loaded || !file->real || file->filename == nullptr) return file;
+  return load_symbols(file, nullptr) ? file : nullptr;
+}
+
+void add_loaded_file(input_statement *file) {
+  *loaded_file_chain.tail = as_header(file);
+  loaded_file_chain.tail = reinterpret_cast<statement_header **>(&file->next_loaded);
+  tarn_descriptor *descriptor = file->descriptor;
+  if (link_input_tail == nullptr || link_info.input_list == nullptr)
+    link_input_tail = &link_info.input_list;
+  if (descriptor == knit_config.output || descriptor->link_next != nullptr ||
+      link_input_tail == &descriptor->link_next)
+    KNIT_INTERNAL_ERROR();
+  *link_input_tail = descriptor;
+  link_input_tail = &descriptor->link_next;
+  descriptor->user_data = file;
+  tarn_set_small_data_limit(descriptor, knit_config.small_data_size);
+  tarn_map_over_sections(descriptor, section_already_linked, file);
+}
+
+void add_undefined(const char *name) {
+  auto *cell = static_cast<tarn_link_root *>(statement_alloc(sizeof(tarn_link_root)));
+  cell->name = statement_strdup(name);
+  cell->next = entry_root.next;
+  entry_root.next = cell;
+  if (knit_config.output != nullptr) insert_undefined(cell->name);
+}
+
+void insert_undefined(const char *name) {
+  tarn_link_hash_entry *entry = tarn_link_hash_lookup(link_info.hash, name, true, false, true);
+  if (entry == nullptr) error_msg(_("%P%F: tarn_link_hash_lookup failed: %E\n"));
+  if (entry->kind == TARN_LINK_NEW) {
+    entry->kind = TARN_LINK_UNDEFINED;
+    entry->u.undefined.descriptor = nullptr;
+    tarn_link_hash_add_undefined(link_info.hash, entry);
+  }
+}
+
+void place_undefineds() {
+  for (tarn_link_root *cell = entry_root.next; cell != nullptr; cell = cell->next)
+    insert_undefined(cell->name);
+}
+
+tarn_link_root *link_roots() {
+  entry_root.name = knit_config.entry_symbol;
+  return entry_root.name != nullptr ? &entry_root : entry_root.next;
+}
+
+void already_linked_table_init() {
+  if (!tarn_hash_table_init_sized(&already_linked_table, new_already_linked_entry,
+                                  ALREADY_LINKED_BUCKETS))
+    error_msg(_("%P%F: Failed to create hash table\n"));
+}
+
+void already_linked_table_free() { tarn_hash_table_release(&already_linked_table); }
+
+void walk_wild(wild_statement *wild, wild_callback callback, void *data) {
+  walk_wild_files(wild, wild_walk{callback, data, false});
+}
+
+void map_input_to_output_sections(statement_header *first, const char *target,
+                                  output_section_statement *output_statement) {
+  for (statement_header *s = first; s != nullptr; s = s->next) {
+    switch (s->kind) {
+      case STATEMENT_OUTPUT_SECTION: {
+        auto *os = reinterpret_cast<output_section_statement *>(s);
+        map_input_to_output_sections(os->children.head, target, os);
+        break;
+      }
+      case STATEMENT_ASSIGNMENT:
+        set_output_section(output_statement);
+        init_sections_in_expression(reinterpret_cast<assignment_statement *>(s)->expression);
+        break;
+      case STATEMENT_INPUT_FILE:
+      case STATEMENT_INPUT_SECTION:
+      case STATEMENT_OBJECT_SYMBOLS:
+      case STATEMENT_FILL:
+      case STATEMENT_DATA:
+      case STATEMENT_RELOC:
+      case STATEMENT_PADDING:
+        set_output_section(output_statement);
+        break;
+      case STATEMENT_ADDRESS: {
+        auto *address = reinterpret_cast<address_statement *>(s);
+        output_section_statement *os = output_section_lookup(address->section_name);
+        set_output_section(os);
+        os->address = address->address;
+        break;
+      }
+      case STATEMENT_WILD: {
+        auto *wild = reinterpret_cast<wild_statement *>(s);
+        walk_wild_files(wild, wild_walk{place_matching_section, output_statement,
+                                        !wild->keep_sections});
+        for (section_pattern *p = wild->section_list;
+             default_common_section == nullptr && p != nullptr; p = p->next)
+          if (p->name != nullptr && strcmp(p->name, "COMMON") == 0)
+            default_common_section = output_statement;
+        break;
+      }
+      case STATEMENT_TARGET:
+        target = reinterpret_cast<target_statement *>(s)->target;
+        break;
+      case STATEMENT_GROUP:
+        map_input_to_output_sections(reinterpret_cast<group_statement *>(s)->children.head,
+                                     target, output_statement);
+        break;
+      case STATEMENT_CONSTRUCTORS:
+        map_input_to_output_sections(constructor_list.head, target, output_statement);
+        break;
+      case STATEMENT_INVALID:
+        KNIT_INTERNAL_ERROR();
+      default:
+        break;
+    }
+  }
+}
+
+void strip_excluded_output_sections() {
+  tarn_descriptor *output = knit_config.output;
+  for (statement_header *h = output_section_chain.head; h != nullptr;) {
+    auto *os = reinterpret_cast<output_section_statement *>(h);
+    h = reinterpret_cast<statement_header *>(os->next_output);
+    tarn_section *section = os->section;
+    if (section == nullptr || (section->flags & TARN_SEC_EXCLUDE) == 0) continue;
+    os->section = nullptr;
+    for (tarn_section **link = &output->sections; *link != nullptr; link = &(*link)->next) {
+      if (*link != section) continue;
+      *link = section->next;
+      if (output->section_tail == &section->next) output->section_tail = link;
+      --output->section_count;
+      break;
+    }
+  }
+}
+
+void add_section(statement_list *children, tarn_section *section,
+                 output_section_statement *output_statement, input_statement *file) {
+  const bool relocatable = link_info.relocatable != 0;
+  const uint32_t flags = section->flags;
+  bool discard = ((flags & TARN_SEC_EXCLUDE) != 0 &&
+                  ((flags & TARN_SEC_DEBUGGING) != 0 || !relocatable)) ||
+                 strcmp(output_statement->name, "/DISCARD/") == 0 ||
+                 ((link_info.strip == TARN_STRIP_DEBUGGER || link_info.strip == TARN_STRIP_ALL) &&
+                  (flags & TARN_SEC_DEBUGGING) != 0);
+  if (discard) {
+    if (section->output_section == nullptr) section->output_section = &tarn_absolute_section;
+    return;
+  }
+  if (section->output_section != nullptr) return;
+
+  set_output_section(output_statement);
+  tarn_section *out = output_statement->section;
+  const bool first = (out->state & TARN_SEC_STATE_HAS_INPUT) == 0;
+  out->state |= TARN_SEC_STATE_HAS_INPUT;
+
+  auto *statement = new_statement_of<input_section_statement>(STATEMENT_INPUT_SECTION, children);
+  statement->section = section;
+  statement->file = file;
+  section->output_section = out;
+
+  uint32_t added = flags & ~TARN_SEC_NEVER_LOAD;
+  if (!relocatable) added &= ~(TARN_SEC_LINK_ONCE | TARN_SEC_LINK_DUPLICATES);
+  constexpr uint32_t merge_bits = TARN_SEC_MERGE | TARN_SEC_STRINGS;
+  if (!first) {
+    if ((out->flags & TARN_SEC_READONLY) == 0) added &= ~TARN_SEC_READONLY;
+    if (((out->flags ^ added) & merge_bits) != 0 ||
+        ((out->flags & added & TARN_SEC_MERGE) != 0 && out->entry_size != section->entry_size)) {
+      out->flags &= ~merge_bits;
+      added &= ~merge_bits;
+    }
+  }
+  if ((flags & TARN_SEC_THREAD_LOCAL) != 0 && !relocatable) added |= TARN_SEC_LOAD;
+  out->flags |= added;
+  if ((added & TARN_SEC_MERGE) != 0) out->entry_size = section->entry_size;
+  if ((flags & TARN_SEC_READONLY) == 0) out->flags &= ~TARN_SEC_READONLY;
+
+  switch (output_statement->section_type) {
+    case 3:  // NOLOAD
+      out->flags = (out->flags & ~TARN_SEC_LOAD) | TARN_SEC_NEVER_LOAD;
+      break;
+    case 1:  // DSECT
+    case 2:  // COPY
+    case 4:  // INFO
+    case 5:  // OVERLAY
+      out->flags &= ~TARN_SEC_ALLOC;
+      break;
+    default:
+      break;
+  }
+  if ((flags & TARN_SEC_SMALL_DATA) != 0) out->flags |= TARN_SEC_SMALL_DATA;
+  if (section->alignment_power > out->alignment_power)
+    out->alignment_power = section->alignment_power;
+  if (output_statement->section_alignment != -1)
+    out->alignment_power = static_cast<unsigned>(output_statement->section_alignment);
+  if ((flags & TARN_SEC_SORT_ENTRIES) != 0) {
+    out->flags |= TARN_SEC_SORT_ENTRIES;
+    output_statement->block_value = 128;
+  }
+}
+
+void for_each_input_file(void (*function)(input_statement *file)) {
+  for (statement_header *s = input_file_chain.head; s != nullptr;) {
+    auto *file = reinterpret_cast<input_statement *>(s);
+    s = reinterpret_cast<statement_header *>(file->next_input);
+    function(file);
+  }
+}
+
+void for_each_loaded_file(void (*function)(input_statement *file)) {
+  for (auto *f = reinterpret_cast<input_statement *>(loaded_file_chain.head); f != nullptr;) {
+    input_statement *next = f->next_loaded;
+    function(f);
+    f = next;
+  }
+}

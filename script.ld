@@ -1,0 +1,1 @@
+SECTIONS { .tdata 0x30000 : { *(.tdata) } }

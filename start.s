@@ -1,0 +1,1 @@
+\t.text\n\t.globl _start\n_start:\tb from_a\n

@@ -1,0 +1,75 @@
+# A relocatable link (-r) of two llvm-mc objects whose relocations refer to
+# section symbols: each now names the output section's symbol, its addend
+# raised by the input's offset in that section. The result links on, with
+# ld.lld and with knit, into programs that run.
+. "$(dirname "$0")/lib.bash"
+need llvm-mc
+need llvm-readelf
+need ld.lld
+need qemu-ppc
+
+knit="$KAVO_BIN/knit"
+
+cat > main.s <<'SOURCE'
+	.text
+	.globl _start
+_start:
+	lis 9,status@ha
+	lwz 3,status@l(9)
+	bl add_one
+	li 0,1
+	sc
+	.data
+status:	.long 40
+SOURCE
+cat > helper.s <<'SOURCE'
+	.text
+	.globl add_one
+add_one:
+	lis 9,step@ha
+	lwz 4,step@l(9)
+	add 3,3,4
+	blr
+local_b:
+	nop
+	.data
+	.long 0, 0
+step:	.long 2
+table:	.long local_b
+SOURCE
+for f in main helper; do
+  llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj -o $f.o $f.s
+done
+"$knit" -r -o both.o main.o helper.o
+expect_eq "readelf warnings" "" "$(llvm-readelf --all both.o 2>&1 >/dev/null)"
+
+# "offset type symbol+addend" of one relocation section, the symbol named
+# as llvm-readelf names section symbols.
+relocs() {
+  llvm-readelf -r both.o | awk -v want="$1" '/^Relocation section/ { on = index($0, "'"'"'" want "'"'"'") > 0; next }
+    on && /R_PPC_/ { print $1, $3, $5 $6 $7 }'
+}
+# main.o's .text is 20 bytes and its .data 4: helper.o's step (at 8 in its
+# .data) is .data+12 and local_b (at 16 in its .text) is .text+36.
+expect_eq ".rela.text" "00000002 R_PPC_ADDR16_HA .data+0
+00000006 R_PPC_ADDR16_LO .data+0
+00000008 R_PPC_REL24 add_one+0
+00000016 R_PPC_ADDR16_HA .data+c
+0000001a R_PPC_ADDR16_LO .data+c" "$(relocs .rela.text)"
+expect_eq ".rela.data" "00000010 R_PPC_ADDR32 .text+24" "$(relocs .rela.data)"
+
+# The section symbols are those of the output's sections.
+for s in .text .data; do
+  index=$(llvm-readelf -S both.o | awk -v s=$s '{ for (i = 1; i < NF; i++) if ($i == s) print $(i - 1) }' | tr -d '[]')
+  expect_eq "$s section symbol" "SECTION $index" \
+    "$(llvm-readelf -s both.o | awk -v s=$s '$4 == "SECTION" && $8 == s { print $4, $7 }')"
+done
+
+rc=0
+ld.lld -m elf32ppc -static -o by-lld both.o
+qemu-ppc ./by-lld || rc=$?
+expect_eq "ld.lld program" 42 "$rc"
+rc=0
+"$knit" -o by-knit both.o
+qemu-ppc ./by-knit || rc=$?
+expect_eq "knit program" 42 "$rc"

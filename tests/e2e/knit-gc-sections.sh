@@ -1,0 +1,109 @@
+# Section garbage collection: a static link with --gc-sections drops an
+# unreferenced function that stands alone in its section and a section that
+# only debugging information refers to, keeps the debugging section itself,
+# and still runs; a virtual table keeps only the functions of its used
+# slots; a shared link is left as it is; a virtual-table record with
+# no symbol at its place is reported.
+. "$(dirname "$0")/lib.bash"
+need llvm-readelf
+export ASAN_OPTIONS=detect_leaks=0
+
+cat > gc.s <<'SRC'
+  .section .text._start,"ax",@progbits
+  .globl _start
+_start:
+  bl used
+  li 0,1
+  li 3,0
+  sc
+  .section .text.used,"ax",@progbits
+  .globl used
+used:
+  blr
+  .section unused_sec,"ax",@progbits
+  .globl unused
+unused:
+  blr
+  .section debugonly_sec,"ax",@progbits
+debugonly:
+  blr
+  .section .debug_info,"",@progbits
+  .long debugonly
+SRC
+"$KAVO_BIN/anvil" -o gc.o gc.s
+
+"$KAVO_BIN/knit" -o plain gc.o
+sections=$(llvm-readelf -S plain)
+expect_contains "without collection" "unused_sec" "$sections"
+expect_contains "without collection" "debugonly_sec" "$sections"
+
+"$KAVO_BIN/knit" --gc-sections -o collected gc.o
+sections=$(llvm-readelf -S collected)
+case "$sections" in *unused_sec*) fail "unused_sec kept";; esac
+case "$sections" in *debugonly_sec*) fail "a section only .debug_info reaches was kept";; esac
+expect_contains "debugging section" ".debug_info" "$sections"
+symbols=$(llvm-readelf -s collected)
+case "$symbols" in *" unused"*) fail "symbol unused kept";; esac
+expect_contains "kept symbol" " used" "$symbols"
+if command -v qemu-ppc >/dev/null; then
+  qemu-ppc ./collected || fail "collected program exits with $?"
+fi
+
+# A virtual table keeps only the functions of the slots called through it.
+cat > vtable.s <<'SRC'
+  .section .text._start,"ax",@progbits
+  .globl _start
+_start:
+  lis 3, vt@ha
+  lwz 3, vt@l(3)
+  .vtable_entry vt, 0
+  li 0,1
+  li 3,0
+  sc
+  .section .data.vt,"aw",@progbits
+  .globl vt
+  .type vt,@object
+  .size vt, 8
+vt:
+  .long called
+  .long never_called
+  .vtable_inherit vt, 0
+  .section slot0_sec,"ax",@progbits
+called:
+  blr
+  .section slot1_sec,"ax",@progbits
+never_called:
+  blr
+SRC
+"$KAVO_BIN/anvil" -o vtable.o vtable.s
+"$KAVO_BIN/knit" --gc-sections -o vtable vtable.o
+sections=$(llvm-readelf -S vtable)
+expect_contains "used slot" "slot0_sec" "$sections"
+case "$sections" in *slot1_sec*) fail "the function of an unused slot was kept";; esac
+
+# A shared link makes dynamic sections; the collection leaves it alone.
+if "$KAVO_BIN/knit" -shared -o plain.so gc.o 2>/dev/null; then
+  "$KAVO_BIN/knit" -shared --gc-sections -o collected.so gc.o
+  cmp plain.so collected.so || fail "--gc-sections changed a shared link"
+fi
+
+status=0
+out=$("$KAVO_BIN/knit" --gc-sections -r -o partial.o gc.o 2>&1) || status=$?
+expect_eq "--gc-sections -r exit" 1 "$status"
+expect_contains "--gc-sections -r" "--gc-sections and -r may not be used together" "$out"
+
+cat > vt.s <<'SRC'
+  .data
+  .globl vt
+vt:
+  .long 0
+local_vt:
+  .long 0
+  .vtable_inherit local_vt, vt
+SRC
+"$KAVO_BIN/anvil" -o vt.o vt.s
+status=0
+out=$("$KAVO_BIN/knit" -o vt gc.o vt.o 2>&1) || status=$?
+expect_eq "INHERIT exit" 1 "$status"
+expect_contains "INHERIT" "vt.o: .data+4: No symbol found for INHERIT" "$out"
+exit 0
