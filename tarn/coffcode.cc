@@ -399,9 +399,17 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
           out.symbol_index = static_cast<int32_t>(index);
         }
       }
-      out.type = static_cast<uint16_t>(q->howto->type);
-      out.size = static_cast<uint8_t>(q->howto->bitsize - 1);
-      if (q->howto->complain_on_overflow == TARN_OVERFLOW_SIGNED) out.size |= 0x80;
+      const tarn_reloc_howto *howto = xcoff_row_of_howto(q->howto);
+      if (!howto) {
+        tarn_current_error_handler()(_("%s: %s: relocation %s cannot be written as XCOFF"),
+                                     tarn_file_display_name(d), s->name,
+                                     q->howto->name ? q->howto->name : "");
+        tarn_record_error(TARN_ERR_BAD_VALUE);
+        return false;
+      }
+      out.type = static_cast<uint16_t>(howto->type);
+      out.size = static_cast<uint8_t>(howto->bitsize - 1);
+      if (howto->complain_on_overflow == TARN_OVERFLOW_SIGNED) out.size |= 0x80;
       unsigned char raw[16];
       backend.encode_reloc(d, &out, raw);
       if (tarn_io_write(raw, backend.reloc_size, d) != backend.reloc_size) return false;
