@@ -423,6 +423,7 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
 namespace {
 
 uint32_t align_up(uint64_t value, unsigned power) {
+  if (power > 31) return 0xffffffffu;
   uint64_t alignment = uint64_t(1) << power;
   uint64_t aligned = (value + alignment - 1) & ~(alignment - 1);
   return aligned > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(aligned);
@@ -470,6 +471,10 @@ bool size_debug_section(tarn_descriptor *d) {
 bool coff_compute_section_file_positions(tarn_descriptor *d) {
   const xcoff_backend &backend = coff_backend(d);
   xcoff_object_record *r = xcoff_record(d);
+  if (!r) {
+    tarn_record_error(TARN_ERR_INVALID_OPERATION);
+    return false;
+  }
   uint64_t position = backend.file_header_size;
   if (d->symbol_count > 0 && !size_debug_section(d)) return false;
   if (d->start_address != 0) d->flags |= TARN_EXECUTABLE;
@@ -484,6 +489,10 @@ bool coff_compute_section_file_positions(tarn_descriptor *d) {
   bool last_grew = false;
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (!(s->flags & TARN_SEC_HAS_CONTENTS)) continue;
+    if (s->alignment_power > 31) {
+      tarn_record_error(TARN_ERR_BAD_VALUE);
+      return false;
+    }
     uint32_t alignment = 1u << s->alignment_power;
     if (executable && (strcmp(s->name, ".text") == 0 || strcmp(s->name, ".data") == 0)) {
       position = align_up(position, s->alignment_power);
@@ -666,6 +675,10 @@ uint16_t cpu_type_of(tarn_descriptor *d) {
 bool coff_write_object_contents(tarn_descriptor *d) {
   const xcoff_backend &backend = coff_backend(d);
   xcoff_object_record *r = xcoff_record(d);
+  if (!r) {
+    tarn_record_error(TARN_ERR_INVALID_OPERATION);
+    return false;
+  }
   tarn_record_error(TARN_ERR_SYSTEM_CALL);
   uint64_t line_bytes = uint64_t(coff_count_line_entries(d)) * backend.line_size;
   if (!d->output_begun && !coff_compute_section_file_positions(d)) return false;

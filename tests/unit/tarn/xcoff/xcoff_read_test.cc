@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <string>
 #include <vector>
 
 #include "tarn/coff.h"
 #include "tarn/tarn.h"
+#include "xcoff_messages.h"
 #include "../tarn-test-files.h"
 #include "xcoff_builder.h"
 
@@ -20,22 +20,10 @@ using xcoff_test::builder;
 using xcoff_test::put16;
 using xcoff_test::put32;
 
-std::vector<std::string> messages;
+using xcoff_test::capture;
+using xcoff_test::messages;
 
-void capture(const char *format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  messages.push_back(buffer);
-}
-
-bool has_message(const std::string &text) {
-  for (const std::string &m : messages)
-    if (m.find(text) != std::string::npos) return true;
-  return false;
-}
+using xcoff_test::has_message;
 
 std::string full_aux_header(uint16_t cpu_type) {
   std::string aux(72, '\0');

@@ -4,26 +4,18 @@
 // sections and the loader-name store.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tarn/coff.h"
 #include "tarn/tarn.h"
+#include "xcoff_messages.h"
 
 namespace {
 
-std::vector<std::string> messages;
-
-void capture(const char *format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  messages.push_back(buffer);
-}
+using xcoff_test::capture;
+using xcoff_test::messages;
 
 TEST(XcoffSectionTypes, NamesAndFlagsGiveTheWrittenType) {
   struct row {
