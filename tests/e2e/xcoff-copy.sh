@@ -46,9 +46,10 @@ for f in a b c; do
   cmp $f.copy.o $f.named.o || fail "$f: -O aixcoff-rs6000 differs from a plain copy"
   expect_eq "$f symbols" "$(readback --symbols $f.o)" "$(readback --symbols $f.copy.o)"
   expect_eq "$f relocations" "$(readback --relocations $f.o)" "$(readback --relocations $f.copy.o)"
-  header=$(llvm-readobj --file-headers $f.copy.o)
+  header=$(llvm-readobj --file-headers --auxiliary-header $f.copy.o 2>&1)
   expect_contains "$f magic" "Magic: 0x1DF" "$header"
   expect_contains "$f aux size" "OptionalHeaderSize: 0x1C" "$header"
+  expect_contains "$f aux magic" "Magic: 0x107" "$header"
   expect_eq "$f headers at 48" ".text" "$(dd if=$f.copy.o bs=1 skip=48 count=5 2>/dev/null)"
   # Names and types are kept; a size grows at most to its alignment.
   paste <(sections $f.o) <(sections $f.copy.o) | while read -r n1 s1 t1 n2 s2 t2; do

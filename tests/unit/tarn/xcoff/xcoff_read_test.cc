@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -253,6 +255,61 @@ TEST_F(XcoffReadTest, LineTablesAttachToTheirFunctions) {
   ASSERT_NE(lines, nullptr);
   EXPECT_EQ(lines[0].line, 0u);
   EXPECT_EQ(lines[0].u.symbol, all[0]);
+}
+
+TEST_F(XcoffReadTest, SymbolsPrintInThreeStyles) {
+  ASSERT_TRUE(open(xcoff_test::small_object().build()));
+  std::vector<tarn_symbol *> all = symbols();
+  ASSERT_EQ(all.size(), 4u);
+  auto printed = [&](tarn_symbol *s, tarn_print_symbol_style style) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    d_->target->print_symbol(d_, stream, s, style);
+    fclose(stream);
+    std::string result(text, size);
+    free(text);
+    return result;
+  };
+  EXPECT_EQ(printed(all[1], TARN_PRINT_SYMBOL_NAME), ".text");
+  EXPECT_EQ(printed(all[1], TARN_PRINT_SYMBOL_MORE), "coff n  ");
+  EXPECT_EQ(printed(all[1], TARN_PRINT_SYMBOL_ALL),
+            "[  2](sec  1)(fl 0x00)(ty   0)(scl 107) (nx 1) 0x00000000 .text\n"
+            "AUX val     8 prmhsh 0 snhsh 0 typ 1 algn 4 clss 0 stb 0 snstb 0");
+  EXPECT_EQ(printed(all[3], TARN_PRINT_SYMBOL_ALL),
+            "[  6](sec  1)(fl 0x00)(ty  20)(scl   2) (nx 1) 0x00000000 .a_long_function_name\n"
+            "AUX indx    2 prmhsh 0 snhsh 0 typ 2 algn 0 clss 0 stb 0 snstb 0");
+  EXPECT_EQ(printed(all[0], TARN_PRINT_SYMBOL_ALL),
+            "[  0](sec -2)(fl 0x00)(ty   0)(scl 103) (nx 1) 0x00000000 main.c\nFile ");
+}
+
+TEST_F(XcoffReadTest, NearestLineFromTheLineTable) {
+  builder b;
+  xcoff_test::section text{".text", 0x20, std::string(0x200, '\0')};
+  text.lines = {{2, 0}, {4, 2}, {8, 3}};  // a run for .f, entry 2
+  b.sections = {text};
+  b.symbol(".file", 0, -2, 0, 103, 1);
+  b.raw_aux("f.c");
+  b.symbol(".f", 0, 1, 0x20, 2, 1);
+  b.csect(0x200, 0x21, 0);
+  b.symbol(".bf", 0, 1, 0, 101, 1);
+  std::string bf(18, '\0');
+  put16(bf, 4, 10);  // the function begins on line 10
+  b.raw_aux(bf);
+  ASSERT_TRUE(open(b.build()));
+  std::vector<tarn_symbol *> all = symbols();
+  ASSERT_EQ(all.size(), 3u);
+  all.push_back(nullptr);
+  tarn_section *s = tarn_find_section(d_, ".text");
+  const char *file = nullptr, *function = nullptr;
+  unsigned line = 0;
+  ASSERT_TRUE(d_->target->find_nearest_line(d_, s, all.data(), 8, &file, &function, &line));
+  EXPECT_STREQ(file, "f.c");
+  EXPECT_STREQ(function, ".f");
+  EXPECT_EQ(line, 12u);
+  ASSERT_TRUE(d_->target->find_nearest_line(d_, s, all.data(), 0x101, &file, &function, &line));
+  EXPECT_EQ(function, nullptr);
+  EXPECT_EQ(line, 0u);
 }
 
 TEST_F(XcoffReadTest, RelocationRefusals) {
