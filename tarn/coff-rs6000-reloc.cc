@@ -448,7 +448,7 @@ bool xcoff_ppc_relocate_section(tarn_descriptor *output, tarn_link_info *info,
     if (reloc->symbol_index != -1) {
       auto index = static_cast<uint32_t>(reloc->symbol_index);
       if (!record || index >= record->entry_count) {
-        tarn_record_error(TARN_ERR_BAD_VALUE);
+        tarn_record_error(TARN_ERR_WRONG_FORMAT);
         return false;
       }
       if (record->link_hash_entries)

@@ -12,6 +12,8 @@
 #include "tarn/coff.h"
 #include "tarn/tarn.h"
 #include "../tarn-test-files.h"
+#include "tools/recast.h"
+#include "xcoff_builder.h"
 
 namespace {
 
@@ -201,6 +203,43 @@ TEST_F(XcoffWriteTest, OverflowHeadersFromTheLimitOn) {
     tarn_close_without_writing(in_);
     in_ = nullptr;
   }
+}
+
+// A copy keeps a function's line numbers, renumbered, and leaves its
+// csect entry alone: the line pointer belongs to a function entry only.
+TEST_F(XcoffWriteTest, CopiesKeepLineNumbers) {
+  tarn_close_without_writing(out_);
+  out_ = nullptr;
+  xcoff_test::builder b;
+  xcoff_test::section text{".text", 0x20, std::string(0x20, '\0')};
+  text.lines = {{2, 0}, {4, 2}, {8, 3}};
+  b.sections = {text};
+  b.symbol(".file", 0, -2, 0, 103, 1);
+  b.raw_aux("f.c");
+  b.symbol(".f", 0, 1, 0x20, 2, 1);
+  b.csect(0x20, 0x21, 0);
+  std::string input = path_ + ".in";
+  ASSERT_TRUE(write_whole_file(input, b.build()));
+  recast.strip = STRIP_NONE;
+  recast.status = 0;
+  copy_file_by_format(input.c_str(), path_.c_str(), nullptr, nullptr);
+  unlink(input.c_str());
+  ASSERT_EQ(recast.status, 0);
+
+  in_ = tarn_open_for_read(path_.c_str(), "aixcoff-rs6000");
+  ASSERT_TRUE(in_ && tarn_probe_format(in_, TARN_FORMAT_OBJECT));
+  std::vector<tarn_symbol *> back = read_symbols();
+  ASSERT_EQ(back.size(), 2u);
+  tarn_line_record *lines = in_->target->get_lineno(in_, back[1]);
+  ASSERT_NE(lines, nullptr);
+  EXPECT_EQ(lines[1].line, 2u);
+  EXPECT_EQ(lines[1].u.offset, 4u);
+  EXPECT_EQ(lines[2].line, 3u);
+  EXPECT_EQ(lines[3].line, 0u);
+  coff_auxent csect;
+  ASSERT_TRUE(tarn_coff_get_auxent(in_, back[1], 0, &csect));
+  EXPECT_EQ(csect.x.csect.type_byte, 0x21);
+  EXPECT_EQ(csect.x.csect.parm_hash_section, 0u);
 }
 
 TEST_F(XcoffWriteTest, RunTimeInitObjects) {
