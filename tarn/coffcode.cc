@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "tarn/coff.h"
@@ -365,6 +367,11 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
   xcoff_object_record *r = xcoff_record(d);
   std::unordered_set<const tarn_symbol *> written;
   for (int i = 0; i < d->symbol_count; ++i) written.insert(d->symbols[i]);
+  // A symbol of another descriptor becomes the first output symbol of its
+  // name from the undefined ones on.
+  std::unordered_map<std::string_view, int> undefined_by_name;
+  for (int j = static_cast<int>(first_undefined); j < d->symbol_count; ++j)
+    if (d->symbols[j]->name) undefined_by_name.emplace(d->symbols[j]->name, j);
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (s->reloc_count == 0 || !s->output_relocations) continue;
     if (tarn_io_seek(d, s->reloc_file_position, SEEK_SET) != 0) return false;
@@ -372,13 +379,9 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
       tarn_reloc_entry *q = s->output_relocations[i];
       coff_reloc out{};
       tarn_symbol **ref = q->symbol_ref;
-      if (ref && *ref && (*ref)->owner != d) {
-        const char *name = (*ref)->name;
-        for (int j = static_cast<int>(first_undefined); name && j < d->symbol_count; ++j)
-          if (d->symbols[j]->name && strcmp(d->symbols[j]->name, name) == 0) {
-            q->symbol_ref = ref = &d->symbols[j];
-            break;
-          }
+      if (ref && *ref && (*ref)->owner != d && (*ref)->name) {
+        auto found = undefined_by_name.find((*ref)->name);
+        if (found != undefined_by_name.end()) q->symbol_ref = ref = &d->symbols[found->second];
       }
       out.address = q->address + s->vma;
       if (ref && *ref) {
@@ -544,8 +547,11 @@ bool xcoff_write_section_contents(tarn_descriptor *d, tarn_section *section, con
 
 namespace {
 
+// An output without an architecture (a copy of a format that has none) is
+// written for the vector's own, so that the file stays readable.
 bool xcoff_output_magic(tarn_descriptor *d, unsigned *magic) {
   tarn_architecture arch = tarn_descriptor_arch(d);
+  if (arch == TARN_ARCH_UNKNOWN) arch = coff_backend(d).default_arch;
   if (arch != TARN_ARCH_RS6000 && arch != TARN_ARCH_POWERPC) return false;
   TARN_ASSERT(d->target->flavour == TARN_FLAVOUR_XCOFF);
   *magic = coff_backend(d).file_magic;
@@ -663,9 +669,15 @@ bool write_section_headers(tarn_descriptor *d, unsigned *header_count) {
 uint16_t cpu_type_of(tarn_descriptor *d) {
   xcoff_object_record *r = xcoff_record(d);
   if (r->cpu_type != -1) return static_cast<uint16_t>(r->cpu_type);
-  switch (tarn_descriptor_arch(d)) {
+  tarn_architecture arch = tarn_descriptor_arch(d);
+  unsigned mach = tarn_descriptor_mach(d);
+  if (arch == TARN_ARCH_UNKNOWN) {
+    arch = coff_backend(d).default_arch;
+    mach = coff_backend(d).default_mach;
+  }
+  switch (arch) {
     case TARN_ARCH_RS6000: return 4;
-    case TARN_ARCH_POWERPC: return tarn_descriptor_mach(d) == TARN_MACH_PPC ? 3 : 1;
+    case TARN_ARCH_POWERPC: return mach == TARN_MACH_PPC ? 3 : 1;
     default: TARN_FATAL();
   }
 }

@@ -132,16 +132,17 @@ const tarn_target_vector *coff_accept_headers(tarn_descriptor *d, unsigned secti
                                               const coff_aux_header *aux) {
   const xcoff_backend &backend = coff_backend(d);
   uint32_t saved_start = d->start_address;
+  int saved_symbol_count = d->symbol_count;
   tarn_saved_state saved;
   if (!tarn_save_descriptor_state(d, &saved)) return nullptr;
   auto fail = [&](tarn_error_code code) -> const tarn_target_vector * {
     if (code != TARN_ERR_NONE) tarn_record_error(code);
     tarn_restore_descriptor_state(d, &saved);
     d->start_address = saved_start;
+    d->symbol_count = saved_symbol_count;
     return nullptr;
   };
 
-  d->flags = saved.flags;
   if (!(file->flags & F_RELFLG)) d->flags |= TARN_HAS_RELOCS;
   if (file->flags & F_EXEC) d->flags |= TARN_EXECUTABLE | TARN_DEMAND_PAGED;
   if (!(file->flags & F_LNNO)) d->flags |= TARN_HAS_LINENO;
