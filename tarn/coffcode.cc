@@ -684,18 +684,19 @@ uint16_t cpu_type_of(tarn_descriptor *d) {
 
 }  // namespace
 
-bool coff_write_object_contents(tarn_descriptor *d) {
-  const xcoff_backend &backend = coff_backend(d);
-  xcoff_object_record *r = xcoff_record(d);
-  if (!r) {
-    tarn_record_error(TARN_ERR_INVALID_OPERATION);
-    return false;
-  }
-  tarn_record_error(TARN_ERR_SYSTEM_CALL);
-  uint64_t line_bytes = uint64_t(coff_count_line_entries(d)) * backend.line_size;
-  if (!d->output_begun && !coff_compute_section_file_positions(d)) return false;
+namespace {
 
-  uint64_t reloc_position = r->relocation_base;
+struct output_positions {
+  uint32_t symbols = 0;
+  bool any_relocs = false;
+  bool any_lines = false;
+};
+
+// Relocations of all sections follow the contents, line numbers follow
+// the relocations, the symbol table follows the line numbers.
+bool place_relocs_and_lines(tarn_descriptor *d, uint64_t line_bytes, output_positions *out) {
+  const xcoff_backend &backend = coff_backend(d);
+  uint64_t reloc_position = xcoff_record(d)->relocation_base;
   uint64_t total_relocs = 0;
   for (tarn_section *s = d->sections; s; s = s->next) total_relocs += s->reloc_count;
   uint64_t line_position = reloc_position + total_relocs * backend.reloc_size;
@@ -704,13 +705,13 @@ bool coff_write_object_contents(tarn_descriptor *d) {
     tarn_record_error(TARN_ERR_TOO_BIG);
     return false;
   }
-  bool any_relocs = false, any_lines = false;
+  out->symbols = static_cast<uint32_t>(symbols_position);
   for (tarn_section *s = d->sections; s; s = s->next) {
     s->reloc_file_position = 0;
     if (s->reloc_count) {
       s->reloc_file_position = static_cast<uint32_t>(reloc_position);
       reloc_position += uint64_t(s->reloc_count) * backend.reloc_size;
-      any_relocs = true;
+      out->any_relocs = true;
     }
     s->line_file_position = 0;
     if (s->line_count) {
@@ -719,51 +720,48 @@ bool coff_write_object_contents(tarn_descriptor *d) {
       if (!record) return false;
       record->line_cursor = static_cast<uint32_t>(line_position);
       line_position += uint64_t(s->line_count) * backend.line_size;
-      any_lines = true;
+      out->any_lines = true;
     }
   }
+  return true;
+}
 
-  bool full = is_full_header(d);
-  long headers_at = long(backend.file_header_size) +
-                    long(full ? backend.aux_header_size : backend.small_aux_header_size);
-  if (tarn_io_seek(d, headers_at, SEEK_SET) != 0) return false;
-  unsigned header_count = 0;
-  if (!write_section_headers(d, &header_count)) return false;
-
+coff_file_header file_header_for(tarn_descriptor *d, unsigned header_count, bool full,
+                                 const output_positions &positions) {
+  const xcoff_backend &backend = coff_backend(d);
+  xcoff_object_record *r = xcoff_record(d);
   coff_file_header file{};
-  if (!any_relocs) file.flags |= F_RELFLG;
-  if (!any_lines) file.flags |= F_LNNO;
-  if (d->flags & TARN_EXECUTABLE) file.flags |= F_EXEC;
-  file.flags |= d->target->byte_order == TARN_ENDIAN_LITTLE ? F_AR16WR : F_AR32W;
-  if (d->flags & TARN_DYNAMIC) file.flags |= F_SHROBJ;
-  if (tarn_find_section(d, ".loader")) file.flags |= F_DYNLOAD;
   unsigned magic = 0;
   if (!xcoff_output_magic(d, &magic)) magic = 0;
   file.magic = static_cast<uint16_t>(magic);
   file.section_count = static_cast<uint16_t>(header_count);
+  file.entry_count = r->entry_count;
   file.aux_header_size =
       static_cast<uint16_t>(full ? backend.aux_header_size : backend.small_aux_header_size);
-  coff_aux_header aux{};
-  aux.magic = (d->flags & TARN_DEMAND_PAGED) ? 0x10b : (d->flags & TARN_READ_ONLY_TEXT) ? 0x108
-                                                                                       : 0x107;
-  r->symbol_table_position = static_cast<uint32_t>(symbols_position);
-
-  if (d->symbol_count > 0) {
-    unsigned first_undefined = 0;
-    if (!coff_order_output_symbols(d, &first_undefined)) return false;
-    coff_links_to_indices(d);
-    if (!coff_write_symbols(d) || !coff_write_line_entries(d) ||
-        !coff_write_relocs(d, first_undefined))
-      return false;
-  }
+  if (!positions.any_relocs) file.flags |= F_RELFLG;
+  if (!positions.any_lines) file.flags |= F_LNNO;
+  if (d->flags & TARN_EXECUTABLE) file.flags |= F_EXEC;
+  file.flags |= d->target->byte_order == TARN_ENDIAN_LITTLE ? F_AR16WR : F_AR32W;
+  if (d->flags & TARN_DYNAMIC) file.flags |= F_SHROBJ;
+  if (tarn_find_section(d, ".loader")) file.flags |= F_DYNLOAD;
+  // A file with symbols never claims to have no relocations.
   if (r->entry_count != 0) {
-    file.symbol_table_position = static_cast<uint32_t>(symbols_position);
+    file.symbol_table_position = positions.symbols;
     file.flags &= ~F_RELFLG;
   } else {
-    file.symbol_table_position = 0;
     file.flags |= F_LSYMS;
   }
+  return file;
+}
 
+uint16_t number_of(const tarn_section *s) { return s ? static_cast<uint16_t>(s->output_index) : 0; }
+
+coff_aux_header aux_header_for(tarn_descriptor *d, bool full) {
+  xcoff_object_record *r = xcoff_record(d);
+  coff_aux_header aux{};
+  aux.magic = (d->flags & TARN_DEMAND_PAGED)     ? 0x10b
+              : (d->flags & TARN_READ_ONLY_TEXT) ? 0x108
+                                                 : 0x107;
   tarn_section *text = nullptr, *data = nullptr, *bss = nullptr;
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (!text && strcmp(s->name, ".text") == 0) text = s;
@@ -785,33 +783,65 @@ bool coff_write_object_contents(tarn_descriptor *d) {
     if (aux.bss_size != 0 && bss->vma < aux.data_start) aux.data_start = bss->vma;
   }
   aux.entry = d->start_address;
-  file.entry_count = r->entry_count;
+  if (!full) return aux;
+  aux.version = 1;
+  aux.entry_section = r->entry_section_number;
+  if (aux.entry_section == 0) aux.entry = 0xffffffff;
+  aux.text_section = number_of(text);
+  aux.data_section = number_of(data);
+  aux.text_align_power = text ? static_cast<uint16_t>(text->alignment_power) : 0;
+  aux.data_align_power = data ? static_cast<uint16_t>(data->alignment_power) : 0;
+  aux.loader_section = number_of(tarn_find_section(d, ".loader"));
+  aux.bss_section = number_of(bss);
+  aux.toc_anchor = r->toc_anchor;
+  aux.toc_section = r->toc_section_number;
+  aux.module_type = r->module_type;
+  aux.max_stack = r->max_stack;
+  aux.max_data = r->max_data;
+  aux.cpu_type = cpu_type_of(d);
+  return aux;
+}
 
-  if (full) {
-    aux.version = 1;
-    aux.entry_section = r->entry_section_number;
-    if (aux.entry_section == 0) aux.entry = 0xffffffff;
-    aux.text_section = text ? static_cast<uint16_t>(text->output_index) : 0;
-    aux.data_section = data ? static_cast<uint16_t>(data->output_index) : 0;
-    aux.text_align_power = text ? static_cast<uint16_t>(text->alignment_power) : 0;
-    aux.data_align_power = data ? static_cast<uint16_t>(data->alignment_power) : 0;
-    tarn_section *loader = tarn_find_section(d, ".loader");
-    aux.loader_section = loader ? static_cast<uint16_t>(loader->output_index) : 0;
-    aux.bss_section = bss ? static_cast<uint16_t>(bss->output_index) : 0;
-    aux.toc_anchor = r->toc_anchor;
-    aux.toc_section = r->toc_section_number;
-    aux.module_type = r->module_type;
-    aux.max_stack = r->max_stack;
-    aux.max_data = r->max_data;
-    aux.cpu_type = cpu_type_of(d);
+}  // namespace
+
+bool coff_write_object_contents(tarn_descriptor *d) {
+  const xcoff_backend &backend = coff_backend(d);
+  xcoff_object_record *r = xcoff_record(d);
+  if (!r) {
+    tarn_record_error(TARN_ERR_INVALID_OPERATION);
+    return false;
+  }
+  // A failed write reports the operating system's reason.
+  tarn_record_error(TARN_ERR_SYSTEM_CALL);
+  uint64_t line_bytes = uint64_t(coff_count_line_entries(d)) * backend.line_size;
+  if (!d->output_begun && !coff_compute_section_file_positions(d)) return false;
+  output_positions positions;
+  if (!place_relocs_and_lines(d, line_bytes, &positions)) return false;
+
+  bool full = is_full_header(d);
+  size_t aux_size = full ? backend.aux_header_size : backend.small_aux_header_size;
+  unsigned header_count = 0;
+  if (tarn_io_seek(d, long(backend.file_header_size + aux_size), SEEK_SET) != 0 ||
+      !write_section_headers(d, &header_count))
+    return false;
+
+  r->symbol_table_position = positions.symbols;
+  if (d->symbol_count > 0) {
+    unsigned first_undefined = 0;
+    if (!coff_order_output_symbols(d, &first_undefined)) return false;
+    coff_links_to_indices(d);
+    if (!coff_write_symbols(d) || !coff_write_line_entries(d) ||
+        !coff_write_relocs(d, first_undefined))
+      return false;
   }
 
+  coff_file_header file = file_header_for(d, header_count, full, positions);
+  coff_aux_header aux = aux_header_for(d, full);
   unsigned char raw[128];
   if (tarn_io_seek(d, 0, SEEK_SET) != 0) return false;
   backend.encode_file_header(d, &file, raw);
   if (tarn_io_write(raw, backend.file_header_size, d) != backend.file_header_size) return false;
   backend.encode_aux_header(d, &aux, raw);
-  size_t aux_size = full ? backend.aux_header_size : backend.small_aux_header_size;
   return tarn_io_write(raw, aux_size, d) == aux_size;
 }
 
