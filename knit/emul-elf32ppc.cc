@@ -176,7 +176,7 @@ void record_statement_symbols(statement_header *statement) {
 void set_interpreter(tarn_section *interp, const char *path) {
   interp->contents =
       reinterpret_cast<uint8_t *>(statement_strdup(path));
-  interp->raw_size = static_cast<uint32_t>(strlen(path) + 1);
+  interp->raw_size = interp->cooked_size = static_cast<uint32_t>(strlen(path) + 1);
 }
 
 // One instance of the template per emulation, each with its own state.
@@ -207,8 +207,7 @@ struct ppc_elf {
     tarn_section *interp = nullptr;
     if (!tarn_elf32_size_dynamic_sections(
             knit_config.output, knit_config.soname, run_path, knit_config.filter_shlib,
-            knit_config.auxiliary_filters, &link_info, &interp,
-            reinterpret_cast<tarn_version_node *>(version_list)))
+            knit_config.auxiliary_filters, &link_info, &interp, version_list))
       error_msg(_("%P%F: failed to set dynamic section sizes: %E\n"));
     if (interp != nullptr) {
       if (Interpreter != nullptr) set_interpreter(interp, Interpreter);

@@ -9,7 +9,8 @@
 struct input_statement;
 struct search_dir;
 struct tarn_section;
-struct version_pattern;
+struct tarn_version_pattern;
+using version_pattern = tarn_version_pattern;
 struct long_option;
 
 struct knit_emulation {

@@ -9,6 +9,8 @@
 #include "knit/knitlang.h"
 
 struct fill_pattern;
+struct tarn_descriptor;
+struct tarn_link_root;
 struct tarn_section;
 
 // Input side.
@@ -38,6 +40,9 @@ void add_section(statement_list *children, tarn_section *section,
 using wild_callback = void (*)(wild_statement *wild, section_pattern *pattern,
                                tarn_section *section, input_statement *file, void *data);
 void walk_wild(wild_statement *wild, wild_callback callback, void *data);
+// How close a target name is to another once "big" and "little" are taken
+// out: the common prefix, or ten times the length for equal names.
+int endian_name_score(const char *candidate, const char *original);
 // Refuses an input that is the output file itself, before the output is
 // created and would truncate it.
 void refuse_input_as_output(const char *output_name);

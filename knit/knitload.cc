@@ -20,7 +20,6 @@
 #include "knit/knitmsg.h"
 #include "tarn/archive.h"
 #include "tarn/descriptor.h"
-#include "tarn/elf.h"
 #include "tarn/error.h"
 #include "tarn/hash.h"
 #include "tarn/linker.h"
@@ -46,14 +45,18 @@ struct already_linked_entry {
   already_linked *list;
 };
 
-tarn_hash_table already_linked_table;
 constexpr unsigned ALREADY_LINKED_BUCKETS = 42;
 
-// Where the next link input is chained.
-tarn_descriptor **link_input_tail;
-
-// The entry symbol heads the "-u" list, so the two form one chain.
-tarn_link_root entry_root;
+// What the input side keeps through one link.
+struct input_side {
+  // Link-once sections kept so far, by name; only while inputs load.
+  tarn_hash_table already_linked;
+  // Where the next link input is chained.
+  tarn_descriptor **input_tail;
+  // The entry symbol heads the "-u" list, so the two form one chain.
+  tarn_link_root entry_root;
+};
+input_side inputs;
 
 tarn_hash_entry *new_already_linked_entry(tarn_hash_entry *entry, tarn_hash_table *table,
                                           const char *name) {
@@ -71,22 +74,9 @@ input_statement *next_loaded(input_statement *file) { return file->next_loaded; 
 
 statement_header *as_header(input_statement *file) { return &file->header; }
 
-const tarn_elf_section_record *elf_record(const tarn_section *section) {
-  if (section->owner == nullptr || section->owner->target->flavour != TARN_FLAVOUR_ELF)
-    return nullptr;
-  return tarn_elf_section_of(section);
-}
-
-// The name of the section group a section belongs to, or none.
-const char *group_key(const tarn_section *section) {
-  const tarn_elf_section_record *record = elf_record(section);
-  if (record == nullptr || (section->flags & TARN_SEC_GROUP) != 0) return nullptr;
-  return record->group.name;
-}
-
 bool same_group(const tarn_section *a, const tarn_section *b) {
-  const char *key_a = group_key(a);
-  const char *key_b = group_key(b);
+  const char *key_a = tarn_section_group_key(a);
+  const char *key_b = tarn_section_group_key(b);
   return key_a == nullptr || key_b == nullptr || strcmp(key_a, key_b) == 0;
 }
 
@@ -98,7 +88,7 @@ void section_already_linked(tarn_descriptor *descriptor, tarn_section *section, 
   }
   if ((section->flags & TARN_SEC_LINK_ONCE) == 0) return;
   auto *entry = reinterpret_cast<already_linked_entry *>(
-      tarn_hash_lookup(&already_linked_table, section->name, true, false));
+      tarn_hash_lookup(&inputs.already_linked, section->name, true, false));
   if (entry == nullptr) error_msg(_("%P%F: already_linked_table: %E\n"));
   for (already_linked *kept = entry->list; kept != nullptr; kept = kept->next) {
     if (!same_group(kept->section, section)) continue;
@@ -106,12 +96,12 @@ void section_already_linked(tarn_descriptor *descriptor, tarn_section *section, 
       case TARN_SEC_LINK_DUPLICATES_DISCARD:
         break;
       case TARN_SEC_LINK_DUPLICATES_ONE_ONLY:
-        if (group_key(section) == nullptr)
+        if (tarn_section_group_key(section) == nullptr)
           error_msg(_("%P: %B: warning: ignoring duplicate section `%s'\n"), descriptor,
                     section->name);
         else
           error_msg(_("%P: %B: warning: ignoring duplicate `%s' section symbol `%s'\n"),
-                    descriptor, section->name, group_key(section));
+                    descriptor, section->name, tarn_section_group_key(section));
         break;
       default:  // same size, same contents
         if (section->raw_size != kept->section->raw_size)
@@ -125,7 +115,7 @@ void section_already_linked(tarn_descriptor *descriptor, tarn_section *section, 
     return;
   }
   auto *kept = static_cast<already_linked *>(
-      tarn_hash_pool_alloc(&already_linked_table, sizeof(already_linked)));
+      tarn_hash_pool_alloc(&inputs.already_linked, sizeof(already_linked)));
   if (kept == nullptr) error_msg(_("%P%F: already_linked_table: %E\n"));
   kept->section = section;
   kept->next = entry->list;
@@ -145,7 +135,9 @@ std::string without_endian_words(const char *name) {
   return text;
 }
 
-int name_score(const char *candidate, const char *original) {
+}  // namespace
+
+int endian_name_score(const char *candidate, const char *original) {
   std::string a = without_endian_words(candidate);
   std::string b = without_endian_words(original);
   if (a == b) return static_cast<int>(a.size()) * 10;
@@ -153,6 +145,8 @@ int name_score(const char *candidate, const char *original) {
   while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
   return static_cast<int>(n);
 }
+
+namespace {
 
 void choose_endian_target() {
   tarn_byte_order wanted = knit_config.endian_choice == 1 ? TARN_ENDIAN_BIG : TARN_ENDIAN_LITTLE;
@@ -166,7 +160,7 @@ void choose_endian_target() {
   int best_score = 0;
   for (const tarn_target_vector *const *v = tarn_target_list; *v != nullptr; ++v) {
     if ((*v)->byte_order != wanted || (*v)->flavour != target->flavour) continue;
-    int score = name_score((*v)->name, target->name);
+    int score = endian_name_score((*v)->name, target->name);
     if (score > best_score) {
       best = *v;
       best_score = score;
@@ -540,13 +534,13 @@ void add_loaded_file(input_statement *file) {
   *loaded_file_chain.tail = as_header(file);
   loaded_file_chain.tail = reinterpret_cast<statement_header **>(&file->next_loaded);
   tarn_descriptor *descriptor = file->descriptor;
-  if (link_input_tail == nullptr || link_info.input_list == nullptr)
-    link_input_tail = &link_info.input_list;
+  if (inputs.input_tail == nullptr || link_info.input_list == nullptr)
+    inputs.input_tail = &link_info.input_list;
   if (descriptor == knit_config.output || descriptor->link_next != nullptr ||
-      link_input_tail == &descriptor->link_next)
+      inputs.input_tail == &descriptor->link_next)
     KNIT_INTERNAL_ERROR();
-  *link_input_tail = descriptor;
-  link_input_tail = &descriptor->link_next;
+  *inputs.input_tail = descriptor;
+  inputs.input_tail = &descriptor->link_next;
   descriptor->user_data = file;
   tarn_set_small_data_limit(descriptor, knit_config.small_data_size);
   tarn_map_over_sections(descriptor, section_already_linked, file);
@@ -555,8 +549,8 @@ void add_loaded_file(input_statement *file) {
 void add_undefined(const char *name) {
   auto *cell = static_cast<tarn_link_root *>(statement_alloc(sizeof(tarn_link_root)));
   cell->name = statement_strdup(name);
-  cell->next = entry_root.next;
-  entry_root.next = cell;
+  cell->next = inputs.entry_root.next;
+  inputs.entry_root.next = cell;
   if (knit_config.output != nullptr) insert_undefined(cell->name);
 }
 
@@ -571,22 +565,22 @@ void insert_undefined(const char *name) {
 }
 
 void place_undefineds() {
-  for (tarn_link_root *cell = entry_root.next; cell != nullptr; cell = cell->next)
+  for (tarn_link_root *cell = inputs.entry_root.next; cell != nullptr; cell = cell->next)
     insert_undefined(cell->name);
 }
 
 tarn_link_root *link_roots() {
-  entry_root.name = knit_config.entry_symbol;
-  return entry_root.name != nullptr ? &entry_root : entry_root.next;
+  inputs.entry_root.name = knit_config.entry_symbol;
+  return inputs.entry_root.name != nullptr ? &inputs.entry_root : inputs.entry_root.next;
 }
 
 void already_linked_table_init() {
-  if (!tarn_hash_table_init_sized(&already_linked_table, new_already_linked_entry,
+  if (!tarn_hash_table_init_sized(&inputs.already_linked, new_already_linked_entry,
                                   ALREADY_LINKED_BUCKETS))
     error_msg(_("%P%F: Failed to create hash table\n"));
 }
 
-void already_linked_table_free() { tarn_hash_table_release(&already_linked_table); }
+void already_linked_table_free() { tarn_hash_table_release(&inputs.already_linked); }
 
 void walk_wild(wild_statement *wild, wild_callback callback, void *data) {
   walk_wild_files(wild, wild_walk{callback, data, false});

@@ -3,31 +3,12 @@
 // and symbol binding, and the matching of a pattern in C, C++ and Java.
 #pragma once
 
-struct version_node;
+#include "tarn/elf-version.h"
 
-struct version_pattern {
-  version_pattern *next;
-  const char *pattern;
-  int (*match)(version_pattern *pattern, const char *symbol);
-  unsigned symbol_version : 1;
-  unsigned script : 1;
-};
-
-struct version_dependency {
-  version_dependency *next;
-  version_node *version;
-};
-
-struct version_node {
-  version_node *next;
-  const char *name;
-  int version_number;
-  version_pattern *globals;
-  version_pattern *locals;
-  version_dependency *dependencies;
-  int name_index;
-  int used;
-};
+// The records are the library's: it reads the list the script builds.
+using version_node = tarn_version_node;
+using version_pattern = tarn_version_pattern;
+using version_dependency = tarn_version_dependency;
 
 extern version_node *version_list;
 extern int version_count;  // named versions registered

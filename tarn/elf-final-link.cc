@@ -6,6 +6,8 @@
 // a relocatable output get their symbols' final indices; and the dynamic
 // sections, groups, merged stabs strings and `.eh_frame_hdr` are written.
 // The output is closed (and its headers written) by the linker.
+#include "tarn/elf-final-link.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,6 @@
 #include "tarn/descriptor.h"
 #include "tarn/elf-dynamic.h"
 #include "tarn/elf-eh-frame.h"
-#include "tarn/elf-final-link.h"
 #include "tarn/elf-link.h"
 #include "tarn/elf-strtab.h"
 #include "tarn/elf-write.h"
@@ -27,8 +28,8 @@
 #include "tarn/merge.h"
 #include "tarn/section.h"
 #include "tarn/stabs.h"
-#include "tarn/tarnio.h"
 #include "tarn/targets.h"
+#include "tarn/tarnio.h"
 #include "util/intl.h"
 
 // Dynamic tags the final link fills in.
@@ -61,6 +62,7 @@ struct section_tag {
   const char *section;
   bool size;
 };
+// clang-format off
 constexpr section_tag SECTION_TAGS[] = {
     {DT_HASH,            ".hash",           false},
     {DT_STRTAB,          ".dynstr",         false},
@@ -75,6 +77,7 @@ constexpr section_tag SECTION_TAGS[] = {
     {DT_INIT_ARRAYSZ,    ".init_array",     true},
     {DT_FINI_ARRAYSZ,    ".fini_array",     true},
 };
+// clang-format on
 
 constexpr unsigned SYMBOL_BUFFER_ENTRIES = 20;
 
@@ -208,12 +211,11 @@ class final_link {
 };
 
 bool final_link::run() {
-  // 1.
   tarn_elf_object_record *o = tarn_elf_object_of(output_);
   if (info_->shared) output_->flags |= TARN_DYNAMIC;
   emit_relocs_ = info_->relocatable || info_->emit_relocs || be_->emit_relocs != nullptr;
 
-  // 2.
+  // The symbol strings, the dynamic tables and the first TLS section.
   state_.symbol_strings = _tarn_string_table_create();
   if (!state_.symbol_strings) return false;
   if (_tarn_string_table_add(state_.symbol_strings, "", true, false) != 0) return false;
@@ -230,12 +232,11 @@ bool final_link::run() {
       break;
     }
 
-  // 3, 4.
   if (!count_relocations()) return false;
   if (!info_->relocatable && needs_.merged)
     tarn_link_hash_walk(info_->hash, elf_link_fix_merged_symbol_value, output_);
 
-  // 5. A symbol table is laid out unless nothing will be written to it;
+  // A symbol table is laid out unless nothing will be written to it;
   // relocations that are emitted need one even when all symbols are
   // stripped.
   bool no_symbols = info_->strip == TARN_STRIP_ALL && !emit_relocs_;
@@ -243,7 +244,6 @@ bool final_link::run() {
   ELFLINK_ASSERT(!output_->output_begun);
   if (!_tarn_elf_compute_file_positions(output_, info_)) return false;
 
-  // 6 to 11.
   if (!size_reloc_headers()) return false;
   start_symtab();
   if (!allocate_symbol_buffers()) return false;
@@ -251,7 +251,7 @@ bool final_link::run() {
   if (!allocate_scratch_buffers()) return false;
   if (!record_tls_segment()) return false;
 
-  // 12 to 17.
+  // Inputs and link orders, then the globals: those made local first.
   if (!write_link_orders()) return false;
   if (!walk_globals(true)) return false;
   o->symtab_header.info = uint32_t(output_->symbol_count);
@@ -261,10 +261,8 @@ bool final_link::run() {
   if (!walk_globals(false)) return false;
   if (!write_back_end_symbols()) return false;
 
-  // 18, 19.
   if (!write_symtab_tail()) return false;
 
-  // 20, 21, 22.
   renumber_relocations();
   unsigned relative = 0;
   tarn_section *sorted = nullptr;
@@ -274,12 +272,11 @@ bool final_link::run() {
       !patch_dynamic_section(relative, sorted))
     return false;
 
-  // 23 to 25.
   if (dynamic_object && !write_dynamic_object_sections()) return false;
   return write_groups_and_tables();
 }
 
-// Step 3: the relocations each output section will hold, by form, and the
+// The relocations each output section will hold, by form, and the
 // largest input, which sizes the buffers.
 bool final_link::count_relocations() {
   for (tarn_section *out = output_->sections; out; out = out->next) {
@@ -319,7 +316,8 @@ bool final_link::count_relocations() {
         if (tarn_elf_object_of(input)->symtab_shndx_header.size != 0)
           needs_.shndx_locals = std::max(needs_.shndx_locals, locals);
         if ((s->flags & TARN_SEC_RELOC) && s->reloc_count) {
-          uint32_t external = in->reloc_header.size + (in->reloc_header2 ? in->reloc_header2->size : 0);
+          uint32_t external =
+              in->reloc_header.size + (in->reloc_header2 ? in->reloc_header2->size : 0);
           needs_.external_relocs = std::max(needs_.external_relocs, external);
           needs_.relocs = std::max(needs_.relocs, s->reloc_count);
         }
@@ -351,12 +349,13 @@ bool final_link::count_relocations() {
       out->flags |= TARN_SEC_RELOC;
     else
       out->flags &= ~TARN_SEC_RELOC;
-    if (!(out->flags & TARN_SEC_ALLOC) && !(out->state & TARN_SEC_STATE_ADDRESS_GIVEN)) out->vma = 0;
+    if (!(out->flags & TARN_SEC_ALLOC) && !(out->state & TARN_SEC_STATE_ADDRESS_GIVEN))
+      out->vma = 0;
   }
   return true;
 }
 
-// Step 6.
+// Relocation headers get their memory; the counts restart for the copy.
 bool final_link::size_reloc_headers() {
   for (tarn_section *out = output_->sections; out; out = out->next) {
     if (!(out->flags & TARN_SEC_RELOC)) continue;
@@ -373,7 +372,7 @@ bool final_link::size_reloc_headers() {
   return true;
 }
 
-// Step 7: `.symtab` starts empty after the relocation sections and grows
+// `.symtab` starts empty after the relocation sections and grows
 // as the symbol buffer is flushed.
 void final_link::start_symtab() {
   tarn_elf_object_record *o = tarn_elf_object_of(output_);
@@ -386,7 +385,6 @@ void final_link::start_symtab() {
   _tarn_elf_place_section_header(&symtab, o->next_file_position, true);
 }
 
-// Step 8.
 bool final_link::allocate_symbol_buffers() {
   tarn_elf_object_record *o = tarn_elf_object_of(output_);
   unsigned capacity = SYMBOL_BUFFER_ENTRIES;
@@ -410,7 +408,7 @@ bool final_link::allocate_symbol_buffers() {
   return true;
 }
 
-// Step 9: the null symbol and one section symbol per section index.
+// The null symbol and one section symbol per section index.
 bool final_link::write_section_symbols() {
   tarn_elf_object_record *o = tarn_elf_object_of(output_);
   tarn_elf_internal_symbol null_symbol{};
@@ -427,7 +425,7 @@ bool final_link::write_section_symbols() {
   return true;
 }
 
-// Step 10.
+// Buffers for the largest input, made once.
 bool final_link::allocate_scratch_buffers() {
   unsigned per_entry = std::max<unsigned>(be_->size_info->relocs_per_entry, 1);
   // Every external entry is at least a REL entry long.
@@ -456,7 +454,7 @@ bool final_link::allocate_scratch_buffers() {
   return true;
 }
 
-// Step 11: the thread-local segment is the run of thread-local sections
+// The thread-local segment is the run of thread-local sections
 // that starts at the first one.
 bool final_link::record_tls_segment() {
   tarn_section *first = state_.first_tls_section;
@@ -472,8 +470,8 @@ bool final_link::record_tls_segment() {
     }
     end = s->vma + size;
   }
-  auto *segment = static_cast<tarn_elf_tls_segment *>(
-      tarn_pool_zalloc(output_, sizeof(tarn_elf_tls_segment)));
+  auto *segment =
+      static_cast<tarn_elf_tls_segment *>(tarn_pool_zalloc(output_, sizeof(tarn_elf_tls_segment)));
   if (!segment) return false;
   segment->start = first->vma;
   segment->size = end - first->vma;
@@ -482,14 +480,15 @@ bool final_link::record_tls_segment() {
   return true;
 }
 
-// Step 12: every link order in order; an ELF input is relocated and written
+// Every link order in order; an ELF input is relocated and written
 // whole the first time one of its sections is reached.
 bool final_link::write_link_orders() {
   for (tarn_descriptor *d = info_->input_list; d; d = d->link_next) d->output_begun = false;
   for (tarn_section *out = output_->sections; out; out = out->next) {
     for (tarn_link_order *p = out->first_link_order; p; p = p->next) {
       bool ok = true;
-      if (p->kind == TARN_LINK_ORDER_INDIRECT && is_elf_input(p->u.indirect.section->owner, output_)) {
+      if (p->kind == TARN_LINK_ORDER_INDIRECT &&
+          is_elf_input(p->u.indirect.section->owner, output_)) {
         tarn_descriptor *input = p->u.indirect.section->owner;
         if (!input->output_begun) {
           ok = elf_link_relocate_input_object(input);
@@ -507,14 +506,13 @@ bool final_link::write_link_orders() {
   return true;
 }
 
-// Steps 13 and 16.
 bool final_link::walk_globals(bool local_pass) {
   elf_link_extsym_walk walk{&state_, local_pass, false};
   tarn_link_hash_walk(info_->hash, elf_link_output_extsym, &walk);
   return !walk.failed;
 }
 
-// Step 15: the local part of `.dynsym`: section symbols of a shared
+// The local part of `.dynsym`: section symbols of a shared
 // object, then the locals that dynamic relocations need.
 void final_link::write_dynamic_locals() {
   tarn_section *dynsym = state_.dynsym;
@@ -564,7 +562,7 @@ bool emit_for_back_end(void *data, const char *name, tarn_elf_internal_symbol *s
   return elf_link_emit_symbol(static_cast<elf_link_output_state *>(data), name, symbol, section);
 }
 
-// Step 17.
+// The back end's own symbols come last.
 bool final_link::write_back_end_symbols() {
   if (be_->output_local_symbols &&
       !be_->output_local_symbols(output_, info_, &state_, emit_for_back_end))
@@ -572,7 +570,7 @@ bool final_link::write_back_end_symbols() {
   return elf_link_flush_symbols(&state_);
 }
 
-// Steps 18 and 19: the extended-index table and `.strtab` follow `.symtab`,
+// The extended-index table and `.strtab` follow `.symtab`,
 // whose size is known now.
 bool final_link::write_symtab_tail() {
   tarn_elf_object_record *o = tarn_elf_object_of(output_);
@@ -596,14 +594,14 @@ bool final_link::write_symtab_tail() {
   strtab.size = _tarn_string_table_size(state_.symbol_strings);
   next = _tarn_elf_place_section_header(&strtab, next, true);
   o->next_file_position = next;
-  if (output_->symbol_count > 0 &&
-      (tarn_io_seek(output_, long(strtab.offset), SEEK_SET) != 0 ||
-       !_tarn_string_table_write(output_, state_.symbol_strings)))
+  if (output_->symbol_count > 0 && (tarn_io_seek(output_, long(strtab.offset), SEEK_SET) != 0 ||
+                                    !_tarn_string_table_write(output_, state_.symbol_strings)))
     return false;
   return true;
 }
 
-// Step 20. The relocation contents made here are written as they stand
+// Relocations against globals get the globals' `.symtab` indices. The
+// relocation contents made here are written as they stand
 // when the output is closed: the writer converts only sections that still
 // count relocations.
 void final_link::renumber_relocations() {
@@ -621,7 +619,7 @@ void final_link::renumber_relocations() {
   }
 }
 
-// Step 22: the address-like values of `.dynamic`.
+// The address-like values of `.dynamic`.
 bool final_link::patch_dynamic_section(unsigned relative, tarn_section *sorted) {
   tarn_section *dynamic = tarn_find_section(table_->dynamic_object, ".dynamic");
   ELFLINK_ASSERT(dynamic != nullptr);
@@ -649,9 +647,8 @@ bool final_link::patch_dynamic_section(unsigned relative, tarn_section *sorted) 
             name ? tarn_link_hash_lookup(info_->hash, name, false, false, true) : nullptr;
         if (!h || (h->kind != TARN_LINK_DEFINED && h->kind != TARN_LINK_DEFINED_WEAK)) continue;
         tarn_section *s = h->u.defined.section;
-        dyn.value = s->output_section
-                        ? h->u.defined.value + s->output_offset + s->output_section->vma
-                        : 0;
+        dyn.value =
+            s->output_section ? h->u.defined.value + s->output_offset + s->output_section->vma : 0;
         break;
       }
       case DT_REL:
@@ -675,8 +672,9 @@ bool final_link::patch_dynamic_section(unsigned relative, tarn_section *sorted) 
         break;
       }
       default: {
-        const section_tag *tag = std::find_if(std::begin(SECTION_TAGS), std::end(SECTION_TAGS),
-                                              [&](const section_tag &t) { return t.tag == dyn.tag; });
+        const section_tag *tag =
+            std::find_if(std::begin(SECTION_TAGS), std::end(SECTION_TAGS),
+                         [&](const section_tag &t) { return t.tag == dyn.tag; });
         if (tag == std::end(SECTION_TAGS)) continue;
         tarn_section *s = tarn_find_section(output_, tag->section);
         if (!s) {
@@ -699,16 +697,19 @@ bool final_link::patch_dynamic_section(unsigned relative, tarn_section *sorted) 
   return true;
 }
 
-// Step 23.
+// The back end finishes the dynamic sections; the linker-made ones are
+// written.
 bool final_link::write_dynamic_object_sections() {
   if (be_->finish_dynamic_sections && !be_->finish_dynamic_sections(output_, info_)) return false;
   for (tarn_section *s = table_->dynamic_object->sections; s; s = s->next) {
     tarn_section *out = s->output_section;
     uint32_t size = input_size(s);
+    // ".dynstr" is written from the string table: it has no contents.
+    bool dynstr = strcmp(s->name, ".dynstr") == 0;
     if (!(s->flags & TARN_SEC_HAS_CONTENTS) || !(s->flags & TARN_SEC_LINKER_CREATED) ||
-        !s->contents || size == 0 || !out || tarn_is_standard_section(out))
+        (!s->contents && !dynstr) || size == 0 || !out || tarn_is_standard_section(out))
       continue;
-    if (strcmp(s->name, ".dynstr") == 0 && tarn_elf_section_of(out)->header.type == SHT_STRTAB) {
+    if (dynstr && tarn_elf_section_of(out)->header.type == SHT_STRTAB) {
       if (tarn_io_seek(output_, long(tarn_elf_section_of(out)->header.offset), SEEK_SET) != 0 ||
           !elf_string_table_write(output_, table_->dynamic_strings))
         return false;
@@ -719,7 +720,6 @@ bool final_link::write_dynamic_object_sections() {
   return true;
 }
 
-// Steps 24 and 25.
 bool final_link::write_groups_and_tables() {
   if (info_->relocatable) {
     bool failed = false;
@@ -731,7 +731,7 @@ bool final_link::write_groups_and_tables() {
   return true;
 }
 
-// Step 26, on success and on failure alike.
+// On success and on failure alike.
 void final_link::release() {
   if (state_.symbol_strings) _tarn_string_table_free(state_.symbol_strings);
   state_.symbol_strings = nullptr;
@@ -764,13 +764,12 @@ bool final_link::read_local_symbols(tarn_descriptor *input, uint32_t count) {
     return false;
   }
   tarn_elf_object_record *o = tarn_elf_object_of(input);
-  return tarn_elf_read_symbols_raw(input, &o->symtab_header, count, 0, state_.internal_symbols,
-                                   state_.external_symbols,
-                                   o->symtab_shndx_header.size ? state_.symbol_shndx : nullptr) !=
-         nullptr;
+  return tarn_elf_read_symbols_raw(
+             input, &o->symtab_header, count, 0, state_.internal_symbols, state_.external_symbols,
+             o->symtab_shndx_header.size ? state_.symbol_shndx : nullptr) != nullptr;
 }
 
-// Step 3 of an input: whether the local symbol goes to `.symtab`.
+// Whether the local symbol goes to `.symtab`.
 bool final_link::is_local_written(tarn_descriptor *input, uint32_t i) {
   const tarn_elf_internal_symbol &sym = state_.internal_symbols[i];
   tarn_section *s = state_.local_sections[i];
@@ -814,11 +813,11 @@ bool final_link::write_local_symbol(tarn_descriptor *input, uint32_t i) {
     }
   }
   state_.local_indices[i] = output_->symbol_count;
-  return elf_link_emit_symbol(&state_, tarn_elf_local_symbol_name(input, &state_.internal_symbols[i]),
-                              &sym, s);
+  return elf_link_emit_symbol(
+      &state_, tarn_elf_local_symbol_name(input, &state_.internal_symbols[i]), &sym, s);
 }
 
-// Step 4.3: relocations whose target was discarded.
+// Relocations whose target was discarded.
 bool final_link::check_discarded_targets(tarn_descriptor *input, tarn_section *section,
                                          tarn_elf_internal_reloc *relocs, unsigned count) {
   tarn_elf_object_record *o = tarn_elf_object_of(input);
@@ -857,7 +856,7 @@ bool final_link::check_discarded_targets(tarn_descriptor *input, tarn_section *s
   return true;
 }
 
-// Step 4.5: the input's relocations, moved to the output section's
+// The input's relocations, moved to the output section's
 // addresses and pointed at output symbols, are copied into the output.
 bool final_link::emit_relocations(tarn_descriptor *input, tarn_section *section,
                                   tarn_elf_internal_reloc *relocs) {
@@ -866,15 +865,16 @@ bool final_link::emit_relocations(tarn_descriptor *input, tarn_section *section,
   tarn_section *out = section->output_section;
   tarn_elf_section_record *out_record = tarn_elf_section_of(out);
   unsigned per_entry = std::max<unsigned>(be_->size_info->relocs_per_entry, 1);
-  unsigned first_entries = in->reloc_header.entsize ? in->reloc_header.size / in->reloc_header.entsize : 0;
+  unsigned first_entries =
+      in->reloc_header.entsize ? in->reloc_header.size / in->reloc_header.entsize : 0;
   tarn_elf_link_hash_entry **slot =
       out_record->reloc_entries + out_record->reloc_count + out_record->reloc_count2;
   uint32_t base = section->output_offset + (info_->relocatable ? 0 : out->vma);
   uint32_t last_offset = base;
   for (unsigned e = 0; e < section->reloc_count; ++e, ++slot) {
-    bool rela = (e < first_entries ? in->reloc_header.entsize
-                                   : (in->reloc_header2 ? in->reloc_header2->entsize : 0)) ==
-                ELF32_RELA_SIZE;
+    bool rela = (e < first_entries
+                     ? in->reloc_header.entsize
+                     : (in->reloc_header2 ? in->reloc_header2->entsize : 0)) == ELF32_RELA_SIZE;
     for (unsigned j = 0; j < per_entry; ++j) {
       tarn_elf_internal_reloc &r = relocs[size_t(e) * per_entry + j];
       uint32_t offset = tarn_elf_section_offset(output_, info_, section, r.offset);
@@ -910,7 +910,8 @@ bool final_link::emit_relocations(tarn_descriptor *input, tarn_section *section,
           tarn_record_error(TARN_ERR_BAD_VALUE);
           return false;
         }
-        if (!tarn_is_absolute_section(target) && !tarn_is_absolute_section(target->output_section)) {
+        if (!tarn_is_absolute_section(target) &&
+            !tarn_is_absolute_section(target->output_section)) {
           tarn_section *target_out = target->output_section;
           if (!target_out || !target_out->owner) {
             tarn_record_error(TARN_ERR_BAD_VALUE);
@@ -952,7 +953,6 @@ bool final_link::emit_relocations(tarn_descriptor *input, tarn_section *section,
   return true;
 }
 
-// Step 4.6.
 bool final_link::write_input_section(tarn_section *section, uint8_t *contents) {
   if (be_->write_section && be_->write_section(output_, section, contents)) return true;
   tarn_elf_section_record *record = tarn_elf_section_of(section);
@@ -977,7 +977,7 @@ bool final_link::elf_link_relocate_input_object(tarn_descriptor *input) {
   if (elf_link_is_shared_object(input)) return true;
   tarn_elf_object_record *o = tarn_elf_object_of(input);
 
-  // 1, 2.
+  // The local symbols and their sections.
   local_count_ = local_symbol_count(input);
   external_offset_ = o->symtab_not_split ? 0 : local_count_;
   if (!read_local_symbols(input, local_count_)) return false;
@@ -993,8 +993,8 @@ bool final_link::elf_link_relocate_input_object(tarn_descriptor *input) {
       s = tarn_elf_section_from_index(input, sym.shndx);
       if (s && elf_symbol_type(sym.info) != STT_SECTION &&
           tarn_elf_section_info_kind(s) == ELF_INFO_MERGED)
-        sym.value = _tarn_merged_section_offset(output_, &s, tarn_elf_section_of(s)->info,
-                                                sym.value, 0);
+        sym.value =
+            _tarn_merged_section_offset(output_, &s, tarn_elf_section_of(s)->info, sym.value, 0);
     } else if (sym.shndx == SHN_ABS) {
       s = &tarn_absolute_section;
     } else if (sym.shndx == SHN_COMMON) {
@@ -1002,11 +1002,10 @@ bool final_link::elf_link_relocate_input_object(tarn_descriptor *input) {
     }
   }
 
-  // 3.
   for (uint32_t i = 0; i < local_count_; ++i)
     if (is_local_written(input, i) && !write_local_symbol(input, i)) return false;
 
-  // 4.
+  // Each section that reached the output, relocated and written.
   for (tarn_section *s = input->sections; s; s = s->next) {
     bool has_relocs = (s->flags & TARN_SEC_RELOC) && s->reloc_count != 0;
     if (!(s->state & TARN_SEC_STATE_LINKED) || !(s->flags & TARN_SEC_HAS_CONTENTS) ||

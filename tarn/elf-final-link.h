@@ -76,7 +76,6 @@ void elf_link_adjust_relocs(tarn_descriptor *output, tarn_elf_section_header *he
 unsigned elf_link_order_dynamic_relocs(tarn_descriptor *output, tarn_link_info *info,
                                        tarn_section **sorted);
 bool elf_link_output_relocs(tarn_descriptor *output, tarn_section *section,
-                            tarn_elf_section_header *input_header,
-                            tarn_elf_internal_reloc *relocs);
+                            tarn_elf_section_header *input_header, tarn_elf_internal_reloc *relocs);
 bool elf_reloc_link_order(tarn_descriptor *output, tarn_link_info *info, tarn_section *section,
                           tarn_link_order *order);

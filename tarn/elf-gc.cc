@@ -17,6 +17,7 @@
 #include "tarn/generic-ops.h"
 #include "tarn/section.h"
 #include "tarn/stabs.h"
+#include "tarn/tarnio.h"
 #include "util/intl.h"
 
 namespace {
@@ -341,14 +342,19 @@ bool tarn_elf32_note_vtable_parent(tarn_descriptor *input, tarn_section *section
   return true;
 }
 
+// No virtual table comes near this many bytes; an addend beyond it comes
+// from a damaged file and must not size an array.
+constexpr uint32_t MAX_VTABLE_BYTES = 1u << 24;
+
 bool tarn_elf32_note_vtable_entry(tarn_descriptor *input, tarn_section *,
                                   tarn_elf_link_hash_entry *h, uint32_t addend) {
   const unsigned width = slot_width(input);
+  if (addend >= MAX_VTABLE_BYTES) return fail(TARN_ERR_BAD_VALUE);
   if (addend >= h->vtable_entries_size) {
     uint32_t size = h->size;
     bool undefined = h->root.kind == TARN_LINK_UNDEFINED ||
                      h->root.kind == TARN_LINK_UNDEFINED_WEAK || h->root.kind == TARN_LINK_NEW;
-    if (undefined || addend > size) size = addend;
+    if (undefined || addend > size || size >= MAX_VTABLE_BYTES) size = addend;
     // The done flag, then slots 0 to size / width.
     size_t bytes = size_t(size / width) + 2;
     auto *grown = static_cast<uint8_t *>(tarn_pool_zalloc(input, bytes));
@@ -564,6 +570,14 @@ bool outputs_somewhere(const tarn_section *s) {
   return s->output_section && !tarn_is_absolute_section(s->output_section);
 }
 
+// The editors copy a section whole: a size that the file cannot hold must
+// not reach them.
+bool contents_lie_in_file(tarn_descriptor *input, const tarn_section *s) {
+  long file_size = tarn_io_size(input);
+  return file_size >= 0 &&
+         uint64_t(s->file_position) + s->raw_size + input->origin <= uint64_t(file_size);
+}
+
 // Runs one editor over the section's relocations (an empty range without).
 bool edit_with_relocs(tarn_descriptor *input, tarn_link_info *info, tarn_section *section,
                       tarn_elf_reloc_cookie *cookie, bool *removed,
@@ -596,6 +610,11 @@ bool tarn_elf_prune_eh_frame_and_stabs(tarn_descriptor *output, tarn_link_info *
     if (stab && (stab->raw_size == 0 || !outputs_somewhere(stab) ||
                  tarn_elf_section_info_kind(stab) != ELF_INFO_STABS))
       stab = nullptr;
+    for (tarn_section *s : {eh, stab})
+      if (s && !contents_lie_in_file(input, s)) {
+        tarn_record_error(TARN_ERR_TRUNCATED);
+        return false;
+      }
     if (!eh && !stab && !back_end->discard_info) continue;
 
     tarn_elf_object_record *o = tarn_elf_object_of(input);

@@ -109,6 +109,14 @@ char *pool_copy(tarn_descriptor *d, const char *text, size_t length) {
   return copy;
 }
 
+// A section read whole has its size checked against the file first, so
+// that a lying header cannot make the reader allocate.
+bool contents_lie_in_file(tarn_descriptor *input, const tarn_section *s) {
+  long file_size = tarn_io_size(input);
+  return file_size >= 0 &&
+         uint64_t(s->file_position) + s->raw_size + input->origin <= uint64_t(file_size);
+}
+
 // ---------------------------------------------------------------------------
 // Warning sections.
 
@@ -131,6 +139,7 @@ bool add_warning_sections(tarn_descriptor *input, tarn_link_info *info, bool col
     }
     if (s->state & TARN_SEC_STATE_RELOCATED) LINK_FATAL();
     uint32_t size = s->raw_size;
+    if (size && !contents_lie_in_file(input, s)) return fail(TARN_ERR_TRUNCATED);
     auto *text = static_cast<char *>(tarn_pool_alloc(input, uint64_t(size) + 1));
     if (!text) return false;
     if (size && !tarn_read_section_contents(input, s, text, 0, size)) return false;
@@ -173,6 +182,7 @@ bool read_shared_dynamic(tarn_descriptor *input, tarn_link_info *info, const cha
   tarn_elf_object_record *o = tarn_elf_object_of(input);
   const tarn_elf32_size_info *size_info = tarn_elf_backend_of(input)->size_info;
   uint32_t size = s->raw_size;
+  if (size && !contents_lie_in_file(input, s)) return fail(TARN_ERR_TRUNCATED);
   heap_array<unsigned char> contents(static_cast<unsigned char *>(tarn_checked_malloc(size + 1)));
   if (!contents) return false;
   if (size && !tarn_read_section_contents(input, s, contents.get(), 0, size)) return false;
@@ -442,161 +452,201 @@ bool add_needed_on_use(object_intake &in) {
   return elf_link_append_dynamic_entry(in.info, DT_NEEDED, index);
 }
 
-// One external symbol of the input, in table order.
-bool add_one_symbol(object_intake &in, uint32_t i) {
-  tarn_link_info *info = in.info;
-  tarn_descriptor *input = in.input;
-  const tarn_elf_internal_symbol &sym = in.src.symbols.get()[i];
-  const unsigned binding = elf_symbol_binding(sym.info);
-  const unsigned type = elf_symbol_type(sym.info);
-  if (binding == STB_LOCAL) return true;
-
-  uint32_t flags = 0;
-  if (binding == STB_GLOBAL) {
-    if (sym.shndx != SHN_UNDEF && sym.shndx != SHN_COMMON) flags = TARN_SYM_GLOBAL;
-  } else if (binding == STB_WEAK) {
-    flags = TARN_SYM_WEAK;
-  }
-  uint32_t value = sym.value;
-  tarn_section *sec = symbol_section(input, sym, &value);
-  const char *name = tarn_elf_string_at(input, in.src.header->link, sym.name);
-  if (!name) return false;
-
-  if (tarn_is_common_section(sec) && type == STT_TLS) {
-    sec = thread_common_section(input);
-    if (!sec) return false;
-  } else if (in.back_end->add_symbol_hook) {
-    if (!in.back_end->add_symbol_hook(input, info, &sym, &name, &flags, &sec, &value)) return false;
-    if (!name) return true;
-  }
-  if (!sec) return fail(TARN_ERR_BAD_VALUE);
-
-  bool definition = !tarn_is_undefined_section(sec) && !tarn_is_common_section(sec);
-  bool size_change_allowed = false;
-  bool type_change_allowed = tarn_elf_backend_has(in.back_end, ELF_BE_TYPE_CHANGE_ALLOWED);
+// One external symbol on its way into the table, and what the merge found
+// about the entry it meets.
+struct incoming_symbol {
+  const tarn_elf_internal_symbol *sym;
+  unsigned binding;
+  unsigned type;
+  const char *name;
+  uint32_t flags;
+  tarn_section *section;
+  uint32_t value;
+  bool definition;
   bool override = false;
+  bool type_change_allowed;
+  bool size_change_allowed = false;
   unsigned old_alignment = 0;
   tarn_descriptor *old_object = nullptr;
-  tarn_elf_link_hash_entry **slot = &in.entries[i];
+  bool new_weak_alias = false;
+};
+
+// Flags, section and name of the symbol, as the back end may change them.
+// *skip: the symbol does not enter the table.
+bool read_incoming(object_intake &in, incoming_symbol *s, bool *skip) {
+  const tarn_elf_internal_symbol &sym = *s->sym;
+  s->binding = elf_symbol_binding(sym.info);
+  s->type = elf_symbol_type(sym.info);
+  *skip = s->binding == STB_LOCAL;
+  if (*skip) return true;
+  s->flags = 0;
+  if (s->binding == STB_GLOBAL) {
+    if (sym.shndx != SHN_UNDEF && sym.shndx != SHN_COMMON) s->flags = TARN_SYM_GLOBAL;
+  } else if (s->binding == STB_WEAK) {
+    s->flags = TARN_SYM_WEAK;
+  }
+  s->value = sym.value;
+  s->section = symbol_section(in.input, sym, &s->value);
+  s->name = tarn_elf_string_at(in.input, in.src.header->link, sym.name);
+  if (!s->name) return false;
+
+  if (tarn_is_common_section(s->section) && s->type == STT_TLS) {
+    s->section = thread_common_section(in.input);
+    if (!s->section) return false;
+  } else if (in.back_end->add_symbol_hook) {
+    if (!in.back_end->add_symbol_hook(in.input, in.info, &sym, &s->name, &s->flags, &s->section,
+                                      &s->value))
+      return false;
+    *skip = s->name == nullptr;
+    if (*skip) return true;
+  }
+  if (!s->section) return fail(TARN_ERR_BAD_VALUE);
+  s->definition = !tarn_is_undefined_section(s->section) && !tarn_is_common_section(s->section);
+  s->type_change_allowed = tarn_elf_backend_has(in.back_end, ELF_BE_TYPE_CHANGE_ALLOWED);
+  return true;
+}
+
+// The version decoration and the ELF merge rules, before the generic
+// intake sees the symbol. *skip: the merge keeps the symbol out.
+bool merge_incoming(object_intake &in, uint32_t i, incoming_symbol *s, bool *skip) {
+  tarn_descriptor *input = in.input;
   tarn_elf_object_record *o = tarn_elf_object_of(input);
   unsigned version_index = 0;
+  if (in.src.versions) {
+    uint16_t version = input->target->header_get16(in.src.versions.get() + i * ELF_VERSYM_SIZE);
+    version_index = version & VERSYM_VERSION;
+    if (!decorate_versioned_name(in, *s->sym, s->section, version, &s->name)) return false;
+  }
+  if (!elf_link_merge_incoming_symbol(input, in.info, s->name, s->sym, &s->section, &s->value,
+                                      &in.entries[i], skip, &s->override, &s->type_change_allowed,
+                                      &s->size_change_allowed, in.needed_when_used))
+    return false;
+  if (*skip) return true;
+  if (s->override) s->definition = false;
+  tarn_elf_link_hash_entry *h = follow_links(in.entries[i]);
+  if (is_defined(&h->root)) {
+    s->old_object = h->root.u.defined.section ? h->root.u.defined.section->owner : nullptr;
+  } else if (h->root.kind == TARN_LINK_COMMON && h->root.u.common.record) {
+    tarn_section *common = h->root.u.common.record->section;
+    s->old_object = common ? common->owner : nullptr;
+    s->old_alignment = h->root.u.common.record->alignment_power;
+  }
+  if (o->version_definitions && !s->override && version_index > 1 && s->definition &&
+      version_index <= o->version_definition_count)
+    h->version_info = &o->version_definitions[version_index - 1];
+  return true;
+}
 
-  if (creator_is_elf(info)) {
-    if (in.src.versions) {
-      uint16_t version = input->target->header_get16(in.src.versions.get() + i * ELF_VERSYM_SIZE);
-      version_index = version & VERSYM_VERSION;
-      if (!decorate_versioned_name(in, sym, sec, version, &name)) return false;
+void note_size_and_type(object_intake &in, const incoming_symbol &s, tarn_elf_link_hash_entry *h) {
+  const tarn_elf_internal_symbol &sym = *s.sym;
+  // A definition that the entry did not take (a weak one after a strong
+  // one) may warn, but the size and type stay those of the definition kept.
+  const bool taken = s.definition && is_defined(&h->root) && h->root.u.defined.section == s.section;
+  if (sym.size != 0 && (s.definition || h->size == 0)) {
+    if (h->size != 0 && h->size != sym.size && !s.size_change_allowed)
+      tarn_current_error_handler()(
+          _("Warning: size of symbol `%s' changed from %lu in %s to %lu in %s"), s.name,
+          static_cast<unsigned long>(h->size), owner_name(s.old_object),
+          static_cast<unsigned long>(sym.size), tarn_file_display_name(in.input));
+    if (taken || h->size == 0) h->size = sym.size;
+  }
+  if (h->root.kind == TARN_LINK_COMMON) h->size = h->root.u.common.size;
+
+  if (s.type != STT_NOTYPE && (s.definition || h->type == STT_NOTYPE)) {
+    if (h->type != STT_NOTYPE && h->type != s.type && !s.type_change_allowed)
+      tarn_current_error_handler()(_("Warning: type of symbol `%s' changed from %d to %d in %s"),
+                                   s.name, int(h->type), int(s.type),
+                                   tarn_file_display_name(in.input));
+    if (taken || h->type == STT_NOTYPE) h->type = uint8_t(s.type);
+  }
+}
+
+// The entry's regular and dynamic flags; true when the symbol must go into
+// the dynamic symbol table.
+bool note_origin(object_intake &in, const incoming_symbol &s, tarn_elf_link_hash_entry *h) {
+  const uint16_t old_flags = h->flags;
+  if (!in.dynamic) {
+    if (s.definition) {
+      h->flags |= ELF_LINK_REGULAR_DEFINITION;
+    } else {
+      h->flags |= ELF_LINK_REGULAR_REFERENCE;
+      if (s.binding != STB_WEAK) h->flags |= ELF_LINK_STRONG_REGULAR_REFERENCE;
     }
-    bool skip = false;
-    if (!elf_link_merge_incoming_symbol(input, info, name, &sym, &sec, &value, slot, &skip,
-                                        &override, &type_change_allowed, &size_change_allowed,
-                                        in.needed_when_used))
+    return in.info->shared ||
+           (old_flags & (ELF_LINK_DYNAMIC_REFERENCE | ELF_LINK_DYNAMIC_DEFINITION)) != 0;
+  }
+  h->flags |= s.definition ? ELF_LINK_DYNAMIC_DEFINITION : ELF_LINK_DYNAMIC_REFERENCE;
+  return (old_flags & (ELF_LINK_REGULAR_REFERENCE | ELF_LINK_REGULAR_DEFINITION)) != 0 ||
+         (h->weak_definition && !s.new_weak_alias && h->weak_definition->dynamic_index != -1);
+}
+
+bool record_dynamic(object_intake &in, const incoming_symbol &s, tarn_elf_link_hash_entry *h) {
+  if (h->dynamic_index == -1) {
+    if (!elf_give_dynamic_index(in.info, h)) return false;
+    if (h->weak_definition && !s.new_weak_alias && h->weak_definition->dynamic_index == -1 &&
+        !elf_give_dynamic_index(in.info, h->weak_definition))
       return false;
+    return true;
+  }
+  unsigned visibility = h->other & 3;
+  if ((visibility == STV_INTERNAL || visibility == STV_HIDDEN) && in.back_end->hide_symbol)
+    in.back_end->hide_symbol(in.info, h, true);
+  return true;
+}
+
+// What the ELF link records about the entry once the symbol is in.
+bool settle_entry(object_intake &in, incoming_symbol &s, tarn_elf_link_hash_entry *h) {
+  if ((tarn_is_common_section(s.section) || s.old_alignment) && h->root.kind != TARN_LINK_COMMON)
+    warn_alignment(in, s.name, h, *s.sym, s.old_alignment, s.old_object);
+  note_size_and_type(in, s, h);
+  if (!in.dynamic && s.sym->other != 0) merge_visibility(h, s.sym->other, s.definition);
+
+  bool dynsym = note_origin(in, s, h);
+  if ((s.definition || h->root.kind == TARN_LINK_COMMON) &&
+      !elf_link_add_version_aliases(in.input, in.info, h, s.name, s.sym, &s.section, &s.value,
+                                    &dynsym, s.override, in.needed_when_used))
+    return false;
+  if (s.definition && !in.dynamic) {
+    const char *at = strchr(s.name, '@');
+    if (at && at[1] != '@') in.non_default.push_back(h);
+  }
+  if (dynsym && !record_dynamic(in, s, h)) return false;
+  if (in.needed_when_used && s.definition && (h->flags & ELF_LINK_REGULAR_REFERENCE) &&
+      !add_needed_on_use(in))
+    return false;
+  return true;
+}
+
+// One external symbol of the input, in table order.
+bool add_one_symbol(object_intake &in, uint32_t i) {
+  incoming_symbol s{&in.src.symbols.get()[i]};
+  bool skip = false;
+  if (!read_incoming(in, &s, &skip)) return false;
+  if (skip) return true;
+  const bool elf_rules = creator_is_elf(in.info);
+  if (elf_rules) {
+    if (!merge_incoming(in, i, &s, &skip)) return false;
     if (skip) return true;
-    if (override) definition = false;
-    tarn_elf_link_hash_entry *h = follow_links(*slot);
-    if (is_defined(&h->root)) {
-      old_object = h->root.u.defined.section ? h->root.u.defined.section->owner : nullptr;
-    } else if (h->root.kind == TARN_LINK_COMMON && h->root.u.common.record) {
-      tarn_section *common = h->root.u.common.record->section;
-      old_object = common ? common->owner : nullptr;
-      old_alignment = h->root.u.common.record->alignment_power;
-    }
-    if (o->version_definitions && !override && version_index > 1 && definition &&
-        version_index <= o->version_definition_count)
-      h->version_info = &o->version_definitions[version_index - 1];
   }
 
-  if (!_tarn_generic_link_add_one_symbol(info, input, name, flags, sec, value, nullptr, false,
-                                         in.collect,
+  tarn_elf_link_hash_entry **slot = &in.entries[i];
+  if (!_tarn_generic_link_add_one_symbol(in.info, in.input, s.name, s.flags, s.section, s.value,
+                                         nullptr, false, in.collect,
                                          reinterpret_cast<tarn_link_hash_entry **>(slot)))
     return false;
   tarn_elf_link_hash_entry *h = follow_links(*slot);
   *slot = h;
 
-  bool new_weak_alias = false;
-  if (in.dynamic && definition && binding == STB_WEAK && type != STT_FUNC && creator_is_elf(info) &&
+  if (in.dynamic && s.definition && s.binding == STB_WEAK && s.type != STT_FUNC && elf_rules &&
       h->weak_definition == nullptr) {
     h->weak_definition = in.weaks;
     in.weaks = h;
-    new_weak_alias = true;
+    s.new_weak_alias = true;
   }
-
-  if (tarn_is_common_section(sec) && h->root.kind == TARN_LINK_COMMON && h->root.u.common.record) {
-    unsigned alignment = std::max(floor_log2(sym.value), old_alignment);
-    h->root.u.common.record->alignment_power = alignment;
-  }
-
-  if (creator_is_elf(info)) {
-    if ((tarn_is_common_section(sec) || old_alignment) && h->root.kind != TARN_LINK_COMMON)
-      warn_alignment(in, name, h, sym, old_alignment, old_object);
-
-    // A definition that the entry did not take (a weak one after a strong
-    // one) may warn, but the size and type stay those of the definition
-    // kept.
-    const bool taken = definition && is_defined(&h->root) && h->root.u.defined.section == sec;
-    if (sym.size != 0 && (definition || h->size == 0)) {
-      if (h->size != 0 && h->size != sym.size && !size_change_allowed)
-        tarn_current_error_handler()(
-            _("Warning: size of symbol `%s' changed from %lu in %s to %lu in %s"), name,
-            static_cast<unsigned long>(h->size), owner_name(old_object),
-            static_cast<unsigned long>(sym.size), tarn_file_display_name(input));
-      if (taken || h->size == 0) h->size = sym.size;
-    }
-    if (h->root.kind == TARN_LINK_COMMON) h->size = h->root.u.common.size;
-
-    if (type != STT_NOTYPE && (definition || h->type == STT_NOTYPE)) {
-      if (h->type != STT_NOTYPE && h->type != type && !type_change_allowed)
-        tarn_current_error_handler()(_("Warning: type of symbol `%s' changed from %d to %d in %s"),
-                                     name, int(h->type), int(type), tarn_file_display_name(input));
-      if (taken || h->type == STT_NOTYPE) h->type = uint8_t(type);
-    }
-
-    if (!in.dynamic && sym.other != 0) merge_visibility(h, sym.other, definition);
-
-    const uint16_t old_flags = h->flags;
-    bool dynsym = false;
-    if (!in.dynamic) {
-      if (definition) {
-        h->flags |= ELF_LINK_REGULAR_DEFINITION;
-      } else {
-        h->flags |= ELF_LINK_REGULAR_REFERENCE;
-        if (binding != STB_WEAK) h->flags |= ELF_LINK_STRONG_REGULAR_REFERENCE;
-      }
-      dynsym = info->shared ||
-               (old_flags & (ELF_LINK_DYNAMIC_REFERENCE | ELF_LINK_DYNAMIC_DEFINITION)) != 0;
-    } else {
-      h->flags |= definition ? ELF_LINK_DYNAMIC_DEFINITION : ELF_LINK_DYNAMIC_REFERENCE;
-      dynsym = (old_flags & (ELF_LINK_REGULAR_REFERENCE | ELF_LINK_REGULAR_DEFINITION)) != 0 ||
-               (h->weak_definition && !new_weak_alias && h->weak_definition->dynamic_index != -1);
-    }
-
-    if ((definition || h->root.kind == TARN_LINK_COMMON) &&
-        !elf_link_add_version_aliases(input, info, h, name, &sym, &sec, &value, &dynsym, override,
-                                      in.needed_when_used))
-      return false;
-
-    if (definition && !in.dynamic) {
-      const char *at = strchr(name, '@');
-      if (at && at[1] != '@') in.non_default.push_back(h);
-    }
-
-    if (dynsym && h->dynamic_index == -1) {
-      if (!elf_give_dynamic_index(info, h)) return false;
-      if (h->weak_definition && !new_weak_alias && h->weak_definition->dynamic_index == -1 &&
-          !elf_give_dynamic_index(info, h->weak_definition))
-        return false;
-    } else if (dynsym && h->dynamic_index != -1) {
-      unsigned visibility = h->other & 3;
-      if ((visibility == STV_INTERNAL || visibility == STV_HIDDEN) && in.back_end->hide_symbol)
-        in.back_end->hide_symbol(info, h, true);
-    }
-
-    if (in.needed_when_used && definition && (h->flags & ELF_LINK_REGULAR_REFERENCE) &&
-        !add_needed_on_use(in))
-      return false;
-  }
-  return true;
+  if (tarn_is_common_section(s.section) && h->root.kind == TARN_LINK_COMMON &&
+      h->root.u.common.record)
+    h->root.u.common.record->alignment_power = std::max(floor_log2(s.sym->value), s.old_alignment);
+  return !elf_rules || settle_entry(in, s, h);
 }
 
 // A regular definition of sym@VER that equals the plain sym makes sym an
@@ -694,6 +744,8 @@ bool merge_stabs(object_intake &in) {
     return true;
   tarn_section *strings = tarn_find_section(in.input, ".stabstr");
   if (!strings) return true;
+  if (!contents_lie_in_file(in.input, stab) || !contents_lie_in_file(in.input, strings))
+    return fail(TARN_ERR_TRUNCATED);
   tarn_elf_section_record *rec = tarn_elf_section_of(stab);
   if (!tarn_stab_link_section(in.input, &elf_table_of(info)->stab_info, stab, strings, &rec->info))
     return false;
@@ -701,21 +753,14 @@ bool merge_stabs(object_intake &in) {
   return true;
 }
 
-// The merger copies a section whole: its size must first be checked
-// against the file, so that a lying header cannot make it allocate.
-bool contents_lie_in_file(tarn_descriptor *input, const tarn_section *s) {
-  long file_size = tarn_io_size(input);
-  return file_size >= 0 &&
-         uint64_t(s->file_position) + s->raw_size + input->origin <= uint64_t(file_size);
-}
-
 bool merge_sections(object_intake &in) {
   tarn_link_info *info = in.info;
   if (info->relocatable || in.dynamic || !has_elf_table(info)) return true;
   for (tarn_section *s = in.input->sections; s; s = s->next) {
     if (!(s->flags & TARN_SEC_MERGE) || tarn_is_absolute_section(s->output_section)) continue;
-    // Without contents there is nothing to merge.
-    if (!(s->flags & TARN_SEC_HAS_CONTENTS)) continue;
+    // Without contents, or with entries wider than the section, there is
+    // nothing to merge: the section is linked as it is.
+    if (!(s->flags & TARN_SEC_HAS_CONTENTS) || s->entry_size > s->raw_size) continue;
     if (!contents_lie_in_file(in.input, s)) return fail(TARN_ERR_TRUNCATED);
     tarn_elf_section_record *rec = tarn_elf_section_of(s);
     if (!tarn_merge_section_add(in.input, &elf_table_of(info)->merge_info, s, &rec->info))

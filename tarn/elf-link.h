@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tarn/elf-cookie.h"
 #include "tarn/elf.h"
@@ -127,6 +128,11 @@ bool tarn_elf32_size_dynamic_sections(tarn_descriptor *output, const char *sonam
                                       const char *run_path, const char *filter,
                                       const char *const *auxiliary_filters, tarn_link_info *info,
                                       tarn_section **interp, tarn_version_node *versions);
+// The bucket count of ".hash": from the fixed list of primes by the number
+// of dynamic symbols, or (under optimisation) the cheapest size for the
+// symbols' hash values.
+unsigned elf_hash_bucket_count_for(unsigned long symbol_count);
+unsigned elf_hash_bucket_count_optimized(const std::vector<uint32_t> &values);
 
 // The ELF final link (its own file).
 bool tarn_elf32_final_link(tarn_descriptor *output, tarn_link_info *info);

@@ -387,10 +387,14 @@ void _tarn_elf_no_info_to_howto(tarn_descriptor *, tarn_reloc_entry *,
 
 bool tarn_elf_discard_group(tarn_descriptor *, tarn_section *group) {
   if (!group->private_data) return true;
-  for (tarn_section *s = tarn_elf_section_of(group)->next_in_group; s && s != group;
-       s = tarn_elf_section_of(s)->next_in_group) {
+  // The members form a ring of their own, which may or may not pass
+  // through the group section.
+  tarn_section *first = tarn_elf_section_of(group)->next_in_group;
+  for (tarn_section *s = first; s && s != group;) {
     s->output_section = &tarn_absolute_section;
     if (!s->private_data) break;
+    s = tarn_elf_section_of(s)->next_in_group;
+    if (s == first) break;
   }
   return true;
 }

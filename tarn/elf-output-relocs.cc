@@ -53,7 +53,9 @@ void swap_out(tarn_descriptor *d, unsigned entry_size, const tarn_elf_internal_r
     ELFLINK_FATAL();
 }
 
-uint32_t section_size(const tarn_section *s) { return s->cooked_size ? s->cooked_size : s->raw_size; }
+uint32_t section_size(const tarn_section *s) {
+  return s->cooked_size ? s->cooked_size : s->raw_size;
+}
 
 }  // namespace
 
@@ -165,8 +167,7 @@ int class_rank(int reloc_class) {
   }
 }
 
-bool elf_dynreloc_order_by_position(const dynamic_reloc_record &a,
-                                    const dynamic_reloc_record &b) {
+bool elf_dynreloc_order_by_position(const dynamic_reloc_record &a, const dynamic_reloc_record &b) {
   if (a.offset_key != b.offset_key) return a.offset_key < b.offset_key;
   int a_rank = class_rank(a.reloc_class), b_rank = class_rank(b.reloc_class);
   if (a_rank != b_rank) return a_rank < b_rank;
@@ -213,8 +214,8 @@ unsigned elf_link_order_dynamic_relocs(tarn_descriptor *output, tarn_link_info *
   std::unique_ptr<dynamic_reloc_record, free_deleter> block(static_cast<dynamic_reloc_record *>(
       calloc(std::max<size_t>(count, 1), sizeof(dynamic_reloc_record))));
   if (!block) {
-    info->callbacks->on_warning(info, _("Not enough memory to sort relocations"), nullptr,
-                                output, nullptr, 0);
+    info->callbacks->on_warning(info, _("Not enough memory to sort relocations"), nullptr, output,
+                                nullptr, 0);
     return 0;
   }
   dynamic_reloc_record *records = block.get();

@@ -10,6 +10,7 @@
 #include "tarn/descriptor.h"
 #include "tarn/elf-final-link.h"
 #include "tarn/elf-link.h"
+#include "tarn/elf-version.h"
 #include "tarn/elf-write.h"
 #include "tarn/elf.h"
 #include "tarn/error.h"
@@ -17,8 +18,8 @@
 #include "tarn/hash.h"
 #include "tarn/linker.h"
 #include "tarn/section.h"
-#include "tarn/tarnio.h"
 #include "tarn/targets.h"
+#include "tarn/tarnio.h"
 #include "util/intl.h"
 
 namespace {
@@ -32,7 +33,9 @@ inline tarn_elf_link_hash_entry *elf_entry(tarn_link_hash_entry *entry) {
   return reinterpret_cast<tarn_elf_link_hash_entry *>(entry);
 }
 
-inline bool has(const tarn_elf_link_hash_entry *h, uint16_t flags) { return (h->flags & flags) != 0; }
+inline bool has(const tarn_elf_link_hash_entry *h, uint16_t flags) {
+  return (h->flags & flags) != 0;
+}
 
 bool is_undefined_kind(tarn_link_entry_kind kind) {
   return kind == TARN_LINK_UNDEFINED || kind == TARN_LINK_UNDEFINED_WEAK;
@@ -79,7 +82,7 @@ uint64_t get_word(tarn_descriptor *d, unsigned size, const unsigned char *at) {
   }
 }
 
-// Step 2: undefined symbols that only shared objects reference, and
+// Undefined symbols that only shared objects reference, and
 // symbols made local that a shared object still needs.
 bool check_dynamic_references(elf_link_output_state *state, tarn_elf_link_hash_entry *h) {
   tarn_link_info *info = state->info;
@@ -87,8 +90,8 @@ bool check_dynamic_references(elf_link_output_state *state, tarn_elf_link_hash_e
   const char *name = tarn_link_entry_name(&h->root);
   if (h->root.kind == TARN_LINK_UNDEFINED && has(h, ELF_LINK_DYNAMIC_REFERENCE) &&
       !has(h, ELF_LINK_REGULAR_REFERENCE) && !elf_link_check_versioned_symbol(info, h) &&
-      !info->callbacks->on_undefined_reference(info, name, h->root.u.undefined.descriptor,
-                                               nullptr, 0, true))
+      !info->callbacks->on_undefined_reference(info, name, h->root.u.undefined.descriptor, nullptr,
+                                               0, true))
     return false;
   constexpr uint16_t watched = ELF_LINK_MADE_LOCAL | ELF_LINK_DYNAMIC_REFERENCE |
                                ELF_LINK_SEEN_IN_DYNAMIC | ELF_LINK_WEAK_IN_DYNAMIC;
@@ -107,7 +110,7 @@ bool check_dynamic_references(elf_link_output_state *state, tarn_elf_link_hash_e
   return true;
 }
 
-// Step 3.
+// Whether the entry stays out of `.symtab`.
 bool is_stripped(const tarn_link_info *info, const tarn_elf_link_hash_entry *h) {
   if (h->symbol_index == -2) return false;
   if (has(h, ELF_LINK_DYNAMIC_DEFINITION | ELF_LINK_DYNAMIC_REFERENCE) &&
@@ -119,7 +122,7 @@ bool is_stripped(const tarn_link_info *info, const tarn_elf_link_hash_entry *h) 
          elf_link_section_is_discarded(h->root.u.defined.section);
 }
 
-// Step 4 for a defined entry: false when the link must stop.
+// The section and value of a defined entry: false when the link must stop.
 bool place_defined(elf_link_output_state *state, tarn_elf_link_hash_entry *h,
                    tarn_elf_internal_symbol &sym) {
   tarn_section *input = h->root.u.defined.section;
@@ -147,28 +150,34 @@ bool place_defined(elf_link_output_state *state, tarn_elf_link_hash_entry *h,
   return true;
 }
 
-// The `.gnu.version` entry of a dynamic symbol. The symbol-version records
-// that would give a bound version its own number are not made by this
-// link, so a bound or shared-object version is written as the unversioned
-// global one.
+// The `.gnu.version` entry of a dynamic symbol: a regular definition's
+// version node, or the reference to a shared object's version definition
+// that the dynamic sizing numbered.
 uint16_t version_entry(const tarn_elf_link_hash_entry *h) {
   uint16_t version;
   if (has(h, ELF_LINK_REGULAR_DEFINITION))
-    version = 1;
+    version = h->version_info == nullptr
+                  ? 1
+                  : uint16_t(static_cast<const tarn_version_node *>(h->version_info)
+                                 ->version_number + 1);
   else
-    version = h->version_info == nullptr ? 0 : 1;
+    version = h->version_info == nullptr
+                  ? 0
+                  : uint16_t(static_cast<const tarn_elf_verdef *>(h->version_info)
+                                 ->exported_reference + 1);
   if (has(h, ELF_LINK_VERSION_HIDDEN)) version |= VERSYM_HIDDEN;
   return version;
 }
 
-// Step 8: the entry's slot in `.dynsym`, its `.hash` chain and its version.
+// The entry's slot in `.dynsym`, its `.hash` chain and its version.
 void output_dynamic(elf_link_output_state *state, tarn_elf_link_hash_entry *h,
                     const tarn_elf_internal_symbol &sym) {
   tarn_descriptor *output = state->output;
   auto *table = reinterpret_cast<tarn_elf_link_hash_table *>(state->info->hash);
   auto index = uint32_t(h->dynamic_index);
   tarn_section *dynsym = state->dynsym;
-  if (!dynsym || !dynsym->contents || (uint64_t(index) + 1) * ELF32_SYMBOL_SIZE > dynsym->raw_size) {
+  if (!dynsym || !dynsym->contents ||
+      (uint64_t(index) + 1) * ELF32_SYMBOL_SIZE > dynsym->raw_size) {
     ELFLINK_ASSERT(false);
     return;
   }
@@ -231,11 +240,11 @@ bool elf_link_output_extsym(tarn_link_hash_entry *entry, void *data) {
   tarn_elf_internal_symbol sym{};
   sym.size = h->size;
   sym.other = h->other;
-  unsigned binding = has(h, ELF_LINK_MADE_LOCAL) ? STB_LOCAL
-                     : (h->root.kind == TARN_LINK_UNDEFINED_WEAK ||
-                        h->root.kind == TARN_LINK_DEFINED_WEAK)
-                         ? STB_WEAK
-                         : STB_GLOBAL;
+  unsigned binding =
+      has(h, ELF_LINK_MADE_LOCAL) ? STB_LOCAL
+      : (h->root.kind == TARN_LINK_UNDEFINED_WEAK || h->root.kind == TARN_LINK_DEFINED_WEAK)
+          ? STB_WEAK
+          : STB_GLOBAL;
   sym.info = elf_symbol_info(binding, h->type);
   tarn_section *section = nullptr;
   switch (h->root.kind) {
@@ -299,8 +308,7 @@ bool elf_link_emit_symbol(elf_link_output_state *state, const char *name,
                           tarn_elf_internal_symbol *symbol, tarn_section *section) {
   tarn_descriptor *output = state->output;
   const tarn_elf_backend *be = tarn_elf_backend_of(output);
-  if (be->output_symbol_hook &&
-      !be->output_symbol_hook(output, state->info, name, symbol, section))
+  if (be->output_symbol_hook && !be->output_symbol_hook(output, state->info, name, symbol, section))
     return false;
 
   if (!name || !*name || (section && (section->flags & TARN_SEC_EXCLUDE))) {

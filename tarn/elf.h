@@ -237,6 +237,9 @@ struct tarn_elf_verdef {
   tarn_elf_verdef *next;
   tarn_elf_verdaux *aux;
   tarn_version_node *node;  // set by the linker
+  // The output's version index less one for symbols bound to this
+  // definition, set when the link collects its version references.
+  unsigned exported_reference;
 };
 
 struct tarn_elf_verdaux {

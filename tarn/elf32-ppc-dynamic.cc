@@ -244,6 +244,44 @@ bool is_elf_object(const tarn_descriptor *d) {
          d->private_data != nullptr;
 }
 
+bool is_defined(const tarn_link_hash_entry *entry) {
+  return entry->kind == TARN_LINK_DEFINED || entry->kind == TARN_LINK_DEFINED_WEAK;
+}
+
+bool has(const tarn_elf_link_hash_entry *entry, uint16_t flag) { return (entry->flags & flag) != 0; }
+
+// A call binds inside the output: the PLT is not needed.
+bool calls_locally(const tarn_link_info *info, const tarn_elf_link_hash_entry *entry) {
+  if (!has(entry, ELF_LINK_REGULAR_DEFINITION)) return false;
+  return !info->shared || info->symbolic || entry->dynamic_index == -1 || (entry->other & 3) != 0;
+}
+
+// The record of a PLT offset in ".rela.plt": slots above 8192 take two
+// 12-byte units each, so record n always describes entry n.
+uint32_t plt_record_index(uint32_t plt_offset) {
+  uint32_t index = (plt_offset - PLT_HEADER_SIZE) / PLT_SLOT_SIZE;
+  if (index > PLT_SMALL_ENTRIES) index -= (index - PLT_SMALL_ENTRIES) / 2;
+  return index;
+}
+
+bool write_dynamic_reloc(tarn_descriptor *output, tarn_section *relocs, uint32_t index,
+                         uint32_t offset, uint32_t info) {
+  if (!relocs || !relocs->contents || uint64_t(index + 1) * ELF32_RELA_SIZE > relocs->raw_size) {
+    TARN_ASSERT(false);
+    tarn_record_error(TARN_ERR_BAD_VALUE);
+    return false;
+  }
+  tarn_elf_internal_reloc record{offset, info, 0};
+  tarn_elf32_swap_reloca_out(output, &record, relocs->contents + index * ELF32_RELA_SIZE);
+  return true;
+}
+
+unsigned floor_log2(uint32_t value) {
+  unsigned power = 0;
+  while (value >>= 1) ++power;
+  return power;
+}
+
 }  // namespace
 
 bool ppc_elf_size_dynamic_contents(tarn_descriptor *, tarn_link_info *info) {
@@ -288,15 +326,24 @@ bool ppc_elf_size_dynamic_contents(tarn_descriptor *, tarn_link_info *info) {
   // 5. Contents for what is not empty; the rest leaves the output.
   bool relocs = false;
   for (tarn_section *s = dynamic_object->sections; s; s = s->next) {
-    if (!(s->flags & TARN_SEC_LINKER_CREATED)) continue;
     bool small_data = (table->small_data && s == table->small_data->section) ||
                       (table->small_data2 && s == table->small_data2->section);
+    if (small_data) {
+      // The base symbols are defined in these sections, so an empty one
+      // stays; one the linker made for pointers gets its contents.
+      if (s->raw_size != 0 && !s->contents && (s->flags & TARN_SEC_IN_MEMORY)) {
+        s->contents = static_cast<uint8_t *>(tarn_pool_zalloc(dynamic_object, s->raw_size));
+        if (!s->contents) return false;
+      }
+      continue;
+    }
+    if (!(s->flags & TARN_SEC_LINKER_CREATED)) continue;
     if (strncmp(s->name, ".rela", 5) == 0) {
       if (s->raw_size != 0) {
         relocs = true;
         s->reloc_count = 0;
       }
-    } else if (s != table->plt && s != table->got && !small_data) {
+    } else if (s != table->plt && s != table->got) {
       continue;
     }
     if (s->raw_size == 0) {
@@ -322,6 +369,116 @@ bool ppc_elf_size_dynamic_contents(tarn_descriptor *, tarn_link_info *info) {
   if (!(info->dt_flags & DF_TEXTREL))
     tarn_link_hash_walk(info->hash, ppc_find_readonly_dynamic_reloc, info);
   if ((info->dt_flags & DF_TEXTREL) && !add(DT_TEXTREL, 0)) return false;
+  return true;
+}
+
+bool ppc_elf_settle_dynamic_symbol(tarn_link_info *info, tarn_elf_link_hash_entry *entry) {
+  ppc_elf_link_table *table = ppc_link_table(info);
+  tarn_descriptor *dynamic_object = table->elf.dynamic_object;
+  // 1.
+  TARN_ASSERT(dynamic_object != nullptr &&
+              (has(entry, ELF_LINK_PLT_NEEDED) || entry->weak_definition != nullptr ||
+               (has(entry, ELF_LINK_DYNAMIC_DEFINITION) && has(entry, ELF_LINK_REGULAR_REFERENCE) &&
+                !has(entry, ELF_LINK_REGULAR_DEFINITION))));
+
+  // 2. Functions: a PLT entry unless the call binds locally.
+  if (entry->type == STT_FUNC || has(entry, ELF_LINK_PLT_NEEDED)) {
+    if (!table->elf.dynamic_sections_created || calls_locally(info, entry) || entry->plt <= 0) {
+      entry->plt = -1;
+      entry->flags &= uint16_t(~ELF_LINK_PLT_NEEDED);
+    }
+    return true;
+  }
+  entry->plt = -1;
+
+  // 3. A weak alias of a definition lives where the definition does.
+  if (tarn_elf_link_hash_entry *weak = entry->weak_definition) {
+    TARN_ASSERT(is_defined(&weak->root));
+    entry->root.u.defined.section = weak->root.u.defined.section;
+    entry->root.u.defined.value = weak->root.u.defined.value;
+    entry->flags = uint16_t((entry->flags & ~ELF_LINK_NON_GOT_REFERENCE) |
+                            (weak->flags & ELF_LINK_NON_GOT_REFERENCE));
+    return true;
+  }
+
+  // 4. References through the GOT, or dynamic relocations in writable
+  // sections, let the loader find the shared object's copy.
+  if (info->shared || !has(entry, ELF_LINK_NON_GOT_REFERENCE)) return true;
+  bool read_only = false;
+  for (ppc_dyn_reloc_count *p = ppc_entry(entry)->dynamic_reloc_counts; p; p = p->next)
+    if (read_only_output(p->section)) read_only = true;
+  if (!read_only || info->nocopyreloc) {
+    entry->flags &= uint16_t(~ELF_LINK_NON_GOT_REFERENCE);
+    return true;
+  }
+
+  // 5. A copy relocation: the executable holds the variable and the shared
+  // object's references reach it there.
+  bool small = entry->size <= tarn_small_data_limit(dynamic_object);
+  tarn_section *copy = small ? table->dynsbss : table->dynbss;
+  tarn_section *copy_relocs = small ? table->rela_sbss : table->rela_bss;
+  TARN_ASSERT(copy != nullptr);
+  if (!copy) return true;
+  tarn_section *defined_in = entry->root.u.defined.section;
+  if (defined_in && (defined_in->flags & TARN_SEC_ALLOC)) {
+    grow(copy_relocs, ELF32_RELA_SIZE);
+    entry->flags |= ELF_LINK_COPY_NEEDED;
+  }
+  unsigned power = floor_log2(entry->size);
+  if (power > 4) power = 4;
+  uint64_t aligned = (uint64_t(copy->raw_size) + (1u << power) - 1) & ~uint64_t((1u << power) - 1);
+  copy->raw_size = copy->cooked_size = aligned > UINT32_MAX ? UINT32_MAX : uint32_t(aligned);
+  if (copy->alignment_power < power) copy->alignment_power = power;
+  entry->root.u.defined.section = copy;
+  entry->root.u.defined.value = copy->raw_size;
+  grow(copy, entry->size);
+  return true;
+}
+
+bool ppc_elf_emit_dynamic_symbol(tarn_descriptor *output, tarn_link_info *info,
+                                 tarn_elf_link_hash_entry *entry, tarn_elf_internal_symbol *symbol) {
+  ppc_elf_link_table *table = ppc_link_table(info);
+  TARN_ASSERT(table->elf.dynamic_object != nullptr);
+
+  // 1. The loader resolves the call and writes the PLT slot.
+  if (entry->plt != -1) {
+    TARN_ASSERT(entry->dynamic_index != -1 && table->plt && table->rela_plt);
+    if (!table->plt) return true;
+    uint32_t plt_offset = uint32_t(entry->plt);
+    if (!write_dynamic_reloc(output, table->rela_plt, plt_record_index(plt_offset),
+                             output_address(table->plt) + plt_offset,
+                             elf32_reloc_info(uint32_t(entry->dynamic_index), R_PPC_JMP_SLOT)))
+      return false;
+    if (!has(entry, ELF_LINK_REGULAR_DEFINITION)) {
+      // The slot is the executable's address of the function only while
+      // a regular object takes it; otherwise the symbol stays undefined.
+      symbol->shndx = 0;
+      if (!has(entry, ELF_LINK_STRONG_REGULAR_REFERENCE) ||
+          !has(entry, ELF_LINK_REGULAR_REFERENCE))
+        symbol->value = 0;
+    }
+  }
+
+  // 2. The copy of a shared object's variable.
+  if (has(entry, ELF_LINK_COPY_NEEDED)) {
+    TARN_ASSERT(entry->dynamic_index != -1);
+    bool small = entry->size <= tarn_small_data_limit(table->elf.dynamic_object);
+    tarn_section *relocs = small ? table->rela_sbss : table->rela_bss;
+    TARN_ASSERT(relocs != nullptr);
+    tarn_section *section = entry->root.u.defined.section;
+    uint32_t address = entry->root.u.defined.value + output_address(section);
+    if (!relocs || !write_dynamic_reloc(output, relocs, relocs->reloc_count, address,
+                                        elf32_reloc_info(uint32_t(entry->dynamic_index),
+                                                         R_PPC_COPY)))
+      return false;
+    ++relocs->reloc_count;
+  }
+
+  // 3. The link's own tables are absolute in the symbol table.
+  const char *name = tarn_link_entry_name(&entry->root);
+  if (strcmp(name, "_DYNAMIC") == 0 || strcmp(name, "_GLOBAL_OFFSET_TABLE_") == 0 ||
+      strcmp(name, "_PROCEDURE_LINKAGE_TABLE_") == 0)
+    symbol->shndx = SHN_ABS;
   return true;
 }
 

@@ -131,6 +131,11 @@ bool ppc_elf_relocate_section(tarn_descriptor *output, tarn_link_info *info,
                               tarn_elf_internal_symbol *local_symbols,
                               tarn_section **local_sections);
 
-// Dynamic sections: the sizing hook and the final one (GOT header).
+// Dynamic sections: settling each dynamic symbol (PLT entry or copy
+// relocation), the sizing hook, the finishing of each dynamic symbol and
+// the final one (".dynamic" and the GOT header).
+bool ppc_elf_settle_dynamic_symbol(tarn_link_info *info, tarn_elf_link_hash_entry *entry);
 bool ppc_elf_size_dynamic_contents(tarn_descriptor *output, tarn_link_info *info);
+bool ppc_elf_emit_dynamic_symbol(tarn_descriptor *output, tarn_link_info *info,
+                                 tarn_elf_link_hash_entry *entry, tarn_elf_internal_symbol *symbol);
 bool ppc_elf_complete_dynamic_sections(tarn_descriptor *output, tarn_link_info *info);

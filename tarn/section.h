@@ -132,6 +132,9 @@ tarn_section *_tarn_init_new_section(tarn_descriptor *descriptor, tarn_section *
 void tarn_reset_section_list(tarn_descriptor *descriptor);
 
 tarn_section *tarn_find_section(tarn_descriptor *descriptor, const char *name);
+// The name of the section group (an ELF group's signature) that a member
+// section belongs to; null outside any group.
+const char *tarn_section_group_key(const tarn_section *section);
 // A new name: the template, ".", and the first number from *counter (1
 // without a counter) that no section uses; *counter gets the next number.
 char *tarn_get_unique_section_name(tarn_descriptor *descriptor, const char *templ, int *counter);

@@ -32,7 +32,7 @@ fails "" "knit: no input files"
 # named as an input is refused there, before anything is written.
 reaches_link() {
   fails "-o x.o $1" "knit: input file \`x.o' is the same as output file"
-  [ -f x.o ] && [ ! -s x.o ] || fail "[$1] the input that is the output was changed"
+  if [ ! -f x.o ] || [ -s x.o ]; then fail "[$1] the input that is the output was changed"; fi
 }
 reaches_link "x.o"
 

@@ -81,6 +81,28 @@ sections=$(llvm-readelf -S vtable)
 expect_contains "used slot" "slot0_sec" "$sections"
 case "$sections" in *slot1_sec*) fail "the function of an unused slot was kept";; esac
 
+# A C program against the C library: collection drops the unused function
+# of the program and unused library code, and the program still prints the
+# same.
+if command -v clang >/dev/null && command -v qemu-ppc >/dev/null; then
+  clib=$("$KAVO_SRC/scripts/clib" "$KAVO_BIN")
+  cat > hello.c <<'SRC'
+#include <stdio.h>
+int unused_helper(int x) { return x * 3; }
+int main(void) { printf("hello %d\n", 42); return 0; }
+SRC
+  clang --target=powerpc-linux-musl -fno-pic -fno-asynchronous-unwind-tables -nostdinc \
+    -I"$clib/include" -O1 -ffunction-sections -fdata-sections -c hello.c -o hello.o
+  link=("$clib/lib/crt1.o" "$clib/lib/crti.o" hello.o -L"$clib/lib" -lc -lclang_rt.builtins
+        "$clib/lib/crtn.o")
+  "$KAVO_BIN/knit" -static -o hello "${link[@]}"
+  "$KAVO_BIN/knit" -static --gc-sections -o hello-gc "${link[@]}"
+  expect_eq "collected C program" "hello 42" "$(qemu-ppc ./hello-gc)"
+  expect_eq "C program" "hello 42" "$(qemu-ppc ./hello)"
+  case "$(llvm-readelf -s hello-gc)" in *unused_helper*) fail "unused_helper kept";; esac
+  [ "$(stat -c %s hello-gc)" -lt "$(stat -c %s hello)" ] || fail "collection removed nothing"
+fi
+
 # A shared link makes dynamic sections; the collection leaves it alone.
 if "$KAVO_BIN/knit" -shared -o plain.so gc.o 2>/dev/null; then
   "$KAVO_BIN/knit" -shared --gc-sections -o collected.so gc.o

@@ -29,6 +29,13 @@ expect_eq "EXTERN in a script read in place" "yes yes" \
 "$knit" -o whole start.o --whole-archive libp.a --no-whole-archive
 expect_eq "--whole-archive" "yes yes" "$(defines whole pulled) $(defines whole other)"
 
+# A link-time warning section prints its text once and stays out of the output.
+printf '\t.section .gnu.warning,""\n\t.asciz "this object is old"\n' > warn.s
+"$anvil" -o warn.o warn.s
+"$knit" -o warned start.o warn.o 2> err.txt
+expect_eq ".gnu.warning text" "warn.o: this object is old" "$(cat err.txt)"
+expect_eq ".gnu.warning left out" 0 "$(llvm-readelf -S warned | grep -c gnu.warning || true)"
+
 # fails_cleanly NAME EXPECTED-MESSAGE ARGUMENTS...: status 1, that message,
 # no output file.
 fails_cleanly() {

@@ -41,6 +41,16 @@ link raw.bin 'SECTIONS { .data 0x1000 : { *a.txt(.data) BYTE(0xaa) . = ALIGN(4);
   . = . + 0x2; SHORT(0x1234) LONG(answer) } }' --oformat binary --defsym answer=0x2a
 expect_eq "raw layout" "41414141aa000000424242424242424200001234""0000002a" "$(hex raw.bin)"
 
+# ALIGN() as the address of a section starts it at the next multiple,
+# without a warning about the move; a section without an address that
+# moves for its alignment is reported under --warn-section-align.
+link align.srec 'SECTIONS { .first 0x1000 : { BYTE(1) } .data ALIGN(0x100) : { *(.data) } }' \
+  --oformat srec --warn-section-align 2> warnings.txt
+expect_eq "ALIGN()" "1000:01
+1100:41414141
+1104:4242424242424242" "$(srec_records align.srec | grep -v start)"
+expect_eq "ALIGN() does not warn" "" "$(cat warnings.txt)"
+
 # Load addresses: AT() moves the S-records, the section's address stays.
 link at.srec 'SECTIONS { .data 0x1000 : AT(0x8000) { *(.data) } }' --oformat srec -e 0x1004
 expect_eq "AT() load address" "8000:41414141

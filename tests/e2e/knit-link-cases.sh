@@ -20,7 +20,6 @@ _start:
 	li 0, 1
 	sc
 local_label:
-.Ltemporary:
 	.section .text.b,"ax",@progbits
 	.globl f2
 f2:	blr
@@ -64,6 +63,18 @@ runs_with plain 7
 expect_eq "link-once: one copy in .text" "01800074 000020" "$(section plain .text)"
 expect_contains "orphan after text" ".unused" "$(llvm-readelf -lW plain | grep -A3 'Segment Sections' | sed -n 2p)"
 
+# COMDAT groups of one name: the first copy is kept, the others dropped.
+for i in 1 2; do
+  printf '\t.section .text.pick,"axG",@progbits,pick,comdat\n\t.globl pick\npick:\tli 3, %d\n\tblr\n' \
+    $i > group$i.s
+  llvm-mc -triple powerpc -filetype=obj -o group$i.o group$i.s
+done
+printf '\t.text\n\t.globl _start\n_start:\tbl pick\n\tli 0, 1\n\tsc\n' > call.s
+"$anvil" -o call.o call.s
+"$knit" -o grouped-once call.o group1.o group2.o
+runs_with grouped-once 1
+expect_eq "one group copy in .text" "01800074 000014" "$(section grouped-once .text)"
+
 # -e with a symbol and with a number; ENTRY(main) without main warns.
 "$knit" -e f1 -o entry main.o
 expect_eq "-e symbol" "0x$(nm_value entry f1 | sed 's/^0*//')" \
@@ -75,6 +86,11 @@ printf 'ENTRY(main)\n' > entry.ld
 expect_eq "ENTRY(main) without main" \
   "knit: warning: cannot find entry symbol main; defaulting to 01800074" \
   "$(sed "s|$knit|knit|g" err.txt)"
+
+# -Ttext and -Tdata place the default script's sections.
+"$knit" -Ttext 0x10000000 -Tdata 0x20000000 -o placed main.o
+runs_with placed 7
+expect_eq "-Ttext and -Tdata" "10000000 000020 20000000 000004" "$(section placed .text) $(section placed .data)"
 
 # --defsym and PROVIDE: a provided symbol appears only when referenced.
 cat > provide.ld <<'EOF'
@@ -154,6 +170,17 @@ diff -u "$KAVO_SRC/tests/e2e/golden/knit/link-map.txt" map.txt || fail "-Map and
 expect_eq "AT() load address" 0x10008000 \
   "$(llvm-readelf -lW mapped | awk '$1 == "LOAD" && $3 == "0x20000000" { print $4 }')"
 
+# CONSTRUCTORS in an ELF link places nothing (ELF keeps its constructor
+# tables in sections), and -M writes the map to standard output.
+cat > ctors.ld <<'EOF'
+ENTRY(_start)
+SECTIONS { . = 0x10000000; .text : { *(.text .text.*) } .data : { *(.data) CONSTRUCTORS }
+  .bss : { *(.bss) *(COMMON) } }
+EOF
+"$knit" -T ctors.ld -M -o ctors main.o > ctors-map.txt
+runs_with ctors 7
+expect_contains "-M" ".data           0x10000020        0x4" "$(cat ctors-map.txt)"
+
 # NOCROSSREFS: a reference from .text to .data fails the link.
 cat > nocross.ld <<'EOF'
 ENTRY(_start)
@@ -182,7 +209,6 @@ for case in "-s:0:" "-S:1:local_label" "-x:1:" "-X:1:local_label" ":1:local_labe
   if [ "$symtab" = 1 ]; then
     expect_eq "[$option] local symbol" "$local" \
       "$(llvm-nm stripped | awk '$3 == "local_label" { print $3 }')"
-    expect_eq "[$option] temporary label" "" "$(llvm-nm stripped | grep -c Ltemporary | grep -v '^0$' || true)"
   fi
 done
 

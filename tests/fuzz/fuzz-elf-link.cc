@@ -14,6 +14,7 @@
 #include "tarn/elf-strtab.h"
 #include "tarn/elf.h"
 #include "tarn/merge.h"
+#include "tarn/stabs.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -91,6 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto *table = reinterpret_cast<tarn_elf_link_hash_table *>(info.hash);
     if (table->dynamic_strings) elf_string_table_free(table->dynamic_strings);
     if (table->merge_info) tarn_merge_release(table->merge_info);
+    if (auto *stabs = static_cast<stab_link_info *>(table->stab_info)) {
+      if (stabs->strings) _tarn_string_table_free(stabs->strings);
+      tarn_hash_table_release(&stabs->includes);
+    }
     table->dynamic_strings = nullptr;
     table->merge_info = nullptr;
     output->target->link_hash_table_free(info.hash);

@@ -33,7 +33,8 @@ struct dynamic_relocs {
 
   dynamic_relocs(const std::vector<entry> &entries, unsigned size) {
     tarn_descriptor *output = base.output;
-    dynamic_object = tarn_open_for_write(final_link_test::scratch("dynobj").c_str(), "elf32-powerpc");
+    dynamic_object =
+        tarn_open_for_write(final_link_test::scratch("dynobj").c_str(), "elf32-powerpc");
     tarn_declare_format(dynamic_object, TARN_FORMAT_OBJECT);
     reinterpret_cast<tarn_elf_link_hash_table *>(base.info.hash)->dynamic_object = dynamic_object;
     tarn_section *out = tarn_make_section(output, ".rela.dyn");
@@ -45,8 +46,8 @@ struct dynamic_relocs {
     part->raw_size = entries.size() * ELF32_RELA_SIZE;
     part->contents = static_cast<uint8_t *>(tarn_pool_zalloc(dynamic_object, part->raw_size));
     for (size_t i = 0; i < entries.size(); ++i) {
-      tarn_elf_internal_reloc r{entries[i].offset, elf32_reloc_info(entries[i].symbol, entries[i].type),
-                                int32_t(i)};
+      tarn_elf_internal_reloc r{entries[i].offset,
+                                elf32_reloc_info(entries[i].symbol, entries[i].type), int32_t(i)};
       tarn_elf32_swap_reloca_out(dynamic_object, &r, part->contents + i * ELF32_RELA_SIZE);
     }
   }
@@ -64,9 +65,9 @@ struct dynamic_relocs {
 };
 
 const std::vector<entry> UNSORTED = {
-    {0x100, R_PPC_ADDR32, 2},   {0x50, R_PPC_RELATIVE, 0}, {0x200, R_PPC_JMP_SLOT, 1},
-    {0x40, R_PPC_COPY, 3},      {0x10, R_PPC_RELATIVE, 0}, {0x80, R_PPC_GLOB_DAT, 1},
-    {0x40, R_PPC_JMP_SLOT, 4},  {0x40, R_PPC_ADDR32, 3},
+    {0x100, R_PPC_ADDR32, 2},  {0x50, R_PPC_RELATIVE, 0}, {0x200, R_PPC_JMP_SLOT, 1},
+    {0x40, R_PPC_COPY, 3},     {0x10, R_PPC_RELATIVE, 0}, {0x80, R_PPC_GLOB_DAT, 1},
+    {0x40, R_PPC_JMP_SLOT, 4}, {0x40, R_PPC_ADDR32, 3},
 };
 
 TEST(ElfDynamicRelocOrder, RelativeFirstThenBySymbolsFirstPlace) {

@@ -21,8 +21,8 @@ using final_link_test::link_driver;
 using final_link_test::readelf_warnings;
 using final_link_test::run;
 
-#define NEED_TOOLS()                                                             \
-  do {                                                                           \
+#define NEED_TOOLS()                                                            \
+  do {                                                                          \
     if (!have("llvm-mc") || !have("/usr/bin/python3")) GTEST_SKIP() << "tools"; \
   } while (0)
 
@@ -263,7 +263,8 @@ TEST(ElfFinalLink, RelocatableLinkWithExtendedSectionIndices) {
   std::string source;
   constexpr int sections = 0xff10;
   for (int i = 0; i < sections; ++i)
-    source += "\t.section .s" + std::to_string(i) + ",\"a\"\nl" + std::to_string(i) + ":\t.byte 1\n";
+    source +=
+        "\t.section .s" + std::to_string(i) + ",\"a\"\nl" + std::to_string(i) + ":\t.byte 1\n";
   source += "\t.globl g\ng:\t.long l5\n";
   link_driver l("many.o", true);
   ASSERT_TRUE(l.add("many", source)) << link_driver::messages();
@@ -273,8 +274,8 @@ TEST(ElfFinalLink, RelocatableLinkWithExtendedSectionIndices) {
   std::string last = ".s" + std::to_string(sections - 1);
   std::string symbols = run("llvm-readelf -s " + l.path() + " | grep -E ' (g|l" +
                             std::to_string(sections - 1) + ")$'");
-  std::string headers = run("llvm-readelf -S " + l.path() + " | grep -E ' (" + last +
-                            "|.symtab_shndx) '");
+  std::string headers =
+      run("llvm-readelf -S " + l.path() + " | grep -E ' (" + last + "|.symtab_shndx) '");
   EXPECT_NE(headers.find(".symtab_shndx"), std::string::npos) << headers;
   // Both symbols lie in the last section, whose index is past 0xff00.
   size_t at = headers.find('[');

@@ -24,8 +24,8 @@
 #include "tarn/linker.h"
 #include "tarn/section.h"
 #include "tarn/targets.h"
-#include "tarn/tarn.h"
 #include "tarn/tarn-test-files.h"
+#include "tarn/tarn.h"
 
 namespace final_link_test {
 
@@ -102,7 +102,8 @@ inline std::vector<std::string> lines_starting(const std::string &text, const st
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);)
-    if (line.compare(0, word.size() + 1, word + " ") == 0) out.push_back(line.substr(word.size() + 1));
+    if (line.compare(0, word.size() + 1, word + " ") == 0)
+      out.push_back(line.substr(word.size() + 1));
   return out;
 }
 
@@ -197,7 +198,8 @@ class link_driver {
       out->vma = out->lma = address;
       address += out->raw_size;
     }
-    if (tarn_link_hash_entry *start = tarn_link_hash_lookup(info.hash, "_start", false, false, true);
+    if (tarn_link_hash_entry *start =
+            tarn_link_hash_lookup(info.hash, "_start", false, false, true);
         start && start->kind == TARN_LINK_DEFINED) {
       tarn_section *s = start->u.defined.section;
       output->start_address = start->u.defined.value + s->output_offset + s->output_section->vma;
@@ -265,17 +267,16 @@ class link_driver {
                           uint32_t, tarn_descriptor *, tarn_section *, uint32_t) {
     return record(std::string("multiple ") + name);
   }
-  static bool on_dangerous(tarn_link_info *, const char *message, tarn_descriptor *,
-                           tarn_section *, uint32_t) {
+  static bool on_dangerous(tarn_link_info *, const char *message, tarn_descriptor *, tarn_section *,
+                           uint32_t) {
     return record(std::string("dangerous ") + message);
   }
   static bool on_error(const char *, ...) { return record("error"); }
   static bool on_member(tarn_link_info *, tarn_descriptor *, const char *name) {
     return record(std::string("member ") + name);
   }
-  static bool on_common(tarn_link_info *, const char *name, tarn_descriptor *,
-                        tarn_link_entry_kind, uint32_t, tarn_descriptor *, tarn_link_entry_kind,
-                        uint32_t) {
+  static bool on_common(tarn_link_info *, const char *name, tarn_descriptor *, tarn_link_entry_kind,
+                        uint32_t, tarn_descriptor *, tarn_link_entry_kind, uint32_t) {
     return record(std::string("common ") + name);
   }
   static bool on_set(tarn_link_info *, tarn_link_hash_entry *, tarn_reloc_code, tarn_descriptor *,

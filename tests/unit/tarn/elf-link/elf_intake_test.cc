@@ -5,7 +5,9 @@
 // collection over the intake's results, and malformed inputs that must fail
 // cleanly.
 #include "tarn/elf-dynamic.h"
+#include "tarn/elf-eh-frame.h"
 #include "tarn/elf-link/intake_fixture.h"
+#include "tarn/merge.h"
 
 namespace {
 
@@ -152,8 +154,7 @@ TEST_F(ElfIntake, ArchiveWithoutIndexIsRefusedUntilIndexed) {
 // An index that names a member for a symbol the member lacks (an index out
 // of date) brings the member in twice: refused, naming archive and member.
 TEST_F(ElfIntake, StaleIndexThatPullsAMemberTwiceIsRefused) {
-  std::string main =
-      make_object("stale.o", maker::llvm_mc, " .text\n bl foo\n bl xxx\n bl bar\n");
+  std::string main = make_object("stale.o", maker::llvm_mc, " .text\n bl foo\n bl xxx\n bl bar\n");
   std::string objects;
   for (const char *name : {"foo", "xxx", "bar"}) {
     std::string source = std::string(" .text\n .globl ") + name + "\n" + name + ":\n blr\n";
@@ -326,6 +327,36 @@ TEST_F(ElfIntake, SharedObjectIsRefusedInARelocatableLink) {
   EXPECT_EQ(tarn_last_error(), TARN_ERR_INVALID_OPERATION);
 }
 
+// The generic ELF vectors keep the generic table; an executable of a machine
+// without a vector still enters its symbols.
+TEST(ElfIntakeGeneric, ForeignExecutableAddsItsSymbols) {
+  std::string source = scratch("i386.s"), object = scratch("i386.o"), exe = scratch("i386");
+  ASSERT_TRUE(write_whole_file(source, " .text\n .globl _start\n_start:\n call f\nf:\n ret\n"));
+  int status = -1;
+  run("llvm-mc -triple=i386-unknown-linux -filetype=obj -o " + object + " " + source +
+          " && ld.lld -m elf_i386 -o " + exe + " " + object + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0);
+  tarn_descriptor *output = tarn_open_for_write(scratch("i386-out").c_str(), "elf32-little");
+  ASSERT_NE(output, nullptr);
+  ASSERT_TRUE(tarn_declare_format(output, TARN_FORMAT_OBJECT));
+  tarn_link_info info{};
+  info.callbacks = &callbacks;
+  info.hash = output->target->link_hash_table_create(output);
+  ASSERT_NE(info.hash, nullptr);
+  EXPECT_EQ(info.hash->table_kind, TARN_LINK_TABLE_GENERIC);
+  tarn_descriptor *input = tarn_open_for_read(exe.c_str(), "elf32-little");
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(tarn_probe_format(input, TARN_FORMAT_OBJECT));
+  EXPECT_TRUE(input->target->link_add_symbols(input, &info)) << tarn_error_text(tarn_last_error());
+  tarn_link_hash_entry *start = tarn_link_hash_lookup(info.hash, "_start", false, false, false);
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->kind, TARN_LINK_DEFINED);
+  output->target->link_hash_table_free(info.hash);
+  tarn_close_descriptor(input);
+  tarn_close_without_writing(output);
+}
+
 // ---------------------------------------------------------------------------
 // Section garbage collection over the intake's results.
 
@@ -368,6 +399,31 @@ TEST_F(ElfIntake, GarbageCollectionKeepsWhatTheRootsReach) {
   EXPECT_FALSE(excluded(".debug_info"));
 }
 
+// After collection, the frame entry of a removed function goes: the cookie
+// leads the exception-frame editor to the relocation of each entry.
+TEST_F(ElfIntake, FrameEntryOfARemovedFunctionIsPruned) {
+  std::string object =
+      make_object("frames.o", maker::clang,
+                  "__attribute__((section(\".text.unused\"))) int unused(int x) { return x * 3; }\n"
+                  "int main(int x) { return x + 1; }\n");
+  ASSERT_FALSE(object.empty());
+  begin();
+  tarn_descriptor *d = open(object);
+  ASSERT_TRUE(add(d));
+  tarn_section *eh = tarn_find_section(d, ".eh_frame");
+  ASSERT_NE(eh, nullptr);
+  // What the layout makes of a collection that removed ".text.unused".
+  tarn_section output{};
+  output.name = "out";
+  for (tarn_section *s = d->sections; s; s = s->next)
+    s->output_section = strcmp(s->name, ".text.unused") == 0 ? &tarn_absolute_section : &output;
+  EXPECT_TRUE(tarn_elf_prune_eh_frame_and_stabs(output_, &info_));
+  // One of the two frame entries is left, with the entry they share.
+  EXPECT_LT(eh->cooked_size, eh->raw_size);
+  EXPECT_GT(eh->cooked_size, 0u);
+  tarn_elf_eh_frame_release(&info_);
+}
+
 TEST_F(ElfIntake, GarbageCollectionLeavesSharedLinksAlone) {
   std::string object = make_object("gcsh.o", maker::llvm_mc, GC_SOURCE);
   ASSERT_FALSE(object.empty());
@@ -393,6 +449,27 @@ TEST_F(ElfIntake, InheritWithoutSymbolIsReported) {
   EXPECT_EQ(tarn_last_error(), TARN_ERR_INVALID_OPERATION);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), object + ": .data+4: No symbol found for INHERIT");
+}
+
+// Stabs and mergeable strings go to their mergers, which mark the sections.
+TEST_F(ElfIntake, StabsAndMergeableSectionsAreHandedOn) {
+  std::string source = scratch("handoff.s"), object = scratch("handoff.o");
+  ASSERT_TRUE(write_whole_file(source,
+                               " .text\n .globl f\nf:\n blr\n"
+                               " .section .rodata.str1.1,\"aMS\",@progbits,1\n .string \"hi\"\n"));
+  int status = -1;
+  run(tool("anvil") + " --gstabs -o " + object + " " + source + " 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  begin();
+  tarn_descriptor *d = open(object);
+  ASSERT_TRUE(add(d));
+  EXPECT_EQ(tarn_elf_section_info_kind(tarn_find_section(d, ".stab")), ELF_INFO_STABS);
+  EXPECT_EQ(tarn_elf_section_info_kind(tarn_find_section(d, ".rodata.str1.1")), ELF_INFO_MERGED);
+  auto *table = reinterpret_cast<tarn_elf_link_hash_table *>(info_.hash);
+  EXPECT_NE(table->stab_info, nullptr);
+  EXPECT_NE(table->merge_info, nullptr);
+  tarn_merge_release(table->merge_info);
+  table->merge_info = nullptr;
 }
 
 // ---------------------------------------------------------------------------
