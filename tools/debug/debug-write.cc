@@ -29,11 +29,17 @@ namespace {
   abort();
 }
 
+// Types that share subtypes are written out in full at every use, so a
+// small graph can stand for an enormous text: the work for one name is
+// bounded.
+constexpr unsigned long max_type_writes_per_name = 1000000;
+
 struct write_pass {
   debug_handle *handle;
   const debug_writer_table *fns;
   void *state;
   unsigned depth;  // of nested type writing
+  unsigned long type_writes;  // for the current name of a file
 };
 
 // Counts the nesting of type writing; too deep a chain fails the pass.
@@ -306,6 +312,10 @@ bool write_type(write_pass &pass, debug_type *type, debug_name *name) {
     debug_error(_("debug_write_type: type nesting too deep"));
     return false;
   }
+  if (++pass.type_writes > max_type_writes_per_name) {
+    debug_error(_("debug_write_type: type too large to write"));
+    return false;
+  }
   if (type->kind == DEBUG_KIND_NAMED || type->kind == DEBUG_KIND_TAGGED) {
     debug_name *record = type->u.named.name;
     if (record->mark == pass.handle->mark || (type->kind == DEBUG_KIND_TAGGED && record != name))
@@ -382,16 +392,25 @@ bool write_name(write_pass &pass, debug_name *record) {
 
 // --- type equality -----------------------------------------------------------
 
-bool types_same(debug_handle *handle, debug_type *t1, debug_type *t2, unsigned depth);
+// A comparison of shared subgraphs can take exponential time; past a
+// budget the types count as different, which only costs an identifier.
+constexpr unsigned max_compare_steps = 100000;
 
-bool type_arrays_same(debug_handle *handle, debug_type **a1, debug_type **a2, unsigned depth) {
+struct compare_pass {
+  debug_handle *handle;
+  unsigned steps;
+};
+
+bool types_same(compare_pass &cp, debug_type *t1, debug_type *t2, unsigned depth);
+
+bool type_arrays_same(compare_pass &cp, debug_type **a1, debug_type **a2, unsigned depth) {
   if (!a1 || !a2) return a1 == a2;
   for (; *a1 && *a2; ++a1, ++a2)
-    if (!types_same(handle, *a1, *a2, depth)) return false;
+    if (!types_same(cp, *a1, *a2, depth)) return false;
   return !*a1 && !*a2;
 }
 
-bool variants_same(debug_handle *handle, debug_method_variant **v1, debug_method_variant **v2,
+bool variants_same(compare_pass &cp, debug_method_variant **v1, debug_method_variant **v2,
                    unsigned depth) {
   if (!v1 || !v2) return v1 == v2;
   for (; *v1 && *v2; ++v1, ++v2) {
@@ -400,13 +419,13 @@ bool variants_same(debug_handle *handle, debug_method_variant **v1, debug_method
         a->constp != b->constp || a->volatilep != b->volatilep || a->voffset != b->voffset ||
         (a->context == nullptr) != (b->context == nullptr))
       return false;
-    if (!types_same(handle, a->type, b->type, depth)) return false;
-    if (a->context && !types_same(handle, a->context, b->context, depth)) return false;
+    if (!types_same(cp, a->type, b->type, depth)) return false;
+    if (a->context && !types_same(cp, a->context, b->context, depth)) return false;
   }
   return !*v1 && !*v2;
 }
 
-bool class_types_same(debug_handle *handle, debug_class_type *c1, debug_class_type *c2,
+bool class_types_same(compare_pass &cp, debug_class_type *c1, debug_class_type *c2,
                       unsigned depth) {
   if ((c1->fields == nullptr) != (c2->fields == nullptr) ||
       (c1->baseclasses == nullptr) != (c2->baseclasses == nullptr) ||
@@ -427,19 +446,19 @@ bool class_types_same(debug_handle *handle, debug_class_type *c1, debug_class_ty
         return false;
       }
       // Without their names: a typedef and its target count as the same.
-      if (!types_same(handle, debug_get_real_type(handle, a->type),
-                      debug_get_real_type(handle, b->type), depth))
+      if (!types_same(cp, debug_get_real_type(cp.handle, a->type),
+                      debug_get_real_type(cp.handle, b->type), depth))
         return false;
     }
     if (*f1 || *f2) return false;
   }
-  if (c1->vptrbase && !types_same(handle, c1->vptrbase, c2->vptrbase, depth)) return false;
+  if (c1->vptrbase && !types_same(cp, c1->vptrbase, c2->vptrbase, depth)) return false;
   if (c1->baseclasses) {
     debug_baseclass **b1 = c1->baseclasses, **b2 = c2->baseclasses;
     for (; *b1 && *b2; ++b1, ++b2) {
       const debug_baseclass *a = *b1, *b = *b2;
       if (a->bitpos != b->bitpos || a->is_virtual != b->is_virtual ||
-          a->visibility != b->visibility || !types_same(handle, a->type, b->type, depth))
+          a->visibility != b->visibility || !types_same(cp, a->type, b->type, depth))
         return false;
     }
     if (*b1 || *b2) return false;
@@ -448,7 +467,7 @@ bool class_types_same(debug_handle *handle, debug_class_type *c1, debug_class_ty
     debug_method **m1 = c1->methods, **m2 = c2->methods;
     for (; *m1 && *m2; ++m1, ++m2) {
       if (strcmp((*m1)->name, (*m2)->name) != 0 ||
-          !variants_same(handle, (*m1)->variants, (*m2)->variants, depth))
+          !variants_same(cp, (*m1)->variants, (*m2)->variants, depth))
         return false;
     }
     if (*m1 || *m2) return false;
@@ -465,7 +484,7 @@ bool enums_same(const debug_enum_type *e1, const debug_enum_type *e2) {
   return !*n1 && !*n2;
 }
 
-bool types_same_by_kind(debug_handle *handle, debug_type *t1, debug_type *t2, unsigned depth) {
+bool types_same_by_kind(compare_pass &cp, debug_type *t1, debug_type *t2, unsigned depth) {
   switch (t1->kind) {
     case DEBUG_KIND_STRUCT:
     case DEBUG_KIND_UNION:
@@ -473,40 +492,40 @@ bool types_same_by_kind(debug_handle *handle, debug_type *t1, debug_type *t2, un
     case DEBUG_KIND_UNION_CLASS: {
       debug_class_type *c1 = t1->u.class_type, *c2 = t2->u.class_type;
       if (!c1 || !c2) return c1 == c2;
-      if (c1->id > handle->base_id && c1->id == c2->id) return true;
-      return class_types_same(handle, c1, c2, depth);
+      if (c1->id > cp.handle->base_id && c1->id == c2->id) return true;
+      return class_types_same(cp, c1, c2, depth);
     }
     case DEBUG_KIND_ENUM: return enums_same(t1->u.enumeration, t2->u.enumeration);
     case DEBUG_KIND_POINTER:
     case DEBUG_KIND_REFERENCE:
     case DEBUG_KIND_CONST:
-    case DEBUG_KIND_VOLATILE: return types_same(handle, t1->u.target, t2->u.target, depth);
+    case DEBUG_KIND_VOLATILE: return types_same(cp, t1->u.target, t2->u.target, depth);
     case DEBUG_KIND_FUNCTION:
       return t1->u.function.varargs == t2->u.function.varargs &&
-             types_same(handle, t1->u.function.return_type, t2->u.function.return_type, depth) &&
-             type_arrays_same(handle, t1->u.function.arg_types, t2->u.function.arg_types, depth);
+             types_same(cp, t1->u.function.return_type, t2->u.function.return_type, depth) &&
+             type_arrays_same(cp, t1->u.function.arg_types, t2->u.function.arg_types, depth);
     case DEBUG_KIND_RANGE:
       return t1->u.range.lower == t2->u.range.lower && t1->u.range.upper == t2->u.range.upper &&
-             types_same(handle, t1->u.range.type, t2->u.range.type, depth);
+             types_same(cp, t1->u.range.type, t2->u.range.type, depth);
     case DEBUG_KIND_ARRAY:
       return t1->u.array.lower == t2->u.array.lower && t1->u.array.upper == t2->u.array.upper &&
              t1->u.array.stringp == t2->u.array.stringp &&
-             types_same(handle, t1->u.array.element_type, t2->u.array.element_type, depth);
+             types_same(cp, t1->u.array.element_type, t2->u.array.element_type, depth);
     case DEBUG_KIND_SET:
       return t1->u.set.bitstringp == t2->u.set.bitstringp &&
-             types_same(handle, t1->u.set.type, t2->u.set.type, depth);
+             types_same(cp, t1->u.set.type, t2->u.set.type, depth);
     case DEBUG_KIND_OFFSET:
-      return types_same(handle, t1->u.offset.base_type, t2->u.offset.base_type, depth) &&
-             types_same(handle, t1->u.offset.target_type, t2->u.offset.target_type, depth);
+      return types_same(cp, t1->u.offset.base_type, t2->u.offset.base_type, depth) &&
+             types_same(cp, t1->u.offset.target_type, t2->u.offset.target_type, depth);
     case DEBUG_KIND_METHOD:
       return t1->u.method.varargs == t2->u.method.varargs &&
-             types_same(handle, t1->u.method.return_type, t2->u.method.return_type, depth) &&
-             types_same(handle, t1->u.method.domain_type, t2->u.method.domain_type, depth) &&
-             type_arrays_same(handle, t1->u.method.arg_types, t2->u.method.arg_types, depth);
+             types_same(cp, t1->u.method.return_type, t2->u.method.return_type, depth) &&
+             types_same(cp, t1->u.method.domain_type, t2->u.method.domain_type, depth) &&
+             type_arrays_same(cp, t1->u.method.arg_types, t2->u.method.arg_types, depth);
     case DEBUG_KIND_NAMED:
     case DEBUG_KIND_TAGGED:
       return strcmp(t1->u.named.name->name, t2->u.named.name->name) == 0 &&
-             types_same(handle, t1->u.named.type, t2->u.named.type, depth);
+             types_same(cp, t1->u.named.type, t2->u.named.type, depth);
     default: return false;
   }
 }
@@ -520,17 +539,17 @@ debug_type *through_indirect(debug_type *type) {
   return type;
 }
 
-bool types_same(debug_handle *handle, debug_type *t1, debug_type *t2, unsigned depth) {
+bool types_same(compare_pass &cp, debug_type *t1, debug_type *t2, unsigned depth) {
   if (!t1 || !t2) return t1 == t2;
   t1 = through_indirect(t1);
   t2 = through_indirect(t2);
   if (!t1 || !t2) return false;
   if (t1 == t2) return true;
-  if (++depth > DEBUG_MAX_TYPE_DEPTH) return false;
+  if (++depth > DEBUG_MAX_TYPE_DEPTH || ++cp.steps > max_compare_steps) return false;
   if (t1->kind == DEBUG_KIND_NAMED && t2->kind == DEBUG_KIND_TAGGED)
-    return types_same(handle, t1->u.named.type, t2, depth);
+    return types_same(cp, t1->u.named.type, t2, depth);
   if (t1->kind == DEBUG_KIND_TAGGED && t2->kind == DEBUG_KIND_NAMED)
-    return types_same(handle, t1, t2->u.named.type, depth);
+    return types_same(cp, t1, t2->u.named.type, depth);
   if (t1->kind != t2->kind || t1->size != t2->size) return false;
   switch (t1->kind) {
     case DEBUG_KIND_INT: return t1->u.is_unsigned == t2->u.is_unsigned;
@@ -540,26 +559,27 @@ bool types_same(debug_handle *handle, debug_type *t1, debug_type *t2, unsigned d
     case DEBUG_KIND_BOOL: return true;
     default: break;
   }
-  for (debug_type_compare *c = handle->compare_list; c; c = c->next)
+  for (debug_type_compare *c = cp.handle->compare_list; c; c = c->next)
     if (c->t1 == t1 && c->t2 == t2) return true;
-  debug_type_compare top{handle->compare_list, t1, t2};
-  handle->compare_list = &top;
-  bool same = types_same_by_kind(handle, t1, t2, depth);
-  handle->compare_list = top.next;
+  debug_type_compare top{cp.handle->compare_list, t1, t2};
+  cp.handle->compare_list = &top;
+  bool same = types_same_by_kind(cp, t1, t2, depth);
+  cp.handle->compare_list = top.next;
   return same;
 }
 
 }  // namespace
 
 bool debug_types_same(debug_handle *handle, debug_type *t1, debug_type *t2) {
-  return types_same(handle, t1, t2, 0);
+  compare_pass cp{handle, 0};
+  return types_same(cp, t1, t2, 0);
 }
 
 bool debug_write(debug_handle *handle, const debug_writer_table *fns, void *state) {
   ++handle->mark;
   handle->base_id = handle->class_id;
   handle->id_list = nullptr;
-  write_pass pass{handle, fns, state, 0};
+  write_pass pass{handle, fns, state, 0, 0};
   for (debug_unit *unit = handle->units; unit; unit = unit->next) {
     handle->current_write_lineno = unit->linenos;
     handle->current_write_lineno_index = 0;
@@ -567,8 +587,10 @@ bool debug_write(debug_handle *handle, const debug_writer_table *fns, void *stat
     for (debug_file *file = unit->files; file; file = file->next) {
       if (file != unit->files && !fns->start_source(state, file->filename)) return false;
       if (!file->globals) continue;
-      for (debug_name *n = file->globals->list; n; n = n->next)
+      for (debug_name *n = file->globals->list; n; n = n->next) {
+        pass.type_writes = 0;
         if (!write_name(pass, n)) return false;
+      }
     }
     if (!write_linenos(pass, DEBUG_ALL_ONES)) return false;
   }
