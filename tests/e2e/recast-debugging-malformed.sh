@@ -80,3 +80,21 @@ expect_eq "refused stab: status" 1 "$(run_recast ring)"
 expect_eq "refused stab: ring" 19 "$(grep -c '^' ring.err)"
 expect_eq "refused stab: first shown" "LSYM   6      00000000 v:1" "$(sed -n 4p ring.err)"
 expect_eq "refused stab: last shown" "LBRAC  0      00000000 " "$(tail -n 1 ring.err)"
+
+# A string section that claims more bytes than the file holds is refused
+# before anything of its claimed size is allocated.
+if "$PYTHON" -c 'import elftools' 2>/dev/null; then
+  "$PYTHON" - lying.o claims.o <<'PY'
+import struct, sys
+from elftools.elf.elffile import ELFFile
+data = bytearray(open(sys.argv[1], 'rb').read())
+elf = ELFFile(open(sys.argv[1], 'rb'))
+for i, section in enumerate(elf.iter_sections()):
+    if section.name == '.stabstr':
+        at = elf['e_shoff'] + i * elf['e_shentsize'] + 20
+        data[at:at + 4] = struct.pack('>I', 0x7ffffff0)
+open(sys.argv[2], 'wb').write(data)
+PY
+  expect_eq "claimed size: status" 1 "$(run_recast claims)"
+  expect_eq "claimed size: message" "claims.o: .stabstr: File truncated" "$(cat claims.err)"
+fi

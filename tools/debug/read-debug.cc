@@ -13,6 +13,7 @@
 
 #include "tarn/reader.h"
 #include "tarn/tarn.h"
+#include "tarn/tarnio.h"
 #include "tools/debug/stabs-reader.h"
 #include "tools/tool-helpers.h"
 #include "util/alloc.h"
@@ -106,6 +107,18 @@ bool read_entry(const tarn_reader &reader, size_t index, stab_entry &entry) {
          reader.get_u32(offset + 8, entry.value);
 }
 
+// A section that claims more bytes than the file holds cannot be read; it
+// is refused before a buffer of its claimed size is made.
+bool fits_in_file(tarn_descriptor *input, const tarn_section *section) {
+  if (section->flags & TARN_SEC_IN_MEMORY) return true;
+  long file_size = tarn_io_size(input);
+  if (file_size >= 0 && tarn_section_size(section) > static_cast<unsigned long>(file_size)) {
+    tarn_record_error(TARN_ERR_TRUNCATED);
+    return false;
+  }
+  return true;
+}
+
 // The stabs of one section pair. The strings stay in the model's pool with a
 // NUL after the last byte, so that no string is read past the section.
 bool read_stab_pair(debug_handle *handle, tarn_descriptor *input, tarn_section *stab,
@@ -113,16 +126,18 @@ bool read_stab_pair(debug_handle *handle, tarn_descriptor *input, tarn_section *
   const char *file_name = tarn_file_display_name(input);
   uint32_t stab_size = tarn_section_size(stab);
   uint32_t string_size = tarn_section_size(strsec);
+  auto unreadable = [&](tarn_section *section) {
+    fprintf(stderr, "%s: %s: %s\n", file_name, section->name, tarn_error_text(tarn_last_error()));
+    return false;
+  };
+  if (!fits_in_file(input, stab)) return unreadable(stab);
+  if (!fits_in_file(input, strsec)) return unreadable(strsec);
   std::vector<unsigned char> entries(stab_size);
-  if (stab_size && !tarn_read_section_contents(input, stab, entries.data(), 0, stab_size)) {
-    fprintf(stderr, "%s: %s: %s\n", file_name, stab->name, tarn_error_text(tarn_last_error()));
-    return false;
-  }
+  if (stab_size && !tarn_read_section_contents(input, stab, entries.data(), 0, stab_size))
+    return unreadable(stab);
   char *strings = static_cast<char *>(debug_alloc(handle, string_size + 1UL));
-  if (string_size && !tarn_read_section_contents(input, strsec, strings, 0, string_size)) {
-    fprintf(stderr, "%s: %s: %s\n", file_name, strsec->name, tarn_error_text(tarn_last_error()));
-    return false;
-  }
+  if (string_size && !tarn_read_section_contents(input, strsec, strings, 0, string_size))
+    return unreadable(strsec);
   tarn_reader reader(entries.data(), entries.size(), input->target->byte_order != TARN_ENDIAN_LITTLE);
   size_t count = stab_size / 12;
   uint64_t string_base = 0, next_string_base = 0;

@@ -165,6 +165,27 @@ TEST(StabsReader, StaticMembersAndMethodsMakeClasses) {
   EXPECT_EQ(f->context, nullptr);
 }
 
+TEST(StabsReader, StubMethodsGetTheirArgumentsFromTheRebuiltName) {
+  read_model m;
+  ASSERT_TRUE(m.read({
+      {N_LSYM, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
+      {N_LSYM, 0, 0, "A:T2=s4a:1,0,32;get::3=##1;:i;2B.;make::4=##1;:ii;2A?;;"},
+  }));
+  debug_type *a = debug_get_real_type(m.h, debug_find_tagged_type(m.h, "A"));
+  ASSERT_NE(a, nullptr);
+  debug_method_variant *get = a->u.class_type->methods[0]->variants[0];
+  EXPECT_STREQ(get->physname, "get__C1Ai");
+  bool varargs;
+  debug_type **args = debug_get_parameter_types(m.h, get->type, &varargs);
+  ASSERT_NE(args, nullptr);
+  EXPECT_EQ(args[0], debug_find_named_type(m.h, "int"));
+  EXPECT_EQ(args[1], nullptr);
+  // A static variant whose argument string does not begin with the name.
+  debug_method_variant *make = a->u.class_type->methods[1]->variants[0];
+  EXPECT_STREQ(make->physname, "make__1Aii");
+  EXPECT_EQ(make->voffset, DEBUG_ALL_ONES);
+}
+
 TEST(StabsReader, RefusalsAndTheirMessages) {
   struct refusal {
     std::vector<stab> stabs;
