@@ -32,7 +32,7 @@ namespace {
 // Types that share subtypes are written out in full at every use, so a
 // small graph can stand for an enormous text: the work for one name is
 // bounded.
-constexpr unsigned long max_type_writes_per_name = 1000000;
+constexpr unsigned long max_type_writes_per_name = 250000;
 
 struct write_pass {
   debug_handle *handle;

@@ -291,3 +291,32 @@ TEST(DebugWrite, DeepTypeChainFailsWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugWrite, SharedTypeGraphsAreBounded) {
+  model m;
+  debug_handle *h = m.h;
+  debug_set_filename(h, "a.c");
+  // Each level takes the one below three times: 3^30 writes without a bound.
+  auto graph = [h] {
+    debug_type *t = debug_make_int_type(h, 4, false);
+    for (int i = 0; i < 30; ++i) {
+      auto **args = static_cast<debug_type **>(debug_alloc(h, 4 * sizeof(debug_type *)));
+      args[0] = args[1] = args[2] = t;
+      t = debug_make_function_type(h, t, args, false);
+    }
+    return t;
+  };
+  debug_type *t = graph();
+  debug_record_variable(h, "v", t, DEBUG_VAR_GLOBAL, 0);
+  testing::internal::CaptureStderr();
+  calls written = trace_write(h);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "debug_write_type: type too large to write\n");
+  EXPECT_EQ(written.back(), "FAILED");
+  // The comparison of two such graphs ends too; past its budget they count
+  // as different.
+  EXPECT_FALSE(debug_types_same(h, t, graph()));
+}
+
+}  // namespace
