@@ -44,6 +44,15 @@ expect_eq "lying offsets: messages" "$(printf '%s\n' \
   'lying.o: .stab: stab entry 3 is corrupt, strx = 0x7fffffff, type = 128')" "$(cat lying.err)"
 [ -f lying-out.o ] || fail "lying offsets: no output"
 
+# Two objects' stabs concatenated, a header entry each: the second one's
+# string offsets count from the end of the first one's strings.
+stab_object joined "$(printf '\t.byte 0\n\t.asciz "a.c"\n\t.byte 0\n\t.asciz "b.c"')" \
+  '0,0,0,5' '1,0x64,0,0' '0,0,0,5' '1,0x64,0,0x10' '0,0x64,0,0x20'
+expect_eq "concatenated objects: status" 0 "$(run_recast joined)"
+expect_eq "concatenated objects: strings" "joined-out.o a.c b.c" \
+  "$(llvm-readelf -p .stabstr joined-out.o | sed -n 's/^ *\[ *[0-9a-f]*\] //p' | tr '\n' ' ' |
+     sed 's/ $//')"
+
 # A header entry alone: an empty model, written as its three entries.
 stab_object empty "$(printf '\t.byte 0')" '0,0,0,1'
 expect_eq "empty model: status" 0 "$(run_recast empty)"
