@@ -21,6 +21,7 @@ void debug_error(const char *format, ...) {
 }
 
 void *debug_alloc(debug_handle *handle, unsigned long size) {
+  if (size == 0) size = 1;  // an empty array is still a place
   void *block = chunk_pool_alloc(handle->pool, size);
   if (!block) report_out_of_memory(size);
   memset(block, 0, size);

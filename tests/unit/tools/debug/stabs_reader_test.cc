@@ -59,6 +59,7 @@ TEST(StabsReader, RangesAndBuiltinsMakeBaseTypes) {
       {"ld:t8=-14", "ld", DEBUG_KIND_FLOAT, 8, false},
       {"sun:t9=bs4;0;32;", "sun", DEBUG_KIND_INT, 4, false},
       {"sunc:t9=R3;8;", "sunc", DEBUG_KIND_COMPLEX, 8, false},
+      {"none:t9=e;", "none", DEBUG_KIND_ENUM, 0, false},
   };
   for (const type_case &c : cases) {
     read_model m;
