@@ -76,3 +76,27 @@ TEST(StabMethodArgumentTypes, RebuildsNamesAndReadsArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StabMethodArgumentTypes, TemplatesAndQualifiedNamesBecomePendingTags) {
+  debug_handle *h = debug_new_handle();
+  stab_reader_state *state = stabs_begin(h, nullptr, true, nullptr, 0, 1000);
+  debug_set_filename(h, "t.cc");
+  debug_type *class_type = debug_make_struct_type(h, true, 4, nullptr);
+  const char *physname = nullptr;
+  debug_type *method =
+      stab_method_argument_types(h, state, class_type, "m", "T", debug_make_void_type(h),
+                                 "t3vec1ZiQ2_3foo3bar", false, false, &physname);
+  ASSERT_NE(method, nullptr);
+  EXPECT_STREQ(physname, "m__1Tt3vec1ZiQ2_3foo3bar");
+  bool varargs;
+  debug_type **args = debug_get_parameter_types(h, method, &varargs);
+  ASSERT_NE(args, nullptr);
+  EXPECT_STREQ(debug_get_type_name(h, args[0]), "vec<int>");
+  EXPECT_STREQ(debug_get_type_name(h, args[1]), "bar");
+  EXPECT_EQ(args[2], nullptr);
+  debug_free_handle(h);
+}
+
+}  // namespace
