@@ -72,6 +72,15 @@ expect_eq "huge type number: messages" "$(printf '%s\n' \
 [ -f huge-out.o ] || fail "huge type number: the copy was not made"
 case "$(llvm-readelf -S huge-out.o)" in *.stab*) fail "huge type number: stabs written";; esac
 
+# A typedef that is its own target reads, but cannot be written as stabs:
+# the copy fails and leaves no output.
+stab_object loop "$(printf '\t.byte 0\n\t.asciz "t.c"\n\t.asciz "foo:t1=*1"')" \
+  '1,0x64,0,0' '5,0x80,0,0'
+expect_eq "self-referring typedef: status" 1 "$(run_recast loop)"
+expect_eq "self-referring typedef: message" \
+  "$recast: loop-out.o: typedef \`foo' refers to itself" "$(cat loop.err)"
+[ ! -e loop-out.o ] || fail "self-referring typedef: output left"
+
 # Types nested far deeper than any compiler writes.
 deep="x:t1=$(printf '%*s' 3000 '' | tr ' ' '*')1"
 stab_object deep "$(printf '\t.byte 0\n\t.asciz "t.c"\n\t.asciz "%s"' "$deep")" \

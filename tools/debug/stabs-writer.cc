@@ -670,9 +670,12 @@ bool stab_typedef_type(void *state, const char *name) {
   stab_writer_state &w = of(state);
   auto *entry = reinterpret_cast<stab_string_hash_entry *>(
       tarn_hash_lookup(&w.typedef_hash, name, false, false));
-  // A typedef whose own type refers to it again is met before it is written.
-  if (!entry || entry->index == not_placed)
-    return broken_order("reference to a typedef before its definition");
+  // A typedef whose own type refers to it again is met before it is
+  // written: stabs have no way to say that.
+  if (!entry || entry->index == not_placed) {
+    tool_error(_("%s: typedef `%s' refers to itself"), w.output->file_name, name);
+    return false;
+  }
   push_defined_type(w, entry->index, entry->size);
   return true;
 }
