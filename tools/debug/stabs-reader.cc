@@ -82,6 +82,7 @@ struct stab_reader_state {
   bool self_crossref;
   // Bounds of the input: type numbers, and the nesting of the type parser.
   uint32_t type_limit;
+  unsigned type_blocks;  // allocated over all file numbers
   int files_capacity;
   unsigned type_depth;
 };
@@ -210,7 +211,14 @@ debug_type **find_slot(parse_context &ctx, const type_numbers numbers) {
   int index = numbers[1];
   stab_type_block **link = &s->file_types[numbers[0]];
   for (;;) {
-    if (!*link) *link = debug_new<stab_type_block>(ctx.handle);
+    if (!*link) {
+      // Every file number may reach far; all of them together may not.
+      if (++s->type_blocks > s->type_limit / 8 + 2u * static_cast<unsigned>(s->files) + 64) {
+        fprintf(stderr, _("Type index number %d out of range\n"), numbers[1]);
+        return nullptr;
+      }
+      *link = debug_new<stab_type_block>(ctx.handle);
+    }
     if (index < TYPE_BLOCK_SLOTS) return &(*link)->slots[index];
     index -= TYPE_BLOCK_SLOTS;
     link = &(*link)->next;

@@ -211,6 +211,25 @@ TEST(StabsReader, RefusalsAndTheirMessages) {
   }
 }
 
+TEST(StabsReader, TypeTablesGrowOnlyAsFarAsTheStringsJustify) {
+  // Strings of 2000 bytes: one file number may reach index 1999, but a
+  // hundred include files cannot all reach it.
+  debug_handle *h = debug_new_handle();
+  stab_reader_state *state = stabs_begin(h, nullptr, true, nullptr, 0, 2000);
+  ASSERT_TRUE(stabs_parse_entry(h, state, N_SO, 0, 0, "t.c"));
+  ASSERT_TRUE(stabs_parse_entry(h, state, N_LSYM, 0, 0, "far:t1999=r1;0;1;"));
+  testing::internal::CaptureStderr();
+  bool all = true;
+  for (int k = 1; k <= 100 && all; ++k) {
+    std::string reference = "v:(" + std::to_string(k) + ",1999)";
+    all = stabs_parse_entry(h, state, N_BINCL, 0, k, "a.h") &&
+          stabs_parse_entry(h, state, N_LSYM, 0, 0, reference.c_str());
+  }
+  EXPECT_FALSE(all);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Type index number 1999 out of range\n");
+  debug_free_handle(h);
+}
+
 TEST(StabsReader, DeepNestingFailsWithAMessage) {
   std::string deep = "x:t1=";
   for (int i = 0; i < 2000; ++i) deep += "*";
