@@ -116,9 +116,9 @@ bool debug_set_filename(debug_handle *handle, const char *name) {
   debug_file *file = new_file(handle, name);
   debug_unit *unit = debug_new<debug_unit>(handle);
   unit->files = file;
-  debug_unit **link = &handle->units;
-  while (*link) link = &(*link)->next;
-  *link = unit;
+  if (!handle->units_tail) handle->units_tail = &handle->units;
+  *handle->units_tail = unit;
+  handle->units_tail = &unit->next;
   handle->current_unit = unit;
   handle->current_file = file;
   handle->current_function = nullptr;
@@ -133,6 +133,7 @@ bool debug_start_source(debug_handle *handle, const char *name) {
     return false;
   }
   if (!name) name = "";
+  if (strcmp(handle->current_file->filename, name) == 0) return true;
   debug_file **link = &handle->current_unit->files;
   for (; *link; link = &(*link)->next) {
     if (strcmp((*link)->filename, name) == 0) {

@@ -156,6 +156,7 @@ struct debug_handle {
   debug_class_id *id_list;       // classes given an identifier in this pass
   debug_type_compare *compare_list;  // pairs being compared
   chunk_pool *pool;  // every record of the model
+  debug_unit **units_tail;  // where the next unit is linked
 };
 
 struct debug_variable {
