@@ -98,6 +98,27 @@ rc=0
 qemu-ppc ./prog || rc=$?
 expect_eq "converted program runs" 42 "$rc"
 
+# A double before any integer embeds the integer's definition; a local
+# whose type text is no number gets one.
+cat > first.s <<'SOURCE'
+	.text
+	.stabs "first.c",100,0,0,.Ltext0
+.Ltext0:
+	.stabs "double:t2=r1;8;0;",128,0,0,0
+	.stabs "int:t1=r1;-2147483648;2147483647;",128,0,0,0
+	.stabs "f:F1",36,0,0,f
+f:	.stabs "k:3=k1",128,0,0,4
+	.stabn 192,0,0,.LB-f
+.LB:	blr
+	.stabn 224,0,0,.LE-f
+.LE:	.stabs "",36,0,0,.LE-f
+SOURCE
+"$KAVO_BIN/anvil" -o first.o first.s
+"$recast" --debugging first.o first2.o
+expect_eq "a double first" "$(printf '%s\n' \
+  '80 0 0 double:t2=r1=r1;-2147483648;2147483647;;8;0;' '80 0 0 int:t1' '24 0 0 f:F1' \
+  '80 0 4 k:3=k1' 'c0 0 0 ' 'e0 0 4 ')" "$(stabs first2.o | sed -n '4,9p')"
+
 # anvil's own stabs: the unit's files are announced first, then every line
 # whose file differs from the last one named gets an N_SOL again.
 printf 'nop\n\tnop\n.include "a.inc"\nnop\n' > main.s
