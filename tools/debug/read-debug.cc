@@ -138,7 +138,8 @@ bool read_stab_pair(debug_handle *handle, tarn_descriptor *input, tarn_section *
   char *strings = static_cast<char *>(debug_alloc(handle, string_size + 1UL));
   if (string_size && !tarn_read_section_contents(input, strsec, strings, 0, string_size))
     return unreadable(strsec);
-  tarn_reader reader(entries.data(), entries.size(), input->target->byte_order != TARN_ENDIAN_LITTLE);
+  tarn_reader reader(entries.data(), entries.size(),
+                     input->target->byte_order != TARN_ENDIAN_LITTLE);
   size_t count = stab_size / 12;
   uint64_t string_base = 0, next_string_base = 0;
   auto string_at = [&](size_t index, const stab_entry &entry) -> const char * {
@@ -187,7 +188,8 @@ bool read_section_stabs(debug_handle *handle, tarn_descriptor *input, tarn_symbo
     tarn_section *strsec = tarn_find_section(input, pair.strings);
     if (strsec && tarn_find_section(input, pair.stab)) string_total += tarn_section_size(strsec);
   }
-  uint32_t type_limit = string_total > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(string_total);
+  uint32_t type_limit =
+      string_total > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(string_total);
   stab_reader_state *state = nullptr;
   for (const stab_section_pair &pair : stab_section_pairs) {
     tarn_section *stab = tarn_find_section(input, pair.stab);
@@ -205,7 +207,8 @@ bool read_symbol_stabs(debug_handle *handle, tarn_descriptor *input, tarn_symbol
   uint64_t name_total = 0;
   for (long i = 0; i < count; ++i)
     if (symbols[i] && symbols[i]->name) name_total += strlen(symbols[i]->name) + 1;
-  uint32_t type_limit = name_total > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(name_total);
+  uint32_t type_limit =
+      name_total > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(name_total);
   stab_reader_state *state = nullptr;
   for (long i = 0; i < count; ++i) {
     tarn_symbol_info info;

@@ -102,7 +102,9 @@ struct parse_context {
   stab_reader_state *state;
 };
 
-bool starts_type_number(char c) { return isdigit(static_cast<unsigned char>(c)) || c == '(' || c == '-'; }
+bool starts_type_number(char c) {
+  return isdigit(static_cast<unsigned char>(c)) || c == '(' || c == '-';
+}
 
 // --- numbers -----------------------------------------------------------------
 

@@ -376,7 +376,8 @@ bool stab_enum_type(void *state, const char *tag, const char **names, const int3
   } else {
     text = "e";
   }
-  for (size_t i = 0; names[i]; ++i) text += format("%s:%ld,", names[i], static_cast<long>(values[i]));
+  for (size_t i = 0; names[i]; ++i)
+    text += format("%s:%ld,", names[i], static_cast<long>(values[i]));
   text += ";";
   if (tag) {
     if (!write_symbol(w, N_LSYM, 0, 0, text)) return false;

@@ -24,7 +24,8 @@ struct method_case {
 TEST(StabMethodArgumentTypes, RebuildsNamesAndReadsArguments) {
   const method_case cases[] = {
       {"bar", "foo", "i", false, false, "bar__3fooi", {DEBUG_KIND_INT}, false, ""},
-      {"bar", "foo", "iT1", false, false, "bar__3fooiT1", {DEBUG_KIND_INT, DEBUG_KIND_INT}, false, ""},
+      {"bar", "foo", "iT1", false, false, "bar__3fooiT1", {DEBUG_KIND_INT, DEBUG_KIND_INT}, false,
+       ""},
       {"bar", "foo", "iN21", false, false, "bar__3fooiN21",
        {DEBUG_KIND_INT, DEBUG_KIND_INT, DEBUG_KIND_INT}, false, ""},
       {"bar", "foo", "ie", false, false, "bar__3fooie", {DEBUG_KIND_INT}, true, ""},

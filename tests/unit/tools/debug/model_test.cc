@@ -112,8 +112,8 @@ TEST(DebugWrite, WalksModelsInOrder) {
       {"an unfilled indirect type is empty; an enumeration by tag only",
        [](debug_handle *h) {
          debug_set_filename(h, "a.c");
-         debug_record_variable(h, "v", debug_make_indirect_type(h, debug_new<debug_type *>(h), nullptr),
-                               DEBUG_VAR_GLOBAL, 0);
+         debug_type *empty = debug_make_indirect_type(h, debug_new<debug_type *>(h), nullptr);
+         debug_record_variable(h, "v", empty, DEBUG_VAR_GLOBAL, 0);
          debug_make_undefined_type(h, "e", DEBUG_KIND_ENUM);
        },
        {"start_unit a.c", "empty_type", "variable v 1 0", "enum_type e -", "define_tag e"}},

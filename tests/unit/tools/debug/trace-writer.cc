@@ -36,7 +36,9 @@ const debug_writer_table trace_writer_table = {
     [](void *s, int count, bool varargs) { return log(s, "function_type %d %d", count, varargs); },
     [](void *s) { return log(s, "reference_type"); },
     [](void *s, int32_t l, int32_t u) { return log(s, "range_type %d %d", l, u); },
-    [](void *s, int32_t l, int32_t u, bool str) { return log(s, "array_type %d %d %d", l, u, str); },
+    [](void *s, int32_t l, int32_t u, bool str) {
+      return log(s, "array_type %d %d %d", l, u, str);
+    },
     [](void *s, bool b) { return log(s, "set_type %d", b); },
     [](void *s) { return log(s, "offset_type"); },
     [](void *s, bool domain, int count, bool varargs) {
@@ -81,7 +83,9 @@ const debug_writer_table trace_writer_table = {
     [](void *s, const char *name, debug_var_kind kind, uint32_t v) {
       return log(s, "variable %s %d %u", name, kind, v);
     },
-    [](void *s, const char *name, bool global) { return log(s, "start_function %s %d", name, global); },
+    [](void *s, const char *name, bool global) {
+      return log(s, "start_function %s %d", name, global);
+    },
     [](void *s, const char *name, debug_parm_kind kind, uint32_t v) {
       return log(s, "function_parameter %s %d %u", name, kind, v);
     },
