@@ -392,13 +392,15 @@ bool write_name(write_pass &pass, debug_name *record) {
 
 // --- type equality -----------------------------------------------------------
 
-// A comparison of shared subgraphs can take exponential time; past a
-// budget the types count as different, which only costs an identifier.
-constexpr unsigned max_compare_steps = 100000;
+// A comparison of shared subgraphs can take exponential time, and every
+// step looks through the pairs under way: the steps of all comparisons of
+// one write pass and the depth of one are bounded. Past a bound the types
+// count as different, which only costs a shared identifier.
+constexpr unsigned long max_compare_steps_per_pass = 1000000;
+constexpr unsigned max_compare_depth = 64;
 
 struct compare_pass {
   debug_handle *handle;
-  unsigned steps;
 };
 
 bool types_same(compare_pass &cp, debug_type *t1, debug_type *t2, unsigned depth);
@@ -545,7 +547,8 @@ bool types_same(compare_pass &cp, debug_type *t1, debug_type *t2, unsigned depth
   t2 = through_indirect(t2);
   if (!t1 || !t2) return false;
   if (t1 == t2) return true;
-  if (++depth > DEBUG_MAX_TYPE_DEPTH || ++cp.steps > max_compare_steps) return false;
+  if (++depth > max_compare_depth || ++cp.handle->compare_steps > max_compare_steps_per_pass)
+    return false;
   if (t1->kind == DEBUG_KIND_NAMED && t2->kind == DEBUG_KIND_TAGGED)
     return types_same(cp, t1->u.named.type, t2, depth);
   if (t1->kind == DEBUG_KIND_TAGGED && t2->kind == DEBUG_KIND_NAMED)
@@ -571,7 +574,7 @@ bool types_same(compare_pass &cp, debug_type *t1, debug_type *t2, unsigned depth
 }  // namespace
 
 bool debug_types_same(debug_handle *handle, debug_type *t1, debug_type *t2) {
-  compare_pass cp{handle, 0};
+  compare_pass cp{handle};
   return types_same(cp, t1, t2, 0);
 }
 
@@ -579,6 +582,7 @@ bool debug_write(debug_handle *handle, const debug_writer_table *fns, void *stat
   ++handle->mark;
   handle->base_id = handle->class_id;
   handle->id_list = nullptr;
+  handle->compare_steps = 0;
   write_pass pass{handle, fns, state, 0, 0};
   for (debug_unit *unit = handle->units; unit; unit = unit->next) {
     handle->current_write_lineno = unit->linenos;

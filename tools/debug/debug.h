@@ -157,6 +157,7 @@ struct debug_handle {
   debug_type_compare *compare_list;  // pairs being compared
   chunk_pool *pool;  // every record of the model
   debug_unit **units_tail;  // where the next unit is linked
+  unsigned long compare_steps;  // of the type comparisons in this write pass
 };
 
 struct debug_variable {
