@@ -98,8 +98,6 @@ debug_type *find_named_in(const debug_namespace *ns, const char *name) {
 }  // namespace
 
 debug_handle *debug_new_handle() {
-  // The model lives until the program ends; its pool is never released.
-  static_assert(sizeof(debug_handle) > 0);
   auto *handle = static_cast<debug_handle *>(calloc_or_die(1, sizeof(debug_handle)));
   handle->pool = chunk_pool_create();
   if (!handle->pool) report_out_of_memory(sizeof(chunk_pool));
@@ -657,7 +655,7 @@ debug_type_kind debug_get_type_kind(debug_handle *handle, debug_type *type) {
   return real ? real->kind : DEBUG_KIND_ILLEGAL;
 }
 
-const char *debug_get_type_name(debug_handle *handle, debug_type *type) {
+const char *debug_get_type_name(debug_handle *, debug_type *type) {
   // An indirect chain is followed only a bounded number of times.
   for (unsigned depth = 0; type && depth <= DEBUG_MAX_TYPE_DEPTH; ++depth) {
     if (type->kind == DEBUG_KIND_INDIRECT) {
@@ -669,7 +667,6 @@ const char *debug_get_type_name(debug_handle *handle, debug_type *type) {
       return type->u.named.name->name;
     return nullptr;
   }
-  (void)handle;
   return nullptr;
 }
 
