@@ -2,6 +2,8 @@
 // differ only in their name, in whether their default scripts are built in
 // or read from "knitscripts/" files, and in the interpreter one of them
 // writes.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +26,7 @@
 #include "tarn/linker.h"
 #include "tarn/section.h"
 #include "tarn/targets.h"
+#include "tarn/tarnio.h"
 #include "util/alloc.h"
 #include "util/intl.h"
 #include "util/options.h"
@@ -179,6 +182,36 @@ void set_interpreter(tarn_section *interp, const char *path) {
   interp->raw_size = interp->cooked_size = static_cast<uint32_t>(strlen(path) + 1);
 }
 
+
+const char *after_last_slash(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// The name an input is known by as a needed library: its recorded
+// DT_NEEDED name, else its file's base name.
+const char *library_name(input_statement *file) {
+  const char *needed = tarn_elf_get_needed_name(file->descriptor);
+  return needed != nullptr ? needed : after_last_slash(file->descriptor->file_name);
+}
+
+// Length of the name up to and including ".so.", or 0 when a versioned
+// shared-library name it is not (a path, or no ".so.").
+size_t versioned_prefix(const char *name) {
+  if (strchr(name, '/') != nullptr) return 0;
+  const char *so = strstr(name, ".so.");
+  return so != nullptr ? size_t(so - name) + 4 : 0;
+}
+
+// The state of the search for one needed library.
+struct needed_search {
+  tarn_link_needed_list *needed;  // the entry being searched
+  bool found;
+  struct stat candidate;
+  tarn_link_needed_list *candidate_needed;  // what the candidate needs itself
+  bool conflict;
+};
+
 // One instance of the template per emulation, each with its own state.
 template <const char *Name, bool BuiltinScripts, const char *Interpreter>
 struct ppc_elf {
@@ -239,9 +272,159 @@ struct ppc_elf {
     knit_config.has_shared = true;
   }
 
-  // The search for the libraries that shared inputs need belongs to the
-  // link, which stops before it reaches this point.
-  static void after_open() {}
+  static inline needed_search search;
+
+  // An input that already is the needed library.
+  static void find_loaded(input_statement *file) {
+    if (search.found) return;
+    const char *name = search.needed->name;
+    if (file->filename != nullptr &&
+        (strcmp(file->filename, name) == 0 ||
+         (file->is_library && strcmp(after_last_slash(file->filename), name) == 0))) {
+      search.found = true;
+      return;
+    }
+    if (file->descriptor != nullptr) {
+      const char *needed = tarn_elf_get_needed_name(file->descriptor);
+      if (needed != nullptr && strcmp(needed, name) == 0) search.found = true;
+    }
+  }
+
+  // A candidate that needs another version of a shared input (libc.so.5
+  // while libc.so.6 is linked) is passed over in the first round.
+  static void find_version_conflict(input_statement *file) {
+    if (search.conflict || file->descriptor == nullptr ||
+        (file->descriptor->flags & TARN_DYNAMIC) == 0)
+      return;
+    const char *name = library_name(file);
+    for (tarn_link_needed_list *l = search.candidate_needed; l != nullptr; l = l->next) {
+      size_t prefix = versioned_prefix(l->name);
+      if (prefix != 0 && strcmp(name, l->name) != 0 && strncmp(name, l->name, prefix) == 0) {
+        search.conflict = true;
+        return;
+      }
+    }
+  }
+
+  static void find_same_file(input_statement *file) {
+    if (search.found || file->descriptor == nullptr) return;
+    struct stat status;
+    if (tarn_stat(file->descriptor, &status) < 0) {
+      error_msg("%P:%B: tarn_stat failed: %E\n", file->descriptor);
+      return;
+    }
+    if (status.st_dev == search.candidate.st_dev && status.st_ino == search.candidate.st_ino) {
+      search.found = true;
+      return;
+    }
+    const char *needed = search.needed->name;
+    size_t prefix = versioned_prefix(needed);
+    if (prefix == 0) return;
+    const char *name = library_name(file);
+    if (strncmp(name, needed, prefix) == 0)
+      error_msg("%P: warning: %s, needed by %B, may conflict with %s\n", needed,
+                search.needed->by, name);
+  }
+
+  static bool try_needed(const char *file, bool force) {
+    tarn_descriptor *candidate = tarn_open_for_read(file, knit_config.output->target->name);
+    if (candidate == nullptr) return false;
+    if (!tarn_probe_format(candidate, TARN_FORMAT_OBJECT) ||
+        (candidate->flags & TARN_DYNAMIC) == 0 ||
+        candidate->target != knit_config.output->target) {
+      tarn_close_descriptor(candidate);
+      return false;
+    }
+    if (!force) {
+      search.candidate_needed = nullptr;
+      if (!tarn_elf_get_tarn_needed_list(candidate, &search.candidate_needed))
+        error_msg(_("%F%P:%B: tarn_elf_get_tarn_needed_list failed: %E\n"), candidate);
+      search.conflict = false;
+      if (search.candidate_needed != nullptr) for_each_input_file(find_version_conflict);
+      if (search.conflict) {
+        tarn_close_descriptor(candidate);
+        return false;
+      }
+    }
+    if (tarn_stat(candidate, &search.candidate) < 0)
+      error_msg(_("%F%P:%B: tarn_stat failed: %E\n"), candidate);
+    const char *name = after_last_slash(file);
+    if (knit_config.verbose) info_msg(_("found %s at %s\n"), name, file);
+
+    search.found = false;
+    for_each_input_file(find_same_file);
+    if (search.found) {
+      tarn_close_descriptor(candidate);
+      return true;
+    }
+    // Its DT_NEEDED entry is made once one of its definitions is used.
+    tarn_elf_set_needed_name(candidate, "");
+    tarn_elf_set_needed_name_on_use(candidate, name);
+    if (!candidate->target->link_add_symbols(candidate, &link_info))
+      error_msg(_("%F%B: could not read symbols: %E\n"), candidate);
+    return true;
+  }
+
+  static bool search_needed(const char *path, const char *name, bool force) {
+    if (name[0] == '/') return try_needed(name, force);
+    if (path == nullptr || *path == '\0') return false;
+    for (const char *start = path;;) {
+      const char *end = strchr(start, ':');
+      size_t length = end != nullptr ? size_t(end - start) : strlen(start);
+      std::string file = length == 0 ? std::string(name)
+                                     : std::string(start, length) + "/" + name;
+      if (try_needed(statement_strdup(file.c_str()), force)) return true;
+      if (end == nullptr) return false;
+      start = end + 1;
+    }
+  }
+
+  static bool find_needed(const char *name, bool force) {
+    if (search_needed(knit_config.rpath_link, name, force)) return true;
+    // Directories of the command line are not searched for needed libraries.
+    for (search_dir *dir = search_head; dir != nullptr; dir = dir->next) {
+      if (dir->from_cmdline) continue;
+      std::string file = std::string(dir->name) + "/" + name;
+      if (try_needed(statement_strdup(file.c_str()), force)) return true;
+    }
+    return false;
+  }
+
+  // The libraries that the linked shared libraries need, searched in
+  // -rpath-link and then the default directories.
+  static void after_open() {
+    if (link_info.relocatable || link_info.shared) return;
+    tarn_link_needed_list *list = tarn_elf_link_needed_list(knit_config.output, &link_info);
+    for (tarn_link_needed_list *l = list; l != nullptr; l = l->next) {
+      bool earlier = false;
+      for (tarn_link_needed_list *e = list; e != l && !earlier; e = e->next)
+        earlier = strcmp(e->name, l->name) == 0;
+      if (earlier) continue;
+      search = {};
+      search.needed = l;
+      for_each_input_file(find_loaded);
+      if (search.found) continue;
+      if (knit_config.verbose) info_msg(_("%s needed by %B\n"), l->name, l->by);
+      if (find_needed(l->name, false) || find_needed(l->name, true)) continue;
+      error_msg("%P: warning: %s, needed by %B, not found (try using -rpath or -rpath-link)\n",
+                l->name, l->by);
+    }
+  }
+
+  // "-lNAME" finds libNAME.so before libNAME.a in each directory.
+  static bool open_dynamic_archive(const char *arch, search_dir *dir, input_statement *entry) {
+    if (!entry->is_library) return false;
+    std::string path = std::string(dir->name) + "/lib" + entry->filename + arch + ".so";
+    char *file = statement_strdup(path.c_str());
+    if (!try_open_input(file, entry)) return false;
+    entry->filename = file;
+    tarn_descriptor *opened = entry->descriptor;
+    if (tarn_probe_format(opened, TARN_FORMAT_OBJECT) && (opened->flags & TARN_DYNAMIC) != 0) {
+      if (!entry->search_path) KNIT_INTERNAL_ERROR();
+      tarn_elf_set_needed_name(opened, after_last_slash(file));
+    }
+    return true;
+  }
 
   static const char *get_script(int *is_file) {
     ppc_script_kind kind = script_kind();
@@ -299,7 +482,7 @@ struct ppc_elf {
       .target_name = "elf32-powerpc",
       .finish = finish,
       .create_output_sections = nullptr,
-      .open_dynamic_archive = nullptr,
+      .open_dynamic_archive = open_dynamic_archive,
       .place_orphan = place_orphan_hook,
       .set_symbols = nullptr,
       .parse_args = nullptr,

@@ -7,6 +7,9 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "knit/knit.h"
 #include "knit/knitcallbacks.h"
@@ -308,28 +311,115 @@ bool excluded_file(const section_pattern *pattern, const input_statement *file) 
   return false;
 }
 
+// Each input's sections that no rule of the mapping pass has placed yet,
+// in section order. Sections are never unplaced during the pass, so a list
+// only shrinks; it is taken again if the input's section count changes.
+// The names are numbered, so that a rule asks each of its patterns about
+// a name once and not once per input that has a section of that name.
+class unplaced_sections {
+ public:
+  struct entry {
+    tarn_section *section;
+    uint32_t name;  // number of the section's name
+  };
+
+  std::vector<entry> &of(const tarn_descriptor *d) {
+    auto [at, added] = files_.try_emplace(d);
+    list &l = at->second;
+    if (added || l.section_count != d->section_count) {
+      l.section_count = d->section_count;
+      l.entries.clear();
+      for (tarn_section *s = d->sections; s != nullptr; s = s->next)
+        if (s->output_section == nullptr) l.entries.push_back(entry{s, name_number(s->name)});
+    }
+    return l.entries;
+  }
+
+  // A new rule: its patterns have answered nothing yet.
+  void begin_rule(const wild_statement *wild) {
+    answers_.clear();
+    for (section_pattern *p = wild->section_list; p != nullptr; p = p->next) answers_.emplace_back();
+  }
+
+  // Whether the rule's pattern number `index` matches the section's name.
+  bool matches(size_t index, const section_pattern *p, const entry &e) {
+    if (p->name == nullptr) return true;
+    std::vector<signed char> &known = answers_[index];
+    if (e.name >= known.size()) known.resize(names_.size(), unknown);
+    if (known[e.name] == unknown) known[e.name] = name_matches(p->name, e.section->name);
+    return known[e.name] != 0;
+  }
+
+ private:
+  static constexpr signed char unknown = -1;
+
+  uint32_t name_number(const char *name) {
+    auto [at, added] = names_.try_emplace(name, uint32_t(names_.size()));
+    return at->second;
+  }
+
+  struct list {
+    int section_count = 0;
+    std::vector<entry> entries;
+  };
+  std::unordered_map<const tarn_descriptor *, list> files_;
+  std::unordered_map<std::string_view, uint32_t> names_;  // the names live in the inputs
+  std::vector<std::vector<signed char>> answers_;         // by pattern, then by name number
+};
+
 // The mapping pass can pass over sections already placed: placing them
 // again changes nothing, and a link has many more of them than patterns.
 struct wild_walk {
   wild_callback callback;
   void *data;
   bool unplaced_only;
+  unplaced_sections *unplaced;  // null: the sections are read from each input's list
 };
+
+void walk_wild_section(wild_statement *wild, tarn_section *s, input_statement *file,
+                       const wild_walk &walk) {
+  if (wild->section_list == nullptr) {
+    walk.callback(wild, nullptr, s, file, walk.data);
+    return;
+  }
+  for (section_pattern *p = wild->section_list; p != nullptr; p = p->next) {
+    if (p->name != nullptr && !name_matches(p->name, s->name)) continue;
+    if (!excluded_file(p, file)) walk.callback(wild, p, s, file, walk.data);
+  }
+}
+
+// The same walk over the input's unplaced sections; sections placed now
+// drop out of the list for the rules after this one.
+void walk_unplaced_sections(wild_statement *wild, input_statement *file, const wild_walk &walk) {
+  unplaced_sections &unplaced = *walk.unplaced;
+  std::vector<unplaced_sections::entry> &sections = unplaced.of(file->descriptor);
+  size_t kept = 0;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    unplaced_sections::entry e = sections[i];
+    tarn_section *s = e.section;
+    if (s->output_section != nullptr) continue;
+    if (wild->section_list == nullptr) {
+      walk.callback(wild, nullptr, s, file, walk.data);
+    } else {
+      size_t index = 0;
+      for (section_pattern *p = wild->section_list; p != nullptr; p = p->next, ++index)
+        if (unplaced.matches(index, p, e) && !excluded_file(p, file))
+          walk.callback(wild, p, s, file, walk.data);
+    }
+    if (s->output_section == nullptr) sections[kept++] = e;
+  }
+  sections.resize(kept);
+}
 
 void walk_wild_file_sections(wild_statement *wild, input_statement *file, const wild_walk &walk) {
   if (file->just_symbols || file->descriptor == nullptr) return;
-  wild_callback callback = walk.callback;
-  void *data = walk.data;
+  if (walk.unplaced_only && walk.unplaced != nullptr) {
+    walk_unplaced_sections(wild, file, walk);
+    return;
+  }
   for (tarn_section *s = file->descriptor->sections; s != nullptr; s = s->next) {
     if (walk.unplaced_only && s->output_section != nullptr) continue;
-    if (wild->section_list == nullptr) {
-      callback(wild, nullptr, s, file, data);
-      continue;
-    }
-    for (section_pattern *p = wild->section_list; p != nullptr; p = p->next) {
-      if (p->name != nullptr && !name_matches(p->name, s->name)) continue;
-      if (!excluded_file(p, file)) callback(wild, p, s, file, data);
-    }
+    walk_wild_section(wild, s, file, walk);
   }
 }
 
@@ -583,16 +673,18 @@ void already_linked_table_init() {
 void already_linked_table_free() { tarn_hash_table_release(&inputs.already_linked); }
 
 void walk_wild(wild_statement *wild, wild_callback callback, void *data) {
-  walk_wild_files(wild, wild_walk{callback, data, false});
+  walk_wild_files(wild, wild_walk{callback, data, false, nullptr});
 }
 
-void map_input_to_output_sections(statement_header *first, const char *target,
-                                  output_section_statement *output_statement) {
+namespace {
+
+void map_statements(statement_header *first, const char *target,
+                    output_section_statement *output_statement, unplaced_sections &unplaced) {
   for (statement_header *s = first; s != nullptr; s = s->next) {
     switch (s->kind) {
       case STATEMENT_OUTPUT_SECTION: {
         auto *os = reinterpret_cast<output_section_statement *>(s);
-        map_input_to_output_sections(os->children.head, target, os);
+        map_statements(os->children.head, target, os, unplaced);
         break;
       }
       case STATEMENT_ASSIGNMENT:
@@ -617,8 +709,9 @@ void map_input_to_output_sections(statement_header *first, const char *target,
       }
       case STATEMENT_WILD: {
         auto *wild = reinterpret_cast<wild_statement *>(s);
+        unplaced.begin_rule(wild);
         walk_wild_files(wild, wild_walk{place_matching_section, output_statement,
-                                        !wild->keep_sections});
+                                        !wild->keep_sections, &unplaced});
         for (section_pattern *p = wild->section_list;
              default_common_section == nullptr && p != nullptr; p = p->next)
           if (p->name != nullptr && strcmp(p->name, "COMMON") == 0)
@@ -629,11 +722,11 @@ void map_input_to_output_sections(statement_header *first, const char *target,
         target = reinterpret_cast<target_statement *>(s)->target;
         break;
       case STATEMENT_GROUP:
-        map_input_to_output_sections(reinterpret_cast<group_statement *>(s)->children.head,
-                                     target, output_statement);
+        map_statements(reinterpret_cast<group_statement *>(s)->children.head, target,
+                       output_statement, unplaced);
         break;
       case STATEMENT_CONSTRUCTORS:
-        map_input_to_output_sections(constructor_list.head, target, output_statement);
+        map_statements(constructor_list.head, target, output_statement, unplaced);
         break;
       case STATEMENT_INVALID:
         KNIT_INTERNAL_ERROR();
@@ -641,6 +734,14 @@ void map_input_to_output_sections(statement_header *first, const char *target,
         break;
     }
   }
+}
+
+}  // namespace
+
+void map_input_to_output_sections(statement_header *first, const char *target,
+                                  output_section_statement *output_statement) {
+  unplaced_sections unplaced;
+  map_statements(first, target, output_statement, unplaced);
 }
 
 void strip_excluded_output_sections() {

@@ -189,8 +189,8 @@ bool elf_link_settle_symbol_flags(tarn_elf_link_hash_entry *entry, version_walk 
   if (tarn_elf_link_hash_entry *weak = entry->weak_definition) {
     tarn_link_hash_entry *self = &entry->root;
     while (self->kind == TARN_LINK_INDIRECT) self = self->u.indirect.target;
-    TARN_ASSERT(is_defined(self));
-    TARN_ASSERT(is_defined(&weak->root) && has(weak, ELF_LINK_DYNAMIC_DEFINITION));
+    ELFLINK_ASSERT(is_defined(self));
+    ELFLINK_ASSERT(is_defined(&weak->root) && has(weak, ELF_LINK_DYNAMIC_DEFINITION));
     if (has(weak, ELF_LINK_REGULAR_DEFINITION)) {
       entry->weak_definition = nullptr;
     } else {
@@ -471,6 +471,8 @@ unsigned elf_hash_bucket_count_for(unsigned long symbol_count) {
 // skip sizes that could not win, so the choice is that of the full search.
 unsigned elf_hash_bucket_count_optimized(const std::vector<uint32_t> &values) {
   uint64_t n = values.size();
+  // No hashed names at all: one empty bucket, not a size of 0.
+  if (n == 0) return 1;
   uint64_t first = n / 4 > 1 ? n / 4 : 1;
   unsigned result = unsigned(2 * n);
   uint64_t best = UINT64_MAX;
@@ -674,14 +676,15 @@ bool names_symbol_seen(tarn_link_info *info, const char *name) {
 bool add_array_entries(tarn_descriptor *output, tarn_link_info *info) {
   if (tarn_find_section(output, ".preinit_array")) {
     if (info->shared) {
-      for (tarn_descriptor *input = info->input_list; input; input = input->link_next)
+      for (tarn_descriptor *input = info->input_list; input; input = input->link_next) {
+        if (!is_elf_descriptor(input)) continue;
         for (tarn_section *s = input->sections; s; s = s->next)
-          if (s->private_data && tarn_elf_section_of(s)->header.type == SHT_PREINIT_ARRAY &&
-              is_elf_descriptor(input)) {
+          if (s->private_data && tarn_elf_section_of(s)->header.type == SHT_PREINIT_ARRAY) {
             tarn_current_error_handler()(_("%s: .preinit_array section is not allowed in DSO"),
                                          tarn_file_display_name(input));
             break;
           }
+      }
       tarn_record_error(TARN_ERR_NONREPRESENTABLE_SECTION);
       return false;
     }
@@ -776,7 +779,7 @@ bool size_version_definitions(tarn_descriptor *output, const char *soname, tarn_
     if (section) tarn_exclude_section_from_output(info, section);
     return true;
   }
-  TARN_ASSERT(section != nullptr);
+  ELFLINK_ASSERT(section != nullptr);
   if (!section) return true;
 
   uint32_t size = ELF_VERDEF_SIZE + ELF_VERDAUX_SIZE;
@@ -792,7 +795,7 @@ bool size_version_definitions(tarn_descriptor *output, const char *soname, tarn_
   section->raw_size = section->cooked_size = size;
 
   const char *base = soname ? soname : base_name(output->file_name);
-  uint32_t base_index = add_string(info, base, soname != nullptr ? true : false);
+  uint32_t base_index = add_string(info, base, soname != nullptr);
   if (base_index == uint32_t(-1)) return false;
   uint8_t *at = contents;
   auto put_definition = [&](const tarn_elf_verdef &def) {
@@ -852,7 +855,7 @@ bool size_version_definitions(tarn_descriptor *output, const char *soname, tarn_
 bool size_version_references(tarn_descriptor *output, tarn_link_info *info, version_walk &walk) {
   tarn_elf_link_hash_table *table = elf_table(info);
   tarn_section *section = tarn_find_section(table->dynamic_object, ".gnu.version_r");
-  TARN_ASSERT(section != nullptr);
+  ELFLINK_ASSERT(section != nullptr);
   tarn_elf_object_record *record = tarn_elf_object_of(output);
   walk.next_reference = record->version_definition_count ? record->version_definition_count : 1;
   tarn_link_hash_walk(info->hash, elf_link_collect_version_need, &walk);
@@ -933,7 +936,7 @@ bool size_symbol_tables(tarn_descriptor *output, tarn_link_info *info) {
   }
 
   tarn_section *dynsym = tarn_find_section(dynamic_object, ".dynsym");
-  TARN_ASSERT(dynsym != nullptr);
+  ELFLINK_ASSERT(dynsym != nullptr);
   if (dynsym) {
     dynsym->raw_size = dynsym->cooked_size = uint32_t(count * ELF32_SYMBOL_SIZE);
     // Zeroed contents make entry 0 the null symbol.
@@ -944,7 +947,7 @@ bool size_symbol_tables(tarn_descriptor *output, tarn_link_info *info) {
   unsigned buckets = elf_link_choose_bucket_count(info);
   if (buckets == 0) return false;
   tarn_section *hash = tarn_find_section(dynamic_object, ".hash");
-  TARN_ASSERT(hash != nullptr);
+  ELFLINK_ASSERT(hash != nullptr);
   if (hash) {
     unsigned entry_size = tarn_elf_backend_of(output)->size_info->hash_entry_size;
     hash->raw_size = hash->cooked_size = uint32_t((count + buckets + 2) * entry_size);
@@ -955,7 +958,7 @@ bool size_symbol_tables(tarn_descriptor *output, tarn_link_info *info) {
   }
   table->hash_bucket_count = buckets;
 
-  TARN_ASSERT(tarn_find_section(dynamic_object, ".dynstr") != nullptr);
+  ELFLINK_ASSERT(tarn_find_section(dynamic_object, ".dynstr") != nullptr);
   if (!elf_link_finish_dynstr(output, info)) return false;
 
   for (unsigned i = 0; i <= info->spare_dynamic_tags; ++i)
@@ -1019,7 +1022,7 @@ bool tarn_elf32_size_dynamic_sections(tarn_descriptor *output, const char *sonam
   bool dynamic = table->dynamic_sections_created;
   if (dynamic) {
     tarn_section *found = tarn_find_section(table->dynamic_object, ".interp");
-    TARN_ASSERT(found != nullptr || info->shared);
+    ELFLINK_ASSERT(found != nullptr || info->shared);
     if (interp) *interp = found;
     if (!size_generic_entries(output, soname, run_path, filter, auxiliary_filters, info, walk))
       return false;

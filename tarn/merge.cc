@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include "tarn/section.h"
 #include "tarn/tarnio.h"
 #include "util/intl.h"
-#include "util/open-hash.h"
 
 namespace {
 
@@ -100,12 +100,36 @@ merge_entry *merge_hash_lookup(merge_table *table, const unsigned char *bytes, u
   return m;
 }
 
+// Rehashes the entries into four times the buckets. Chain order does not
+// matter here: a key has at most one live entry, and the output follows
+// the first-seen list.
+bool grow_buckets(merge_table *table) {
+  tarn_hash_table &t = table->table;
+  unsigned count = t.bucket_count * 4 + 1;
+  auto *buckets =
+      static_cast<tarn_hash_entry **>(tarn_hash_pool_alloc(&t, count * sizeof(tarn_hash_entry *)));
+  if (!buckets) return false;
+  memset(buckets, 0, count * sizeof(tarn_hash_entry *));
+  for (unsigned i = 0; i < t.bucket_count; ++i) {
+    for (tarn_hash_entry *e = t.buckets[i], *next; e; e = next) {
+      next = e->next;
+      e->next = buckets[e->hash % count];
+      buckets[e->hash % count] = e;
+    }
+  }
+  t.buckets = buckets;
+  t.bucket_count = count;
+  return true;
+}
+
 merge_entry *merge_table_add(merge_table *table, const unsigned char *bytes, uint32_t alignment,
                              merge_section_info *info) {
   merge_entry *m = merge_hash_lookup(table, bytes, alignment, true);
   if (!m) return nullptr;
   if (!m->section_info) {
-    ++table->count;
+    if (++table->count > 2 * table->table.bucket_count && table->count < (1u << 28) &&
+        !grow_buckets(table))
+      return nullptr;
     m->section_info = info;
     if (table->last)
       table->last->next = m;
@@ -162,88 +186,66 @@ const unsigned char *key_bytes(const merge_entry *m) {
   return reinterpret_cast<const unsigned char *>(m->root.key);
 }
 
-// The hash of the last `count` characters before the terminator, taken
-// from the last backwards.
-uint32_t tail_hash(const merge_entry *m, uint32_t char_size, uint32_t count) {
-  const unsigned char *end = key_bytes(m) + m->length - char_size;
-  uint32_t h = 0;
-  for (uint32_t i = 1; i <= count * char_size; ++i) h = hash_byte(h, end[-int64_t(i)]);
-  return h;
+const unsigned char *text_end(const merge_entry *m, uint32_t char_size) {
+  return key_bytes(m) + m->length - char_size;
 }
 
-// Whether `shorter` can be stored inside `longer`, as its end.
-bool is_suffix_of(const merge_entry *longer, const merge_entry *shorter, uint32_t char_size,
-                  uint32_t compared) {
-  if (longer->length <= shorter->length) return false;
-  const unsigned char *long_end = key_bytes(longer) + longer->length - char_size;
-  const unsigned char *short_end = key_bytes(shorter) + shorter->length - char_size;
-  uint32_t first = compared * char_size;
-  if (memcmp(long_end - first, short_end - first, first) != 0) return false;
+// Whether a's text read backwards from its terminator sorts before b's.
+// In this order every string comes right before the strings it ends.
+bool tail_before(const merge_entry *a, const merge_entry *b, uint32_t char_size) {
+  const unsigned char *x = text_end(a, char_size), *y = text_end(b, char_size);
+  uint32_t common = (a->length < b->length ? a->length : b->length) - char_size;
+  for (uint32_t i = 1; i <= common; ++i)
+    if (x[-int64_t(i)] != y[-int64_t(i)]) return x[-int64_t(i)] < y[-int64_t(i)];
+  return a->length < b->length;
+}
+
+bool ends_with(const merge_entry *longer, const merge_entry *shorter, uint32_t char_size) {
   uint32_t text = shorter->length - char_size;
-  if (memcmp(long_end - text, short_end - text, text - first) != 0) return false;
+  if (longer->length <= shorter->length) return false;
+  return memcmp(text_end(longer, char_size) - text, text_end(shorter, char_size) - text, text) == 0;
+}
+
+// Whether `shorter` can be stored at the end of `longer`, at an offset its
+// alignment allows.
+bool can_hold(const merge_entry *longer, const merge_entry *shorter) {
   if (longer->alignment < shorter->alignment) return false;
   return (longer->length - shorter->length) % shorter->alignment == 0;
 }
 
-// The open-addressing tables hash and compare entries of one table, whose
-// character size the comparisons need.
-uint32_t suffix_char_size;
-
-open_hash_value suffix4_hash(const void *element) {
-  return tail_hash(static_cast<const merge_entry *>(element), suffix_char_size, 4);
-}
-open_hash_value suffix1_hash(const void *element) {
-  return tail_hash(static_cast<const merge_entry *>(element), suffix_char_size, 1);
-}
-
-int merge_suffix4_equal(const void *in_table, const void *sought) {
-  return is_suffix_of(static_cast<const merge_entry *>(in_table),
-                      static_cast<const merge_entry *>(sought), suffix_char_size, 4);
-}
-
-// Only entries shorter than five characters are looked for here; longer
-// ones were matched on their last four.
-int merge_suffix1_equal(const void *in_table, const void *sought) {
-  const merge_entry *s = static_cast<const merge_entry *>(sought);
-  if (s->length >= 5 * suffix_char_size) return 0;
-  return is_suffix_of(static_cast<const merge_entry *>(in_table), s, suffix_char_size, 1);
-}
-
-// True when the entry became a suffix of one already in the table;
-// otherwise it is stored there. False also when the table cannot grow.
-bool find_or_store(open_hash_table *table, merge_entry *m, uint32_t h, bool &stop) {
-  void **slot = open_hash_find_slot_with_hash(table, m, h, 1);
-  if (!slot) {
-    stop = true;
-    return false;
-  }
-  if (*slot) {
-    m->u.suffix = static_cast<merge_entry *>(*slot);
-    m->alignment = 0;
-    return true;
-  }
-  *slot = m;
-  return false;
-}
-
+// `live` is sorted by decreasing length. Each string, taken in that order,
+// becomes a suffix of the first earlier string still stored whole that
+// ends with it and can hold it; otherwise it is stored whole. (Looking the
+// candidates up by their last four, or for shorter strings their last one,
+// characters finds the same string: within one key the candidates come in
+// that order.) The strings a string ends follow it in the tail order, so
+// the candidates are one run there, and all such runs together are no
+// longer than the texts.
 void find_suffixes(merge_table *table, std::vector<merge_entry *> &live) {
-  suffix_char_size = table->entity_size;
-  size_t slots = 4 * live.size();
-  open_hash_table *last4 = open_hash_try_create(slots, suffix4_hash, merge_suffix4_equal, nullptr);
-  open_hash_table *last1 = open_hash_try_create(slots, suffix1_hash, merge_suffix1_equal, nullptr);
   uint32_t char_size = table->entity_size;
-  bool stop = !last4 || !last1;
-  for (size_t i = 0; i < live.size() && !stop; ++i) {
+  size_t count = live.size();
+  while (count > 0 && live[count - 1]->length <= char_size) --count;
+  std::vector<uint32_t> by_tail(count);
+  for (uint32_t i = 0; i < count; ++i) by_tail[i] = i;
+  std::sort(by_tail.begin(), by_tail.end(), [&](uint32_t a, uint32_t b) {
+    return tail_before(live[a], live[b], char_size);
+  });
+  std::vector<uint32_t> tail_position(count);
+  for (uint32_t p = 0; p < count; ++p) tail_position[by_tail[p]] = p;
+
+  for (uint32_t i = 0; i < count; ++i) {
     merge_entry *m = live[i];
-    if (m->length <= char_size) break;
-    if (m->length > 4 * char_size) {
-      if (find_or_store(last4, m, tail_hash(m, char_size, 4), stop)) continue;
-      if (stop) break;
+    uint32_t best = UINT32_MAX;
+    for (uint32_t p = tail_position[i] + 1; p < count; ++p) {
+      uint32_t candidate = by_tail[p];
+      merge_entry *longer = live[candidate];
+      if (!ends_with(longer, m, char_size)) break;
+      if (candidate < best && longer->alignment != 0 && can_hold(longer, m)) best = candidate;
     }
-    find_or_store(last1, m, tail_hash(m, char_size, 1), stop);
+    if (best == UINT32_MAX) continue;
+    m->u.suffix = live[best];
+    m->alignment = 0;
   }
-  if (last4) open_hash_delete(last4);
-  if (last1) open_hash_delete(last1);
 }
 
 // Offsets along the first-seen list, each holding section's share
