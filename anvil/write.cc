@@ -376,6 +376,17 @@ void check_field_overflow(fix *fixup, valueT value) {
 void resolve_difference(fix *fixup, tarn_section *section, tarn_section *add_section, valueT *value) {
   symbol *sub = fixup->subtract_symbol;
   resolve_symbol_value(sub);
+  // A symbol set to a label plus a constant (compilers' .LTOC) is that
+  // label here too; only its constant has no value of its own to give.
+  while (S_IS_EQUATED_FOR_RELOC(sub)) {
+    expression *equated = S_GET_VALUE_EXPR(sub);
+    if (equated->add_symbol == sub) break;
+    *value -= static_cast<valueT>(static_cast<int64_t>(equated->number));
+    fixup->offset -= equated->number;
+    sub = equated->add_symbol;
+    resolve_symbol_value(sub);
+  }
+  fixup->subtract_symbol = sub;
   tarn_section *sub_section = S_GET_SEGMENT(sub);
   if (sub_section == add_section && fixup->add_symbol != nullptr && section_is_ordinary(add_section)) {
     *value += S_GET_VALUE(fixup->add_symbol) - static_cast<valueT>(S_GET_VALUE(sub));

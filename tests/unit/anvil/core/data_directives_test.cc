@@ -36,6 +36,9 @@ TEST_F(DataDirectivesTest, EmitsBytes) {
       {".int -2", bytes_of({0xff, 0xff, 0xff, 0xfe}), ""},
       {".quad -1", bytes_of({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), ""},
       {".quad 0xffffffff", bytes_of({0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}), ""},
+      // A difference stays unsigned when it is widened; only a unary minus
+      // makes the high word ones.
+      {".quad 1-9", bytes_of({0, 0, 0, 0, 0xff, 0xff, 0xff, 0xf8}), ""},
       {".quad 0x123456789a", bytes_of({0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9a}), ""},
       {".octa 1", bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), ""},
       {".long 0x123456789a", bytes_of({0x34, 0x56, 0x78, 0x9a}), "Warning: bignum truncated to 4 bytes"},
