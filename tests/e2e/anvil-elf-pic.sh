@@ -10,49 +10,34 @@ $PYTHON -c 'import elftools' 2>/dev/null || { echo "skipped: pyelftools missing"
 
 cat > prog.c <<'SOURCE'
 #include <stdio.h>
+#include <string.h>
 
-static int table[8] = {3, 1, 4, 1, 5, 9, 2, 6};
-int counter;
-static int calls;
-const char *names[] = {"zero", "one", "two", "three"};
-static int (*steps[2])(int);
+struct shape { const char *name; int sides; double (*area)(double); };
+static double square(double a) { return a * a; }
+static double triangle(double a) { return a * a * 0.433; }
+static const struct shape shapes[] = {{"square", 4, square}, {"triangle", 3, triangle}};
+static char log_buffer[128] = "log: ";
+int total_sides;
+extern int external_flag;
 
-static int fib(int n) {
-  ++calls;
-  return n < 2 ? n : fib(n - 1) + fib(n - 2);
-}
-
-static int twice(int n) { return 2 * n; }
-
-__attribute__((noinline)) int operate(int k, int a, int b) {
-  switch (k) {
-  case 0: return a + b;
-  case 1: return a - b;
-  case 2: return a * b;
-  case 3: return a / b;
-  case 4: return a % b;
-  case 5: return a << b;
-  case 6: return a >> b;
-  case 7: return a ^ b;
-  case 8: return a | b;
+__attribute__((noinline)) const char *classify(int c) {
+  switch (c & 7) {
+  case 0: return "even";
+  case 1: return "odd";
+  case 2: return "two";
+  case 3: return "three";
+  case 4: return "four";
+  default: return "other";
   }
-  return -1;
 }
 
-__attribute__((noinline)) double average(const int *values, int n) {
-  double sum = 0;
-  for (int i = 0; i < n; ++i) sum += values[i];
-  return sum / n;
-}
-
-int main(void) {
-  steps[0] = fib;
-  steps[1] = twice;
-  for (int i = 0; i < 8; ++i) counter += table[i];
-  printf("counter=%d fib(15)=%d in %d calls twice=%d\n", counter, steps[0](15), calls, steps[1](21));
-  for (int k = 0; k < 10; ++k) printf("%d ", operate(k, 45, 3));
-  printf("\n%s %s %.3f\n", names[2], names[3], average(table, 8));
-  return 0;
+int report(int n) {
+  for (int i = 0; i < 2; ++i) {
+    total_sides += shapes[i].sides;
+    snprintf(log_buffer + strlen(log_buffer), 32, "%s:%.2f ", shapes[i].name, shapes[i].area(n));
+  }
+  puts(log_buffer);
+  return external_flag ? total_sides : (int)strlen(classify(n));
 }
 SOURCE
 
