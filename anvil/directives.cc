@@ -690,8 +690,9 @@ void s_incbin(int) {
     return;
   }
   long size = ftell(file);
-  // Without a count, everything after the skipped bytes.
-  if (!count_given) count = size - skip;
+  // Without a count the count is the whole file, so that a skip without a
+  // count is refused rather than quietly shortening what is included.
+  if (!count_given) count = size;
   if (skip < 0 || count < 0 || skip > size || count > size - skip) {
     msg_error(_("skip (%ld) + count (%ld) larger than file size (%ld)"), skip, count, size);
     fclose(file);

@@ -154,6 +154,15 @@ local_data: .long 0
 	.comm cbuf,64
 	.lcomm lbuf,16,16
 	.long wsym
+	# Repeat counts known only at the end.
+	.space n
+	.byte 0xaa
+	.space n*4
+	.byte 0xbb
+	.space n+n,0x55
+	.fill n,4,0x01020304
+	.byte 0xcc
+n = 3
 SOURCE
 
 # Branches and data across named sections, thread-local and weak symbols,

@@ -137,6 +137,12 @@ TEST_F(DataDirectivesTest, AbsoluteSectionTakesNoData) {
   EXPECT_EQ(S_GET_VALUE(field), 16u);
 }
 
+TEST_F(DataDirectivesTest, AbsoluteLocationWrapsAtThirtyTwoBits) {
+  assemble(".offset 0x7fffffff\n.long 0\n.space 4\nhigh:\n.struct 0xfffffffe\n.short 0\n.byte 0\nlow:\n");
+  EXPECT_EQ(S_GET_VALUE(symbol_lookup("high")), 0x80000007u);
+  EXPECT_EQ(S_GET_VALUE(symbol_lookup("low")), 1u);
+}
+
 TEST_F(DataDirectivesTest, VariableFragsLeaveTheAbsoluteSection) {
   std::string messages = assemble(".struct 0\n.fill 2, 1, 9\n");
   EXPECT_NE(messages.find("Error: attempt to allocate data in absolute section"), std::string::npos);
