@@ -484,7 +484,7 @@ void emit_pending_fixup(const pending_fixup &pending, frag *f, int32_t where) {
   expression exp = pending.exp;
   if (pending.code == TARN_RELOC_UNUSED) {
     bool relative = (ppc_operands[pending.opindex].flags & PPC_OPERAND_RELATIVE) != 0;
-    fix_from_expr(f, where, 4, &exp, relative, TARN_RELOC_UNUSED + pending.opindex);
+    fix_from_expr(f, where, 4, &exp, relative, fix_operand_code(pending.opindex));
     return;
   }
   const tarn_reloc_howto *howto =

@@ -61,7 +61,7 @@ void check_relocatable(fix *fixup, tarn_section *section) {
   if (ppc_relocatable_mode != PPC_RELOCATABLE) return;
   if ((fixup->flags & (FIX_DONE | FIX_PCREL)) != 0) return;
   int code = fixup->code;
-  if (code >= TARN_RELOC_UNUSED || is_got_code(code) || is_section_relative_code(code)) return;
+  if (fix_is_operand(fixup) || is_got_code(code) || is_section_relative_code(code)) return;
   if ((section->flags & TARN_SEC_LOAD) == 0 || section_tolerates_relocatable(section->name)) return;
   if ((section->flags & (TARN_SEC_READONLY | TARN_SEC_CODE)) != 0 || code != TARN_RELOC_CTOR)
     msg_error_at(fixup->file, fixup->line, "%s", _("Relocation cannot be done when using -mrelocatable"));
@@ -71,8 +71,7 @@ void check_relocatable(fix *fixup, tarn_section *section) {
 // one that stays gets the relocation of the operand's kind. False when
 // nothing more is to be done.
 bool apply_operand_fix(fix *fixup, int64_t value) {
-  int opindex = fixup->code - TARN_RELOC_UNUSED;
-  const ppc_operand_entry &operand = ppc_operands[opindex];
+  const ppc_operand_entry &operand = ppc_operands[fix_operand_index(fixup)];
   uint8_t *place = fix_place(fixup);
   uint32_t word = ppc_insert_operand(read_word(place), operand, value, fixup->file, fixup->line);
   md_store_number(reinterpret_cast<char *>(place), word, 4);
@@ -247,7 +246,7 @@ void md_apply_fix3(fix *fixup, valueT *value_in, tarn_section *section) {
 
   if (fixup->subtract_symbol != nullptr) msg_error_at(fixup->file, fixup->line, "%s", _("expression too complex"));
 
-  if (fixup->code >= TARN_RELOC_UNUSED) {
+  if (fix_is_operand(fixup)) {
     if (!apply_operand_fix(fixup, value)) return;
   } else {
     check_relocatable(fixup, section);

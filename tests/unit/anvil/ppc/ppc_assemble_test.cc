@@ -149,11 +149,13 @@ TEST_F(PpcTest, SuffixesMakeFixupsOfTheirCode) {
   EXPECT_EQ(fixups[1]->code, TARN_RELOC_HI16_S);
   EXPECT_EQ(fixups[1]->offset, 4);
   // Operands without a suffix stay operand fix-ups until the writer.
-  EXPECT_EQ(fixups[2]->code, int{TARN_RELOC_UNUSED} + ppc_opnd::LI);
+  EXPECT_FALSE(fix_is_operand(fixups[0]));
+  EXPECT_TRUE(fix_is_operand(fixups[2]));
+  EXPECT_EQ(fix_operand_index(fixups[2]), ppc_opnd::LI);
   EXPECT_TRUE(fixups[2]->flags & FIX_PCREL);
-  EXPECT_EQ(fixups[3]->code, int{TARN_RELOC_UNUSED} + ppc_opnd::LI_ABS);
+  EXPECT_EQ(fix_operand_index(fixups[3]), ppc_opnd::LI_ABS);
   EXPECT_FALSE(fixups[3]->flags & FIX_PCREL);
-  EXPECT_EQ(fixups[4]->code, int{TARN_RELOC_UNUSED} + ppc_opnd::D);
+  EXPECT_EQ(fix_operand_index(fixups[4]), ppc_opnd::D);
 }
 
 TEST_F(PpcTest, DataSuffixesSitAtTheFieldInEitherByteOrder) {
