@@ -1,7 +1,6 @@
 // Data-emitting directives: integers of 1 to 16 bytes (with fix-ups for
 // symbolic values), image-relative values, floating-point values, strings,
 // LEB128 numbers and repeated fill.
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -29,8 +28,9 @@ constexpr int STRING_END = 256;
 
 // A directive that repeats its output is refused before anything is made
 // when the output could not fit in the 4 GiB of a section. Each copy of a
-// value that is not known yet may also need a relocation entry (12 bytes).
-constexpr uint64_t RELOCATION_ENTRY_BYTES = 12;
+// value that is not known yet also needs a fix-up record, and the records
+// may take no more than that either.
+constexpr uint64_t FIXUP_BYTES = sizeof(fix);
 
 void check_repeat_fits(int64_t count, uint64_t bytes_per_copy) {
   if (count <= 0 || static_cast<uint64_t>(count) * bytes_per_copy <= UINT32_MAX) return;
@@ -421,7 +421,7 @@ void s_space(int unit) {
   if (fill.op != op_constant || fill.number < -128 || fill.number > 255 || (unit > 1 && fill.number != 0)) {
     if (count.op == op_constant) {
       uint64_t unit_bytes = static_cast<uint64_t>(bytes_per_unit);
-      check_repeat_fits(count.number, fill.op == op_constant ? unit_bytes : std::max(unit_bytes, RELOCATION_ENTRY_BYTES));
+      check_repeat_fits(count.number, fill.op == op_constant ? unit_bytes : unit_bytes + FIXUP_BYTES);
       for (int32_t i = 0; i < count.number; ++i) {
         expression value = fill;
         emit_expression_bytes(&value, bytes_per_unit);
@@ -480,9 +480,13 @@ void s_float_space(int type) {
     return;
   }
   check_repeat_fits(count, static_cast<uint64_t>(size));
-  for (int32_t i = 0; i < count; ++i) {
-    uint8_t *p = frag_reserve(static_cast<size_t>(size));
-    memcpy(p, buffer, static_cast<size_t>(size));
+  if (count > 0) {
+    // The first copy as data (with the checks of any data), the others as
+    // a fill of that pattern: a large count costs no memory.
+    memcpy(frag_reserve(static_cast<size_t>(size)), buffer, static_cast<size_t>(size));
+    if (count > 1)
+      memcpy(frag_close_variable(frag_fill, size, size, 0, nullptr, count - 1, nullptr), buffer,
+             static_cast<size_t>(size));
   }
   require_end_of_statement();
 }

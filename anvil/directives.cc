@@ -481,7 +481,16 @@ void s_common(int arg) {
     s_comm(arg);
     return;
   }
-  std::string name = read_name();
+  skip_one_blank();
+  std::string name;
+  if (isdigit(static_cast<unsigned char>(*input_cursor))) {
+    // A local name: the digits, then the name of the line's label, so that
+    // each labelled block has its own.
+    while (isdigit(static_cast<unsigned char>(*input_cursor))) name += *input_cursor++;
+    if (pending_line_label != nullptr) name += S_GET_NAME(pending_line_label);
+  } else {
+    name = read_name();
+  }
   if (name.empty()) {
     msg_error("%s", _("expected symbol name"));
     discard_to_end_of_line();

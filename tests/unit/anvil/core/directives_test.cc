@@ -245,3 +245,22 @@ TEST_F(DirectivesTest, AbortIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// In MRI mode a common name of digits is local to the labelled line: the
+// digits, then the label's name; the label stands for the common.
+TEST_F(DirectivesTest, MriCommonDigitNamesTakeTheLabel) {
+  mri_mode = 1;
+  std::string messages = assemble("blk: .common 12\n other: .common 12\n");
+  mri_mode = 0;
+  EXPECT_EQ(messages, "");
+  symbol *first = symbol_lookup("12blk");
+  symbol *second = symbol_lookup("12other");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(S_IS_EXTERNAL(first));
+  EXPECT_EQ(S_GET_VALUE_EXPR(symbol_lookup("blk"))->add_symbol, first);
+}
+
+}  // namespace
