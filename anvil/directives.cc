@@ -547,6 +547,22 @@ void s_endr(int) {
   require_end_of_statement();
 }
 
+namespace {
+
+// With the symbol listing on, a symbol made by .set gets a fill frag of
+// its own, in no chain and at address 0, that carries the listing line, so
+// that the listing can show where the symbol was set.
+frag *listing_position_frag() {
+  if ((listing_flags & LISTING_SYMBOLS) == 0 || current_frag == nullptr || current_frag->listing == nullptr)
+    return &zero_frag;
+  auto *f = static_cast<frag *>(notes_alloc(sizeof(frag)));
+  *f = zero_frag;
+  f->listing = current_frag->listing;
+  return f;
+}
+
+}  // namespace
+
 void s_set(int equiv) {
   std::string name;
   if (!read_name_and_comma(&name)) return;
@@ -559,7 +575,7 @@ void s_set(int equiv) {
   }
   symbol *sym = symbol_lookup(name.c_str());
   if (sym == nullptr) sym = md_supply_symbol(name.c_str());
-  if (sym == nullptr) sym = symbol_new(name.c_str(), undefined_section, 0, &zero_frag);
+  if (sym == nullptr) sym = symbol_new(name.c_str(), undefined_section, 0, listing_position_frag());
   symbol_hash_enter(sym);
   if (equiv && S_IS_DEFINED(sym) && S_GET_SEGMENT(sym) != reg_section)
     msg_error(_("symbol `%s' is already defined"), name.c_str());
