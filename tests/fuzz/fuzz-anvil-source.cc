@@ -10,9 +10,11 @@
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,7 @@ constexpr int TOO_MUCH_MEMORY = 98;
 constexpr int TOO_MUCH_TIME = 99;
 constexpr long MEMORY_LIMIT_KB = 2L * 1024 * 1024;
 constexpr int TIME_LIMIT_SECONDS = 20;
+constexpr rlim_t OBJECT_LIMIT_BYTES = 64 << 20;
 
 uint8_t *counters;  // the program's inline 8-bit coverage counters
 uint8_t *shared_counters;
@@ -118,6 +121,11 @@ void watch_child() {
   if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) || !freopen(log.c_str(), "w", stderr))
     _exit(0);
   std::thread(watch_child).detach();
+  // A source may ask for a section of up to 4 GiB, which is no fault; the
+  // object stops at this size with a write error instead of filling the disk.
+  struct rlimit file_size = {OBJECT_LIMIT_BYTES, OBJECT_LIMIT_BYTES};
+  setrlimit(RLIMIT_FSIZE, &file_size);
+  signal(SIGXFSZ, SIG_IGN);
   char name[] = "anvil";
   char output_option[] = "-o";
   std::string output = object;
