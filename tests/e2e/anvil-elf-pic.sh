@@ -41,15 +41,45 @@ int report(int n) {
 }
 SOURCE
 
-for model in -fpic -fPIC -fPIE; do
-  clang --target=powerpc-unknown-linux-gnu -O2 $model -fno-asynchronous-unwind-tables -fno-unwind-tables \
-    -fno-addrsig -S -isystem /usr/powerpc-linux-gnu/include -o prog.s prog.c
-  if [ $model != -fpic ]; then
-    grep -q '^\.set \.LTOC' prog.s || fail "$model: no .LTOC in the fixture"
-    grep -q 'poff-\.L0\$pb' prog.s || fail "$model: no label difference in the fixture"
-  fi
-  "$KAVO_BIN/anvil" -o prog.o prog.s 2>err || fail "$model: anvil: $(cat err)"
-  expect_eq "$model: messages" "" "$(cat err)"
-  llvm-mc -triple=powerpc-unknown-linux-gnu -filetype=obj -o reference.o prog.s
-  $PYTHON "$KAVO_SRC/tests/e2e/anvil-ppc-compare.py" prog.o reference.o || fail "$model: objects differ"
+# A second program: recursion through a function table, static strings
+# and counters, a jump table and floating point.
+cat > calc.c <<'SOURCE'
+static const char *const words[] = {"zero", "one", "two", "three", "four"};
+static int depth;
+double scale = 1.5;
+typedef int (*step_fn)(int);
+static int halve(int n) { return n / 2; }
+static int triple(int n) { return 3 * n + 1; }
+static const step_fn steps[2] = {halve, triple};
+
+int collatz(int n) {
+  ++depth;
+  return n <= 1 ? 0 : 1 + collatz(steps[n & 1](n));
+}
+
+const char *name_of(int k) {
+  switch (k) {
+  case 0: case 1: case 2: case 3: case 4: return words[k];
+  case 7: return "seven";
+  case 9: return "nine";
+  default: return "many";
+  }
+}
+
+double weigh(int n) { return scale * collatz(n) + depth; }
+SOURCE
+
+for program in prog calc; do
+  for model in -fpic -fPIC -fPIE; do
+    clang --target=powerpc-unknown-linux-gnu -O2 $model -fno-asynchronous-unwind-tables -fno-unwind-tables \
+      -fno-addrsig -S -isystem /usr/powerpc-linux-gnu/include -o $program.s $program.c
+    if [ $model != -fpic ]; then
+      grep -q '^\.set \.LTOC' $program.s || fail "$program $model: no .LTOC in the fixture"
+      grep -q 'poff-\.L[0-9]\$pb' $program.s || fail "$program $model: no label difference in the fixture"
+    fi
+    "$KAVO_BIN/anvil" -o $program.o $program.s 2>err || fail "$program $model: anvil: $(cat err)"
+    expect_eq "$program $model: messages" "" "$(cat err)"
+    llvm-mc -triple=powerpc-unknown-linux-gnu -filetype=obj -o reference.o $program.s
+    $PYTHON "$KAVO_SRC/tests/e2e/anvil-ppc-compare.py" $program.o reference.o || fail "$program $model: objects differ"
+  done
 done
