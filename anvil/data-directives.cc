@@ -2,6 +2,7 @@
 // symbolic values), image-relative values, floating-point values, strings,
 // LEB128 numbers and repeated fill.
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,23 @@
 namespace {
 
 constexpr int STRING_END = 256;
+
+// A directive that repeats its output is refused before anything is made
+// when the output could not fit in the 4 GiB of a section. Each copy of a
+// value that is not known yet also needs a fix-up record, and the records
+// may take no more than that either.
+constexpr uint64_t FIXUP_BYTES = sizeof(fix);
+
+void check_repeat_fits(int64_t count, uint64_t bytes_per_copy) {
+  if (count <= 0 || static_cast<uint64_t>(count) * bytes_per_copy <= UINT32_MAX) return;
+  msg_fatal(_("repeat count %ld too large: %llu bytes do not fit in a section"), static_cast<long>(count),
+            static_cast<unsigned long long>(static_cast<uint64_t>(count) * bytes_per_copy));
+}
+
+// The location in the absolute section is a 32-bit address: it wraps.
+void advance_absolute_location(uint32_t bytes) {
+  absolute_location = static_cast<int32_t>(static_cast<uint32_t>(absolute_location) + bytes);
+}
 
 // The kinds no data can be made of become usable constants.
 void settle_unusable_operand(expression *e) {
@@ -168,7 +186,7 @@ void emit_expression_bytes(expression *e, int n) {
   if (ehopt_watch_expression(e, &n)) return;
   if (current_section == absolute_section) {
     if (e->op != op_constant || e->number != 0) msg_error("%s", _("attempt to store value in absolute section"));
-    absolute_location += n;
+    advance_absolute_location(static_cast<uint32_t>(n));
     return;
   }
   settle_unusable_operand(e);
@@ -402,6 +420,8 @@ void s_space(int unit) {
 
   if (fill.op != op_constant || fill.number < -128 || fill.number > 255 || (unit > 1 && fill.number != 0)) {
     if (count.op == op_constant) {
+      uint64_t unit_bytes = static_cast<uint64_t>(bytes_per_unit);
+      check_repeat_fits(count.number, fill.op == op_constant ? unit_bytes : unit_bytes + FIXUP_BYTES);
       for (int32_t i = 0; i < count.number; ++i) {
         expression value = fill;
         emit_expression_bytes(&value, bytes_per_unit);
@@ -411,18 +431,23 @@ void s_space(int unit) {
     }
   } else if (count.op == op_constant) {
     int64_t repeat = static_cast<int64_t>(count.number) * bytes_per_unit;
+    check_repeat_fits(count.number, static_cast<uint64_t>(bytes_per_unit));
     if (repeat <= 0) {
       if (!mri_mode)
         msg_warning("%s", _(".space repeat count is zero, ignored"));
       else if (repeat < 0)
         msg_warning("%s", _(".space repeat count is negative, ignored"));
     } else if (current_section == absolute_section) {
-      absolute_location += static_cast<int32_t>(repeat);
+      advance_absolute_location(static_cast<uint32_t>(repeat));
     } else if (mri_common_symbol != nullptr) {
       S_SET_VALUE(mri_common_symbol, S_GET_VALUE(mri_common_symbol) + static_cast<uint32_t>(repeat));
-    } else {
-      uint8_t *p = frag_close_variable(frag_fill, 1, 1, 0, nullptr, static_cast<int32_t>(repeat), nullptr);
+    } else if (bytes_per_unit == 1) {
+      uint8_t *p = frag_close_variable(frag_fill, 1, 1, 0, nullptr, count.number, nullptr);
       *p = static_cast<uint8_t>(fill.number);
+    } else {
+      // Units of zeros, so that the repeat count fits what a frag holds.
+      uint8_t *p = frag_close_variable(frag_fill, bytes_per_unit, bytes_per_unit, 0, nullptr, count.number, nullptr);
+      memset(p, 0, static_cast<size_t>(bytes_per_unit));
     }
     if (mri_mode && (repeat & 1) != 0) mri_pending_align = 1;
   } else {
@@ -454,9 +479,14 @@ void s_float_space(int type) {
     discard_to_end_of_line();
     return;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    uint8_t *p = frag_reserve(static_cast<size_t>(size));
-    memcpy(p, buffer, static_cast<size_t>(size));
+  check_repeat_fits(count, static_cast<uint64_t>(size));
+  if (count > 0) {
+    // The first copy as data (with the checks of any data), the others as
+    // a fill of that pattern: a large count costs no memory.
+    memcpy(frag_reserve(static_cast<size_t>(size)), buffer, static_cast<size_t>(size));
+    if (count > 1)
+      memcpy(frag_close_variable(frag_fill, size, size, 0, nullptr, count - 1, nullptr), buffer,
+             static_cast<size_t>(size));
   }
   require_end_of_statement();
 }
@@ -488,6 +518,7 @@ void s_fill(int) {
   if (size != 0) {
     uint8_t *p;
     if (repeat.op == op_constant) {
+      check_repeat_fits(repeat.number, static_cast<uint64_t>(size));
       p = frag_close_variable(frag_fill, size, size, 0, nullptr, repeat.number, nullptr);
     } else {
       // The byte count is repeat * size, known at relaxation.

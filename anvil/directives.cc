@@ -481,7 +481,16 @@ void s_common(int arg) {
     s_comm(arg);
     return;
   }
-  std::string name = read_name();
+  skip_one_blank();
+  std::string name;
+  if (isdigit(static_cast<unsigned char>(*input_cursor))) {
+    // A local name: the digits, then the name of the line's label, so that
+    // each labelled block has its own.
+    while (isdigit(static_cast<unsigned char>(*input_cursor))) name += *input_cursor++;
+    if (pending_line_label != nullptr) name += S_GET_NAME(pending_line_label);
+  } else {
+    name = read_name();
+  }
   if (name.empty()) {
     msg_error("%s", _("expected symbol name"));
     discard_to_end_of_line();
@@ -538,6 +547,22 @@ void s_endr(int) {
   require_end_of_statement();
 }
 
+namespace {
+
+// With the symbol listing on, a symbol made by .set gets a fill frag of
+// its own, in no chain and at address 0, that carries the listing line, so
+// that the listing can show where the symbol was set.
+frag *listing_position_frag() {
+  if ((listing_flags & LISTING_SYMBOLS) == 0 || current_frag == nullptr || current_frag->listing == nullptr)
+    return &zero_frag;
+  auto *f = static_cast<frag *>(notes_alloc(sizeof(frag)));
+  *f = zero_frag;
+  f->listing = current_frag->listing;
+  return f;
+}
+
+}  // namespace
+
 void s_set(int equiv) {
   std::string name;
   if (!read_name_and_comma(&name)) return;
@@ -550,7 +575,7 @@ void s_set(int equiv) {
   }
   symbol *sym = symbol_lookup(name.c_str());
   if (sym == nullptr) sym = md_supply_symbol(name.c_str());
-  if (sym == nullptr) sym = symbol_new(name.c_str(), undefined_section, 0, &zero_frag);
+  if (sym == nullptr) sym = symbol_new(name.c_str(), undefined_section, 0, listing_position_frag());
   symbol_hash_enter(sym);
   if (equiv && S_IS_DEFINED(sym) && S_GET_SEGMENT(sym) != reg_section)
     msg_error(_("symbol `%s' is already defined"), name.c_str());
@@ -690,8 +715,9 @@ void s_incbin(int) {
     return;
   }
   long size = ftell(file);
-  // Without a count, everything after the skipped bytes.
-  if (!count_given) count = size - skip;
+  // Without a count the count is the whole file, so that a skip without a
+  // count is refused rather than quietly shortening what is included.
+  if (!count_given) count = size;
   if (skip < 0 || count < 0 || skip > size || count > size - skip) {
     msg_error(_("skip (%ld) + count (%ld) larger than file size (%ld)"), skip, count, size);
     fclose(file);

@@ -20,22 +20,26 @@ struct hash_entry {
 }  // namespace
 
 // The bucket array and every entry come from the table's own object stack
-// and go only with the table.
+// and go only with the table. The array grows with the entries, so that a
+// chain stays a few entries long however many names a source defines;
+// nothing the assembler prints depends on the order of the buckets.
 struct string_hash_table {
   hash_entry **buckets;
   unsigned bucket_count;
   object_stack stack;
+  size_t entry_count;
 };
 
+// FNV-1a. Names that differ only in their digits (sym1, sym2, ...) get
+// values spread over the whole range; a hash that only adds and shifts the
+// bytes gives 500,000 such names a third as many values, up to 21 names
+// one value, and every lookup compares several keys.
 uint32_t hash_string_value(const char *key) {
-  uint32_t h = 0;
-  size_t n = 0;
-  for (const unsigned char *p = (const unsigned char *)key; *p; ++p, ++n) {
-    h += *p * 0x20001u;
-    h ^= h >> 2;
+  uint32_t h = 2166136261u;
+  for (const unsigned char *p = (const unsigned char *)key; *p; ++p) {
+    h ^= *p;
+    h *= 16777619u;
   }
-  h += (uint32_t)n * 0x20001u;
-  h ^= h >> 2;
   return h;
 }
 
@@ -66,10 +70,37 @@ lookup_result hash_find(string_hash_table *table, const char *key) {
   return {nullptr, bucket, h};
 }
 
+hash_entry **new_buckets(string_hash_table *table, unsigned count) {
+  size_t size = sizeof(hash_entry *) * count;
+  auto **buckets = (hash_entry **)object_stack_alloc(&table->stack, size);
+  memset(buckets, 0, size);
+  return buckets;
+}
+
+// Past one entry a bucket on average, about twice the buckets (kept odd,
+// so that the bucket index uses every bit of the hash). The old array stays
+// in the stack: the arrays of all the steps take less than the last one.
+void grow(string_hash_table *table) {
+  unsigned count = table->bucket_count * 2 + 1;
+  hash_entry **buckets = new_buckets(table, count);
+  for (unsigned i = 0; i < table->bucket_count; ++i) {
+    for (hash_entry *e = table->buckets[i]; e;) {
+      hash_entry *next = e->next;
+      hash_entry **head = &buckets[e->hash % count];
+      e->next = *head;
+      *head = e;
+      e = next;
+    }
+  }
+  table->buckets = buckets;
+  table->bucket_count = count;
+}
+
 void hash_insert(string_hash_table *table, const lookup_result &where, const char *key, void *value) {
   auto *e = (hash_entry *)object_stack_alloc(&table->stack, sizeof(hash_entry));
   *e = hash_entry{*where.bucket, key, where.hash, value};
   *where.bucket = e;
+  if (++table->entry_count > table->bucket_count) grow(table);
 }
 
 void free_chunk(void *chunk) { free(chunk); }
@@ -79,10 +110,9 @@ void free_chunk(void *chunk) { free(chunk); }
 string_hash_table *hash_create() {
   auto *table = (string_hash_table *)alloc_or_die(sizeof(string_hash_table));
   table->bucket_count = HASH_BUCKET_COUNT;
+  table->entry_count = 0;
   object_stack_begin(&table->stack, 0, alignof(hash_entry), alloc_or_die, free_chunk);
-  size_t size = sizeof(hash_entry *) * table->bucket_count;
-  table->buckets = (hash_entry **)object_stack_alloc(&table->stack, size);
-  memset(table->buckets, 0, size);
+  table->buckets = new_buckets(table, table->bucket_count);
   return table;
 }
 
@@ -129,6 +159,7 @@ void *hash_delete(string_hash_table *table, const char *key) {
   if (*found.bucket != found.entry)
     msg_internal_abort("hash", __LINE__, "hash_delete");
   *found.bucket = found.entry->next;
+  --table->entry_count;
   return found.entry->value;
 }
 

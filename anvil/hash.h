@@ -1,6 +1,7 @@
-// The assembler's string hash table: a fixed number of chains keyed by
-// NUL-terminated strings that the caller keeps alive. Entries are never freed
-// one by one; a hit moves its entry to the front of its chain.
+// The assembler's string hash table: chains keyed by NUL-terminated strings
+// that the caller keeps alive, starting at HASH_BUCKET_COUNT buckets and
+// growing with the entries. Entries are never freed one by one; a hit moves
+// its entry to the front of its chain.
 #pragma once
 
 #include <cstdint>

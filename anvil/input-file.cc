@@ -120,6 +120,7 @@ size_t input_block(char *to) {
   if (file.stream && ferror(file.stream)) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
     msg_perror(_("Can't read from %s"), file.label);
+    msg_count_error();
     clearerr(file.stream);
   }
   return n;

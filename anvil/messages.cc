@@ -176,6 +176,8 @@ void msg_perror(const char *format, const char *name) {
   tarn_record_error(TARN_ERR_NONE);
 }
 
+void msg_count_error() { ++error_count; }
+
 void msg_plain(const char *format, ...) {
   va_list args;
   va_start(args, format);

@@ -18,6 +18,9 @@ void msg_error_at(const char *file, unsigned line, const char *format, ...) ANVI
 // The format has one "%s" for the name; the library's current error text
 // follows, and the library's error is reset.
 void msg_perror(const char *format, const char *name);
+// Counts an error that msg_perror reported, for input that was asked for
+// and could not be read: the run must fail.
+void msg_count_error();
 void msg_plain(const char *format, ...) ANVIL_PRINTF(1, 2);
 
 int warnings_reported();

@@ -23,6 +23,7 @@
 #include "tarn/descriptor.h"
 #include "tarn/section.h"
 #include "util/intl.h"
+#include "util/object-stack.h"
 
 namespace {
 
@@ -145,6 +146,10 @@ void stab_directive(int kind, const char *stab_section_name, const char *string_
       return;
     }
     text.assign(quoted, static_cast<size_t>(length));
+    // The record keeps its own copy, so the one in the notes goes back at
+    // once: it is still the last thing there, and long stabs strings would
+    // pile up in the notes for the whole run.
+    object_stack_free(notes(), quoted);
     if (*input_cursor == ' ') ++input_cursor;
     if (missing_comma(kind)) return;
     ++input_cursor;

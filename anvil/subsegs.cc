@@ -284,3 +284,13 @@ void subseg_make_standard_sections() {
   reg_section = subseg_open("*SMELT `reg' section*", 0);
   expr_section = subseg_open("*SMELT `expr' section*", 0);
 }
+
+void section_raise_alignment(tarn_section *section, int power) {
+  if (section == nullptr || section == absolute_section) return;
+  if (section->alignment_power < static_cast<unsigned>(power)) section->alignment_power = static_cast<unsigned>(power);
+}
+
+int section_alignment(tarn_section *section) {
+  if (section == nullptr || section == absolute_section) return 0;
+  return static_cast<int>(section->alignment_power);
+}

@@ -86,6 +86,11 @@ int section_is_code(tarn_section *section);
 void subseg_finish_all();
 void subseg_print_statistics(FILE *stream);
 
+// A section's alignment power, raised by directives that need more; the
+// absolute section has none.
+void section_raise_alignment(tarn_section *section, int power);
+int section_alignment(tarn_section *section);
+
 // Neither absolute, undefined, register nor expression section.
 bool section_is_ordinary(const tarn_section *section);
 

@@ -490,7 +490,12 @@ uint32_t resolve_symbol_value(symbol *sym) {
   bool store_value = true;
 
   if (sym->flags & SYM_RESOLVING) {
-    if (symbols_final) msg_error(_("symbol definition loop encountered at `%s'"), S_GET_NAME(sym));
+    if (symbols_final) {
+      msg_error(_("symbol definition loop encountered at `%s'"), S_GET_NAME(sym));
+      // The loop stands for 0; left in the expression section the symbol
+      // would reach the object in a section the object does not have.
+      if (final_section == expr_section) final_section = absolute_section;
+    }
     resolved = true;
   } else {
     sym->flags |= SYM_RESOLVING;
@@ -610,7 +615,13 @@ uint32_t resolve_symbol_value(symbol *sym) {
     }
 
     if (symbol_case) {
-      if (sym->flags & SYM_MRI_COMMON) {
+      if (sym->flags & SYM_RESOLVED) {
+        // A definition loop through this very symbol settled it further
+        // down; rewriting it to its operand would close the loop again.
+        value = static_cast<uint32_t>(sym->value.number);
+        final_section = S_GET_SEGMENT(sym);
+        resolved = true;
+      } else if (sym->flags & SYM_MRI_COMMON) {
         resolved = S_IS_RESOLVED(add) != 0;
         value = c;
       } else {

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "anvil/expr.h"
+#include "tarn/syms.h"
 
 struct tarn_symbol;
 struct tarn_section;
@@ -51,7 +52,7 @@ struct local_symbol {
 };
 
 // The thread-local flag of a library symbol.
-constexpr uint32_t SYM_THREAD_LOCAL_FLAG = 0x40000;
+constexpr uint32_t SYM_THREAD_LOCAL_FLAG = TARN_SYM_THREAD_LOCAL;
 
 extern symbol *symbol_list_head;
 extern symbol *symbol_list_tail;

@@ -116,7 +116,7 @@ uint32_t alignment_padding(const frag *f, uint32_t address) {
 }
 
 
-int32_t relax_frag_growth(frag *f, uint32_t was, int32_t stretch) {
+int32_t relax_frag_growth(frag *f, uint32_t was, int64_t stretch) {
   switch (f->type) {
     case frag_fill:
     case frag_machine_dependent: return 0;
@@ -145,6 +145,9 @@ int32_t relax_frag_growth(frag *f, uint32_t was, int32_t stretch) {
     case frag_space: {
       if (f->var_symbol == nullptr) return 0;
       symbol *sym = f->var_symbol;
+      // A count like n*4 is an expression symbol until it is resolved; the
+      // resolution gives it the section of its value.
+      resolve_symbol_value(sym);
       if (S_GET_SEGMENT(sym) == absolute_section && S_IS_DEFINED(sym) && !S_IS_COMMON(sym)) {
         auto amount = static_cast<int32_t>(S_GET_VALUE(sym));
         if (amount >= 0)
@@ -169,15 +172,23 @@ int32_t relax_frag_growth(frag *f, uint32_t was, int32_t stretch) {
   }
 }
 
+// Addresses are 32-bit: a section that grows past 4 GiB cannot be written
+// at all, and its addresses would wrap into a small wrong object.
+void check_section_end(const tarn_section *section, int64_t end) {
+  if (end > int64_t{UINT32_MAX})
+    msg_fatal(_("section %s is larger than the 4 GiB a 32-bit object can hold"), section->name);
+}
+
 bool relax_section_frags(frag *first, tarn_section *section) {
   subseg_note_current(section, 0);
-  uint32_t address = 0;
+  int64_t address = 0;
   for (frag *f = first; f != nullptr; f = f->next) {
+    check_section_end(section, address);
     f->flags &= ~FRAG_RELAX_MARKER;
-    f->address = address;
-    address += static_cast<uint32_t>(f->fixed_size);
+    f->address = static_cast<uint32_t>(address);
+    address += f->fixed_size;
     switch (f->type) {
-      case frag_fill: address += static_cast<uint32_t>(f->offset * f->variable_size); break;
+      case frag_fill: address += int64_t{f->offset} * f->variable_size; break;
       case frag_align:
       case frag_align_code:
       case frag_align_test: {
@@ -206,14 +217,17 @@ bool relax_section_frags(frag *first, tarn_section *section) {
     }
   }
 
+  check_section_end(section, address);
+
   bool changed;
   do {
     changed = false;
-    int32_t stretch = 0;
+    int64_t stretch = 0;
     for (frag *f = first; f != nullptr; f = f->next) {
       f->flags ^= FRAG_RELAX_MARKER;
       uint32_t was = f->address;
-      f->address = was + static_cast<uint32_t>(stretch);
+      check_section_end(section, was + stretch + f->fixed_size);
+      f->address = static_cast<uint32_t>(was + stretch);
       int32_t growth = relax_frag_growth(f, was, stretch);
       if (growth != 0) {
         stretch += growth;
@@ -376,6 +390,17 @@ void check_field_overflow(fix *fixup, valueT value) {
 void resolve_difference(fix *fixup, tarn_section *section, tarn_section *add_section, valueT *value) {
   symbol *sub = fixup->subtract_symbol;
   resolve_symbol_value(sub);
+  // A symbol set to a label plus a constant (compilers' .LTOC) is that
+  // label here too; only its constant has no value of its own to give.
+  while (S_IS_EQUATED_FOR_RELOC(sub)) {
+    expression *equated = S_GET_VALUE_EXPR(sub);
+    if (equated->add_symbol == sub) break;
+    *value -= static_cast<valueT>(static_cast<int64_t>(equated->number));
+    fixup->offset -= equated->number;
+    sub = equated->add_symbol;
+    resolve_symbol_value(sub);
+  }
+  fixup->subtract_symbol = sub;
   tarn_section *sub_section = S_GET_SEGMENT(sub);
   if (sub_section == add_section && fixup->add_symbol != nullptr && section_is_ordinary(add_section)) {
     *value += S_GET_VALUE(fixup->add_symbol) - static_cast<valueT>(S_GET_VALUE(sub));

@@ -681,7 +681,8 @@ struct symbol_writer {
     int type = (symbol->flags & TARN_SYM_FUNCTION) ? STT_FUNC
                : (symbol->flags & TARN_SYM_OBJECT) ? STT_OBJECT
                                                    : STT_NOTYPE;
-    if (symbol->section && (symbol->section->flags & TARN_SEC_THREAD_LOCAL)) type = STT_TLS;
+    if ((symbol->flags & TARN_SYM_THREAD_LOCAL) || (symbol->section && (symbol->section->flags & TARN_SEC_THREAD_LOCAL)))
+      type = STT_TLS;
     const tarn_elf_backend *be = tarn_elf_backend_of(d);
     if (elf && be->symbol_type) type = be->symbol_type(&elf->internal, type);
     out.info = info_byte(symbol, global, type);

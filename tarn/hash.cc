@@ -42,8 +42,40 @@ tarn_string_table *string_table_create(bool prefixed) {
     free(table);
     return nullptr;
   }
+  // An object names each symbol here: the buckets follow the names, so
+  // that a file of half a million symbols costs no more per name than one.
+  table->table.grows = true;
   table->prefixed = prefixed;
   return table;
+}
+
+// About twice the buckets once they hold one entry each on average; the
+// old array stays in the pool. Without memory the table keeps its size.
+void grow(tarn_hash_table *table) {
+  unsigned count = table->bucket_count * 2 + 1;
+  size_t bytes = count * sizeof(tarn_hash_entry *);
+  auto **buckets = static_cast<tarn_hash_entry **>(chunk_pool_alloc(table->pool, bytes));
+  if (!buckets) return;
+  memset(buckets, 0, bytes);
+  for (unsigned i = 0; i < table->bucket_count; ++i) {
+    for (tarn_hash_entry *e = table->buckets[i]; e;) {
+      tarn_hash_entry *next = e->next;
+      e->next = buckets[e->hash % count];
+      buckets[e->hash % count] = e;
+      e = next;
+    }
+  }
+  table->buckets = buckets;
+  table->bucket_count = count;
+}
+
+uint32_t spreading_hash(const char *key) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p; ++p) {
+    h ^= *p;
+    h *= 16777619u;
+  }
+  return h;
 }
 
 }  // namespace
@@ -80,6 +112,8 @@ bool tarn_hash_table_init_sized(tarn_hash_table *table, tarn_hash_entry_construc
   memset(table->buckets, 0, bytes);
   table->bucket_count = bucket_count;
   table->new_entry = constructor;
+  table->grows = false;
+  table->entry_count = 0;
   return true;
 }
 
@@ -96,7 +130,7 @@ void tarn_hash_table_release(tarn_hash_table *table) {
 
 tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool create,
                                   bool copy) {
-  uint32_t h = tarn_hash_string(key);
+  uint32_t h = table->grows ? spreading_hash(key) : tarn_hash_string(key);
   unsigned bucket = h % table->bucket_count;
   for (tarn_hash_entry *e = table->buckets[bucket]; e; e = e->next)
     if (e->hash == h && strcmp(e->key, key) == 0) return e;
@@ -112,6 +146,7 @@ tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool 
   entry->hash = h;
   entry->next = table->buckets[bucket];
   table->buckets[bucket] = entry;
+  if (table->grows && ++table->entry_count > table->bucket_count) grow(table);
   return entry;
 }
 

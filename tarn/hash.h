@@ -26,6 +26,12 @@ struct tarn_hash_table {
   unsigned bucket_count;
   tarn_hash_entry_constructor new_entry;
   chunk_pool *pool;  // buckets, entries and copied keys
+  // A table whose walks nobody reads in bucket order (an output string
+  // table) may grow its buckets with its entries; it hashes with FNV-1a,
+  // which spreads numbered names (sym1, sym2, ...) that the classic hash
+  // gives a few values.
+  bool grows;
+  unsigned entry_count;
 };
 
 constexpr unsigned TARN_HASH_DEFAULT_BUCKETS = 4051;

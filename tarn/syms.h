@@ -26,6 +26,8 @@ constexpr uint32_t TARN_SYM_FILE = 0x4000;
 constexpr uint32_t TARN_SYM_DYNAMIC = 0x8000;
 constexpr uint32_t TARN_SYM_OBJECT = 0x10000;
 constexpr uint32_t TARN_SYM_DEBUGGING_RELOC = 0x20000;
+// Thread-local data, also where its section does not say so (a common).
+constexpr uint32_t TARN_SYM_THREAD_LOCAL = 0x40000;
 
 // Formats allocate larger records that begin with this one.
 struct tarn_symbol {

@@ -484,7 +484,7 @@ void emit_pending_fixup(const pending_fixup &pending, frag *f, int32_t where) {
   expression exp = pending.exp;
   if (pending.code == TARN_RELOC_UNUSED) {
     bool relative = (ppc_operands[pending.opindex].flags & PPC_OPERAND_RELATIVE) != 0;
-    fix_from_expr(f, where, 4, &exp, relative, TARN_RELOC_UNUSED + pending.opindex);
+    fix_from_expr(f, where, 4, &exp, relative, fix_operand_code(pending.opindex));
     return;
   }
   const tarn_reloc_howto *howto =
@@ -679,8 +679,9 @@ void md_assemble(char *statement) {
     } else if (ex.op == op_register) {
       insn = ppc_insert_operand(insn, operand, ex.number, nullptr, 0);
     } else if (ex.op == op_constant) {
-      int64_t value = expr_is_unsigned(ex) ? static_cast<int64_t>(static_cast<uint32_t>(ex.number))
-                                           : static_cast<int64_t>(ex.number);
+      // An operand is the signed 32-bit number itself: 1-9 and ~0 are
+      // negative, whatever the unsigned mark says about widening data.
+      int64_t value = ex.number;
       char *p = str;
       int code = ppc_parse_reloc_suffix(&p, &ex);
       if (code == TARN_RELOC_LO16 || code == TARN_RELOC_HI16 || code == TARN_RELOC_HI16_S) {

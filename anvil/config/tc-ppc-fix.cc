@@ -61,7 +61,7 @@ void check_relocatable(fix *fixup, tarn_section *section) {
   if (ppc_relocatable_mode != PPC_RELOCATABLE) return;
   if ((fixup->flags & (FIX_DONE | FIX_PCREL)) != 0) return;
   int code = fixup->code;
-  if (code >= TARN_RELOC_UNUSED || is_got_code(code) || is_section_relative_code(code)) return;
+  if (fix_is_operand(fixup) || is_got_code(code) || is_section_relative_code(code)) return;
   if ((section->flags & TARN_SEC_LOAD) == 0 || section_tolerates_relocatable(section->name)) return;
   if ((section->flags & (TARN_SEC_READONLY | TARN_SEC_CODE)) != 0 || code != TARN_RELOC_CTOR)
     msg_error_at(fixup->file, fixup->line, "%s", _("Relocation cannot be done when using -mrelocatable"));
@@ -71,8 +71,7 @@ void check_relocatable(fix *fixup, tarn_section *section) {
 // one that stays gets the relocation of the operand's kind. False when
 // nothing more is to be done.
 bool apply_operand_fix(fix *fixup, int64_t value) {
-  int opindex = fixup->code - TARN_RELOC_UNUSED;
-  const ppc_operand_entry &operand = ppc_operands[opindex];
+  const ppc_operand_entry &operand = ppc_operands[fix_operand_index(fixup)];
   uint8_t *place = fix_place(fixup);
   uint32_t word = ppc_insert_operand(read_word(place), operand, value, fixup->file, fixup->line);
   md_store_number(reinterpret_cast<char *>(place), word, 4);
@@ -107,9 +106,24 @@ bool apply_operand_fix(fix *fixup, int64_t value) {
   return true;
 }
 
-[[noreturn]] void unhandled_code(fix *fixup) {
+// A code this target has no way to store (a suffix such as "copy" on an
+// instruction, "plt" on a data word): an error at the source line, and the
+// fix-up makes no relocation.
+void refuse_code(fix *fixup) {
   msg_error_at(fixup->file, fixup->line, _("Smelt failure, reloc value %d"), fixup->code);
-  msg_internal_abort("config/tc-ppc", __LINE__, "md_apply_fix3");
+  fixup->flags |= FIX_DONE;
+}
+
+// The object format has pc-relative forms of none of the halfword codes.
+// The 16-bit group still stores its field and keeps its relocation; the
+// others make none.
+void refuse_pcrel(fix *fixup) {
+  const char *name = tarn_reloc_code_name(fixup->code);
+  if (fixup->add_symbol != nullptr)
+    msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation against %s"), name,
+                 S_GET_NAME(fixup->add_symbol));
+  else
+    msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation"), name);
 }
 
 void apply_data_fix(fix *fixup, int64_t value) {
@@ -156,37 +170,45 @@ void apply_data_fix(fix *fixup, int64_t value) {
     case TARN_RELOC_PPC64_TOC16_LO:
     case TARN_RELOC_PPC64_TOC16_HI:
     case TARN_RELOC_PPC64_TOC16_HA:
-      if (pcrel) {
-        const char *name = tarn_reloc_code_name(fixup->code);
-        if (fixup->add_symbol != nullptr)
-          msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation against %s"), name,
-                       S_GET_NAME(fixup->add_symbol));
-        else
-          msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation"), name);
-      }
+      if (pcrel) refuse_pcrel(fixup);
       store(fixup, value, 2);
       return;
     case TARN_RELOC_HI16:
-      if (pcrel) unhandled_code(fixup);
+      if (pcrel) {
+        refuse_pcrel(fixup);
+        fixup->flags |= FIX_DONE;
+      }
       store(fixup, value >> 16, 2);
       return;
     case TARN_RELOC_HI16_S:
-      if (pcrel) unhandled_code(fixup);
+      if (pcrel) {
+        refuse_pcrel(fixup);
+        fixup->flags |= FIX_DONE;
+      }
       store(fixup, (value + 0x8000) >> 16, 2);
       return;
     case TARN_RELOC_PPC_EMB_SDA21:
-      if (pcrel) unhandled_code(fixup);
+      if (pcrel) {
+        refuse_pcrel(fixup);
+        fixup->flags |= FIX_DONE;
+      }
       store(fixup, value, 2, target_big_endian ? 2 : 0);
       return;
     case TARN_RELOC_8:
-      if (pcrel) unhandled_code(fixup);
+      if (pcrel) {
+        refuse_pcrel(fixup);
+        fixup->flags |= FIX_DONE;
+      }
       store(fixup, value, 1);
       return;
     case TARN_RELOC_24_PLT_PCREL:
     case TARN_RELOC_PPC_LOCAL24PC:
       // Resolved in place, the fix-up is done and no longer pc-relative; one
       // that stays must be a branch field, not a data word.
-      if (!pcrel && !(fixup->flags & FIX_DONE)) unhandled_code(fixup);
+      if (!pcrel && !(fixup->flags & FIX_DONE)) {
+        refuse_code(fixup);
+        return;
+      }
       if (fixup->flags & FIX_DONE) {
         uint8_t *place = fix_place(fixup);
         uint32_t word = read_word(place);
@@ -208,7 +230,7 @@ void apply_data_fix(fix *fixup, int64_t value) {
     case TARN_RELOC_PPC64_TOC: fixup->flags &= ~FIX_DONE; return;
     default:
       if (is_branch_hint_code(fixup->code) || is_tls_code(fixup->code)) return;
-      unhandled_code(fixup);
+      refuse_code(fixup);
   }
 }
 
@@ -224,7 +246,7 @@ void md_apply_fix3(fix *fixup, valueT *value_in, tarn_section *section) {
 
   if (fixup->subtract_symbol != nullptr) msg_error_at(fixup->file, fixup->line, "%s", _("expression too complex"));
 
-  if (fixup->code >= TARN_RELOC_UNUSED) {
+  if (fix_is_operand(fixup)) {
     if (!apply_operand_fix(fixup, value)) return;
   } else {
     check_relocatable(fixup, section);

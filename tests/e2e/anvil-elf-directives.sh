@@ -36,6 +36,7 @@ o:	.long 5
 	.size o,4
 	.symver o,o@@V1
 	.comm c,8,4
+	.tls_common t,4,4
 	.local l
 	.comm l,16,8
 	.ident "ident text"
@@ -73,6 +74,7 @@ symbol w 'NOTYPE +WEAK +DEFAULT +UND'
 symbol o '00000004 +4 OBJECT +LOCAL'
 symbol 'o@@V1' '00000004 +4 OBJECT +LOCAL'
 symbol c '00000004 +8 OBJECT +GLOBAL +DEFAULT +COM'
+symbol t '00000004 +4 TLS +GLOBAL +DEFAULT +COM'
 symbol l '00000000 +16 OBJECT +LOCAL'
 
 expect_contains "group g" "COMDAT group section" "$(grep "\`.group' \[g\] contains 1 sections" dump)"

@@ -64,3 +64,8 @@ printf '\tnop\n\t.if 0\n\tli 3,1\n\t.if 1\n\tli 4,1\n\t.endif\n\t.else\n\tli 5,1
 expect_eq "-alc listed lines" "1 2 7 8 9 10 11 12 14 15" "$(awk '{print $1}' cond.lst | tr '\n' ' ' | sed 's/ $//')"
 "$KAVO_BIN/anvil" -aln -o cond.o cond.s > cond-all.lst
 expect_eq "-al lists every line" 15 "$(wc -l < cond-all.lst | tr -d ' ')"
+
+# A symbol made by .set is listed with the line that set it.
+printf 'start:\tnop\n\t.set x, 5\n' > set.s
+"$KAVO_BIN/anvil" -als -o set.o set.s > set.lst
+expect_contains "symbol of .set" "set.s:2      *ABS*:00000005 x" "$(cat set.lst)"

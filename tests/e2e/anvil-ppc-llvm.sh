@@ -124,7 +124,13 @@ f1:
 	addis 3,3,tvar@dtprel@ha
 	lis 3,(.L2-.L1)@ha
 	addi 3,3,(.L2-.L1)@l
-	blr
+	lwz 3,.Lfw1-.Lfw2(30)
+	lwz 3,.Lfw2-.Lfw1(30)
+	li 3,.L1-.L2
+	li 3,~0
+	li 3,0-0x8000
+.Lfw1:	blr
+.Lfw2:
 f2:	blr
 	.data
 other_sect:
@@ -148,6 +154,15 @@ local_data: .long 0
 	.comm cbuf,64
 	.lcomm lbuf,16,16
 	.long wsym
+	# Repeat counts known only at the end.
+	.space n
+	.byte 0xaa
+	.space n*4
+	.byte 0xbb
+	.space n+n,0x55
+	.fill n,4,0x01020304
+	.byte 0xcc
+n = 3
 SOURCE
 
 # Branches and data across named sections, thread-local and weak symbols,

@@ -82,13 +82,12 @@ run relocatable.s -mrelocatable
 expect_eq "-mrelocatable" "3" "$(grep -c 'Relocation cannot be done when using -mrelocatable' err)"
 [ -z "$(grep 'relocatable.s:3:' err)" ] || fail "-mrelocatable: @fixup in .data refused"
 
-# A code no field can take is an internal error, never a silent word.
+# A code no field can take is an error at its line, never a silent word.
 printf '.long x@plt\n' > smelt.s
 run smelt.s
 expect_eq "smelt: status" 1 "$rc"
-expect_contains "smelt" "Error: Smelt failure, reloc value 25" "$(cat err)"
-expect_contains "smelt" "Internal error, aborting at config/tc-ppc" "$(cat err)"
-[ ! -e refused.o ] || fail "smelt: an internal error left its output behind"
+expect_contains "smelt" "smelt.s:1: Error: Smelt failure, reloc value 25" "$(cat err)"
+[ -z "$(grep 'Internal error' err)" ] || fail "smelt: $(cat err)"
 
 # Each source file ends with a complete note of all entries so far.
 printf 'evaddw 3,4,5\n' > spe.s

@@ -36,6 +36,9 @@ TEST_F(DataDirectivesTest, EmitsBytes) {
       {".int -2", bytes_of({0xff, 0xff, 0xff, 0xfe}), ""},
       {".quad -1", bytes_of({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}), ""},
       {".quad 0xffffffff", bytes_of({0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}), ""},
+      // A difference stays unsigned when it is widened; only a unary minus
+      // makes the high word ones.
+      {".quad 1-9", bytes_of({0, 0, 0, 0, 0xff, 0xff, 0xff, 0xf8}), ""},
       {".quad 0x123456789a", bytes_of({0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9a}), ""},
       {".octa 1", bytes_of({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), ""},
       {".long 0x123456789a", bytes_of({0x34, 0x56, 0x78, 0x9a}), "Warning: bignum truncated to 4 bytes"},
@@ -132,6 +135,12 @@ TEST_F(DataDirectivesTest, AbsoluteSectionTakesNoData) {
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(S_GET_SEGMENT(field), absolute_section);
   EXPECT_EQ(S_GET_VALUE(field), 16u);
+}
+
+TEST_F(DataDirectivesTest, AbsoluteLocationWrapsAtThirtyTwoBits) {
+  assemble(".offset 0x7fffffff\n.long 0\n.space 4\nhigh:\n.struct 0xfffffffe\n.short 0\n.byte 0\nlow:\n");
+  EXPECT_EQ(S_GET_VALUE(symbol_lookup("high")), 0x80000007u);
+  EXPECT_EQ(S_GET_VALUE(symbol_lookup("low")), 1u);
 }
 
 TEST_F(DataDirectivesTest, VariableFragsLeaveTheAbsoluteSection) {

@@ -136,9 +136,13 @@ TEST_F(DirectivesTest, GlobalsAndLsym) {
 
 TEST_F(DirectivesTest, IncbinSkipAndCount) {
   std::string path = write_file("incbin-10.bin", "0123456789");
-  std::string messages = assemble(".data\n.incbin \"" + path + "\", 4\n");
+  std::string messages = assemble(".data\n.incbin \"" + path + "\"\n");
   EXPECT_EQ(messages, "");
-  EXPECT_EQ(section_bytes(data_section), bytes_of({'4', '5', '6', '7', '8', '9'}));
+  EXPECT_EQ(section_bytes(data_section), bytes_of({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+  // The count defaults to the whole file, so a skip alone is too much.
+  messages = assemble(".incbin \"" + path + "\", 4\n");
+  EXPECT_NE(messages.find("Error: skip (4) + count (10) larger than file size (10)"), std::string::npos);
+  EXPECT_EQ(section_bytes(data_section).size(), 10u);
 
   SetUp();
   messages = assemble(".data\n.incbin \"" + path + "\", 2, 3\n");
@@ -146,7 +150,7 @@ TEST_F(DirectivesTest, IncbinSkipAndCount) {
   messages = assemble(".incbin \"" + path + "\", 4, 8\n");
   EXPECT_NE(messages.find("Error: skip (4) + count (8) larger than file size (10)"), std::string::npos);
   messages = assemble(".incbin \"" + path + "\", 12\n");
-  EXPECT_NE(messages.find("Error: skip (12) + count (-2) larger than file size (10)"), std::string::npos);
+  EXPECT_NE(messages.find("Error: skip (12) + count (10) larger than file size (10)"), std::string::npos);
   messages = assemble(".incbin \"" + path + "\", 0, 0\n");
   EXPECT_NE(messages.find("Warning: .incbin count zero, ignoring `" + path + "'"), std::string::npos);
   const std::string directory = KAVO_TEST_TMP_DIR;
@@ -238,6 +242,25 @@ TEST_F(DirectivesTest, AbortIsFatal) {
   output_file_created = false;
   EXPECT_EXIT(assemble_source_file(path.c_str()), testing::ExitedWithCode(1),
               "Fatal error: .abort detected.  Abandoning ship.");
+}
+
+}  // namespace
+
+namespace {
+
+// In MRI mode a common name of digits is local to the labelled line: the
+// digits, then the label's name; the label stands for the common.
+TEST_F(DirectivesTest, MriCommonDigitNamesTakeTheLabel) {
+  mri_mode = 1;
+  std::string messages = assemble("blk: .common 12\n other: .common 12\n");
+  mri_mode = 0;
+  EXPECT_EQ(messages, "");
+  symbol *first = symbol_lookup("12blk");
+  symbol *second = symbol_lookup("12other");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(S_IS_EXTERNAL(first));
+  EXPECT_EQ(S_GET_VALUE_EXPR(symbol_lookup("blk"))->add_symbol, first);
 }
 
 }  // namespace

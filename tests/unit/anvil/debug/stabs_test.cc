@@ -10,8 +10,10 @@
 #include "anvil/hash.h"
 #include "anvil/read.h"
 #include "anvil/stabs.h"
+#include "anvil/symbols.h"
 #include "tarn/descriptor.h"
 #include "tarn/section.h"
+#include "util/object-stack.h"
 
 namespace {
 
@@ -103,6 +105,23 @@ TEST_F(StabsTest, FunctionRecordsNameTheFunctionAndItsEnd) {
   EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 12, stab.begin() + 20), entry(first, 128, 0));
   EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 24, stab.begin() + 32), entry(first + 10, 36, 3));
   EXPECT_EQ(std::vector<uint8_t>(stab.begin() + 36, stab.begin() + 44), bytes_of({0, 0, 0, 0, 36, 0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// Once the string is in the string section its copy gives its room back:
+// long records take no more notes than short ones.
+TEST_F(StabsTest, StringCopyIsReleased) {
+  auto notes_growth = [this](const std::string &record) {
+    auto *before = static_cast<char *>(object_stack_base(notes()));
+    EXPECT_EQ(assemble(record + record + record), "");
+    return static_cast<char *>(object_stack_base(notes())) - before;
+  };
+  const std::string short_record = ".stabs \"x\",100,0,0,0\n";
+  notes_growth(short_record);
+  EXPECT_EQ(notes_growth(".stabs \"" + std::string(200, 'a') + "\",100,0,0,0\n"), notes_growth(short_record));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -7,10 +8,14 @@
 
 namespace {
 
-TEST(StringHash, HashValuesAndBuckets) {
-  EXPECT_EQ(hash_string_value(""), 0u);
-  EXPECT_EQ(hash_string_value("abc"), 0x28cb346u);
-  EXPECT_EQ(hash_string_value("abc") % HASH_BUCKET_COUNT, 857u);
+// Names that differ only in their digits get different values, so that a
+// source of numbered labels does not fill a few chains.
+TEST(StringHash, NumberedNamesSpread) {
+  EXPECT_EQ(hash_string_value(""), 0x811c9dc5u);
+  EXPECT_EQ(hash_string_value("abc"), 0x1a47e90bu);
+  std::set<uint32_t> values;
+  for (int i = 0; i < 100000; ++i) values.insert(hash_string_value(("sym" + std::to_string(i)).c_str()));
+  EXPECT_GT(values.size(), 99990u);
 }
 
 TEST(StringHash, AddSetSwapLookupDelete) {
@@ -36,6 +41,24 @@ TEST(StringHash, AddSetSwapLookupDelete) {
   EXPECT_EQ(hash_delete(t, "x"), nullptr);
   EXPECT_EQ(hash_add(t, "x", &one), nullptr);
   EXPECT_EQ(hash_lookup(t, "x"), &one);
+  hash_destroy(t);
+}
+
+// Far more keys than the first buckets: every key stays found with its
+// value through the growth, the walk meets each once, deletion still works.
+TEST(StringHash, GrowsWithItsEntries) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 50000; ++i) keys.push_back("sym" + std::to_string(i));
+  string_hash_table *t = hash_create();
+  for (std::string &key : keys) ASSERT_EQ(hash_add(t, key.c_str(), &key), nullptr);
+  for (std::string &key : keys) ASSERT_EQ(hash_lookup(t, key.c_str()), &key);
+  static size_t visits;
+  visits = 0;
+  hash_walk(t, [](const char *, void *) { ++visits; });
+  EXPECT_EQ(visits, keys.size());
+  EXPECT_EQ(hash_delete(t, "sym123"), &keys[123]);
+  EXPECT_EQ(hash_lookup(t, "sym123"), nullptr);
+  EXPECT_EQ(hash_lookup(t, "sym124"), &keys[124]);
   hash_destroy(t);
 }
 

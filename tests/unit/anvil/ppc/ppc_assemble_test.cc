@@ -74,6 +74,15 @@ TEST_F(PpcTest, EncodesInstructions) {
       {"lis 3,0x12345678@h", 0x3c601234},
       {"vaddubm 1,2,3", 0x10221800},
       {"b .", 0x48000000},
+      // Constants are signed 32-bit numbers: a negative one made with
+      // operators is in range like a literal one.
+      {"li 3,1-9", 0x3860fff8},
+      {"li 3,~0", 0x3860ffff},
+      {"li 3,0-0x8000", 0x38608000},
+      {"li 3,-32768", 0x38608000},
+      {"li 3,32767", 0x38607fff},
+      {"lwz 3,(.-4)-.(30)", 0x807efffc},
+      {"lwz 3,.-(.-8)(30)", 0x807e0008},
   };
   for (const word_case &c : cases) {
     SCOPED_TRACE(c.source);
@@ -93,6 +102,9 @@ struct message_case {
 TEST_F(PpcTest, ReportsOperandErrors) {
   const message_case cases[] = {
       {"addi 3,3,40000", "operand out of range (40000 not between -32768 and 32767)"},
+      {"li 3,32768", "operand out of range (32768 not between -32768 and 32767)"},
+      {"li 3,0-0x8001", "operand out of range (-32769 not between -32768 and 32767)"},
+      {"andi. 3,3,~0", "operand out of range (-1 not between 0 and 65535)"},
       {"frob 3", "Unrecognized opcode: `frob'"},
       {"lfq 1,0(3)", "Unrecognized opcode: `lfq'"},
       {"extlwi 3,4,8", "wrong number of operands"},
@@ -137,11 +149,13 @@ TEST_F(PpcTest, SuffixesMakeFixupsOfTheirCode) {
   EXPECT_EQ(fixups[1]->code, TARN_RELOC_HI16_S);
   EXPECT_EQ(fixups[1]->offset, 4);
   // Operands without a suffix stay operand fix-ups until the writer.
-  EXPECT_EQ(fixups[2]->code, int{TARN_RELOC_UNUSED} + ppc_opnd::LI);
+  EXPECT_FALSE(fix_is_operand(fixups[0]));
+  EXPECT_TRUE(fix_is_operand(fixups[2]));
+  EXPECT_EQ(fix_operand_index(fixups[2]), ppc_opnd::LI);
   EXPECT_TRUE(fixups[2]->flags & FIX_PCREL);
-  EXPECT_EQ(fixups[3]->code, int{TARN_RELOC_UNUSED} + ppc_opnd::LI_ABS);
+  EXPECT_EQ(fix_operand_index(fixups[3]), ppc_opnd::LI_ABS);
   EXPECT_FALSE(fixups[3]->flags & FIX_PCREL);
-  EXPECT_EQ(fixups[4]->code, int{TARN_RELOC_UNUSED} + ppc_opnd::D);
+  EXPECT_EQ(fix_operand_index(fixups[4]), ppc_opnd::D);
 }
 
 TEST_F(PpcTest, DataSuffixesSitAtTheFieldInEitherByteOrder) {

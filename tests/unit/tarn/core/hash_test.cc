@@ -108,6 +108,21 @@ TEST(TarnStringTable, OffsetsWithAndWithoutHashing) {
   tarn_close_without_writing(out);
 }
 
+// Many more names than the first buckets: each keeps its one offset.
+TEST(TarnStringTable, ManyNamesKeepTheirOffsets) {
+  tarn_string_table *t = _tarn_string_table_create();
+  uint32_t expected = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "sym" + std::to_string(i);
+    ASSERT_EQ(_tarn_string_table_add(t, name.c_str(), true, true), expected);
+    expected += static_cast<uint32_t>(name.size()) + 1;
+  }
+  EXPECT_EQ(_tarn_string_table_add(t, "sym0", true, true), 0u);
+  EXPECT_EQ(_tarn_string_table_add(t, "sym19999", true, true), expected - 9);
+  EXPECT_EQ(_tarn_string_table_size(t), expected);
+  _tarn_string_table_free(t);
+}
+
 TEST(TarnStringTable, PrefixedInBothByteOrders) {
   for (const tarn_target_vector *vector : {&mock_big_vector, &mock_little_vector}) {
     tarn_string_table *t = _tarn_string_table_create_prefixed();

@@ -1,7 +1,7 @@
-// The least bodies of what the assembler core's directives and data
-// emission call in modules not built yet: fix-up recording and section
-// alignment (from the object writer). Fix-ups are recorded for real, so
-// that symbolic data is visible on the frchains until the writer settles it.
+// Making fix-ups: the record of a value that cannot be stored yet, at a
+// place in a frag, kept on the current frchain (or, once the frchains are
+// joined for writing, on the section) until the object writer settles it
+// or turns it into a relocation.
 #include <cstdint>
 #include <cstring>
 
@@ -82,14 +82,4 @@ fix *fix_from_expr(frag *f, int32_t where, int size, expression *e, int pcrel, i
     default:
       return fix_new_internal(f, where, size, expr_make_symbol(e), nullptr, 0, pcrel, code);
   }
-}
-
-void section_raise_alignment(tarn_section *section, int power) {
-  if (section == nullptr || section == absolute_section) return;
-  if (section->alignment_power < static_cast<unsigned>(power)) section->alignment_power = static_cast<unsigned>(power);
-}
-
-int section_alignment(tarn_section *section) {
-  if (section == nullptr || section == absolute_section) return 0;
-  return static_cast<int>(section->alignment_power);
 }

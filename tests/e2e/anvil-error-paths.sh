@@ -1,0 +1,54 @@
+# Input the assembler cannot turn into an object: each case is an ordinary
+# message at its line and exit status 1, never an internal error, an
+# assertion of the object-file library, a wrapped size or a huge allocation.
+. "$(dirname "$0")/lib.bash"
+need llvm-readelf
+
+anvil=$KAVO_BIN/anvil
+
+# refused NAME MESSAGE SOURCE: anvil fails with MESSAGE and keeps no object.
+refused() {
+  local name=$1 message=$2 rc=0
+  printf '%s\n' "$3" > "$name.s"
+  "$anvil" -o "$name.o" "$name.s" 2>err || rc=$?
+  expect_eq "$name: status" 1 "$rc"
+  expect_contains "$name" "$message" "$(cat err)"
+  if grep -q "Internal error\|assertion fail" err; then fail "$name: $(cat err)"; fi
+  [ ! -e "$name.o" ] || fail "$name: object kept"
+}
+
+# A pc-relative high half has no relocation in the object format.
+refused ha-undefined "ha-undefined.s:1: Error: cannot emit PC relative TARN_RELOC_HI16_S relocation against L2" \
+  'L1: lis 3,(L2-L1)@ha'
+refused h-other-section "h-other-section.s:1: Error: cannot emit PC relative TARN_RELOC_HI16 relocation against L2" \
+  $'L1: lis 3,(L2-L1)@h\n.data\nL2: .long 0'
+
+refused loop "loop.s:2: Error: symbol definition loop encountered at \`a'" $'a = a + 1\n.long a'
+
+# Sections and single directives bigger than a 32-bit object can hold.
+bss='.section .bss,"aw",@nobits'
+refused bss-wraps "Fatal error: section .bss is larger than the 4 GiB a 32-bit object can hold" \
+  "$bss"$'\n.space 0x7ffffff0\n.space 0x7ffffff0\n.long 0\n.space 0x40'
+refused bss-4g "Fatal error: section .bss is larger than the 4 GiB a 32-bit object can hold" \
+  "$bss"$'\n.space 0x7fffffff\n.space 0x7fffffff\n.space 2'
+refused dcb-huge "dcb-huge.s:1: Fatal error: repeat count 2147483647 too large: 17179869176 bytes do not fit in a section" \
+  '.dcb.d 0x7fffffff,1.0'
+refused skip-symbolic "skip-symbolic.s:1: Fatal error: repeat count 2147483647 too large" '.skip 0x7fffffff,sym'
+refused fill-huge "fill-huge.s:1: Fatal error: repeat count 2147483647 too large" '.fill 0x7fffffff,8,1'
+
+# A directory given as input makes no object.
+mkdir -p dir.s
+rc=0
+"$anvil" -o dir.o dir.s 2>err || rc=$?
+expect_eq "directory: status" 1 "$rc"
+expect_contains "directory" "Can't read from dir.s: Is a directory" "$(cat err)"
+[ ! -e dir.o ] || fail "directory: object kept"
+
+# With -Z the object of a definition loop holds the symbol as the absolute 0
+# the loop stands for; a section of just under 4 GiB is still written.
+printf 'a = a + 1\n.long a\n' > loop.s
+"$anvil" -Z -o loop.o loop.s 2>err || true
+expect_contains "loop -Z: symbol" "00000000     0 NOTYPE  LOCAL  DEFAULT   ABS a" "$(llvm-readelf -s loop.o)"
+printf '%s\n.space 0x7fffffff\n.space 0x7fffffff\n.space 1\n' "$bss" > bss-max.s
+"$anvil" -o bss-max.o bss-max.s 2>err || fail "bss-max: $(cat err)"
+expect_contains "bss-max" "NOBITS          00000000 000034 ffffffff" "$(llvm-readelf -S bss-max.o)"
