@@ -103,11 +103,31 @@ SRC
   [ "$(stat -c %s hello-gc)" -lt "$(stat -c %s hello)" ] || fail "collection removed nothing"
 fi
 
-# A shared link makes dynamic sections; the collection leaves it alone.
-if "$KAVO_BIN/knit" -shared -o plain.so gc.o 2>/dev/null; then
-  "$KAVO_BIN/knit" -shared --gc-sections -o collected.so gc.o
-  cmp plain.so collected.so || fail "--gc-sections changed a shared link"
+# A -fpic object: a static link drops its unreferenced function. (Unwind
+# tables are left out: the kept ".eh_frame" refers to every function.)
+objects=gc.o
+if command -v clang >/dev/null; then
+  cat > pic.c <<'SRC'
+__attribute__((noinline)) int used(int x) { return x + 1; }
+int unused(int x) { return x * 3; }
+int _start(void) { return used(2); }
+SRC
+  clang --target=powerpc-unknown-freebsd -fpic -fno-asynchronous-unwind-tables -O1 \
+    -ffunction-sections -c pic.c -o pic.o
+  "$KAVO_BIN/knit" --gc-sections -o pic pic.o
+  symbols=$(llvm-readelf -s pic)
+  case "$symbols" in *" unused"*) fail "pic.o: unused kept";; esac
+  expect_contains "pic.o: kept function" " used" "$symbols"
+  objects+=" pic.o"
 fi
+
+# A shared link makes dynamic sections; the collection leaves it alone.
+for object in $objects; do
+  "$KAVO_BIN/knit" -shared -o plain.so "$object"
+  "$KAVO_BIN/knit" -shared --gc-sections -o collected.so "$object"
+  expect_eq "$object: shared sections" "$(llvm-readelf -S plain.so)" "$(llvm-readelf -S collected.so)"
+  cmp plain.so collected.so || fail "$object: --gc-sections changed a shared link"
+done
 
 status=0
 out=$("$KAVO_BIN/knit" --gc-sections -r -o partial.o gc.o 2>&1) || status=$?
