@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "knit/knit.h"
@@ -36,6 +38,12 @@ const char *startup_file_name;
 phdr_recorder lang_record_phdr;
 
 namespace {
+
+// The output-section statements by name. Each name has one statement, made
+// by output_section_lookup, and statements never leave the chain (orphan
+// placement only moves them), so the index answers for the whole chain:
+// a link with thousands of orphans looks each up without walking it.
+std::unordered_map<std::string_view, output_section_statement *> output_sections_by_name;
 
 object_stack statement_pool;
 bool pool_started = false;
@@ -164,6 +172,7 @@ void knit_lang_init() {
   statement_current = &statement_root;
   list_init(&input_file_chain);
   list_init(&output_section_chain);
+  output_sections_by_name.clear();
   list_init(&loaded_file_chain);
   memory_region_list = nullptr;
   memory_region_tail = &memory_region_list;
@@ -250,12 +259,8 @@ memory_region *memory_default(const tarn_section *section) {
 }
 
 output_section_statement *output_section_find(const char *name) {
-  for (statement_header *s = output_section_chain.head; s != nullptr;) {
-    auto *statement = reinterpret_cast<output_section_statement *>(s);
-    if (strcmp(statement->name, name) == 0) return statement;
-    s = reinterpret_cast<statement_header *>(statement->next_output);
-  }
-  return nullptr;
+  auto found = output_sections_by_name.find(name);
+  return found != output_sections_by_name.end() ? found->second : nullptr;
 }
 
 output_section_statement *output_section_lookup(const char *name) {
@@ -270,6 +275,7 @@ output_section_statement *output_section_lookup(const char *name) {
   statement->section_alignment = -1;
   append_through(&output_section_chain, &statement->header,
                  &statement->next_output);
+  output_sections_by_name.emplace(statement->name, statement);
   return statement;
 }
 

@@ -320,25 +320,50 @@ class unplaced_sections {
  public:
   struct entry {
     tarn_section *section;
+    input_statement *file;
     uint32_t name;  // number of the section's name
   };
 
-  std::vector<entry> &of(const tarn_descriptor *d) {
+  std::vector<entry> &of(input_statement *file) {
+    const tarn_descriptor *d = file->descriptor;
     auto [at, added] = files_.try_emplace(d);
     list &l = at->second;
     if (added || l.section_count != d->section_count) {
       l.section_count = d->section_count;
       l.entries.clear();
-      for (tarn_section *s = d->sections; s != nullptr; s = s->next)
-        if (s->output_section == nullptr) l.entries.push_back(entry{s, name_number(s->name)});
+      take(file, l.entries);
     }
     return l.entries;
   }
 
+  // The unplaced sections of every input that a rule for all files walks,
+  // in its order, in one array: taken once, since no input loads now.
+  bool all_taken() const { return all_taken_; }
+  void take_for_all(input_statement *file) { take(file, all_); }
+  std::vector<entry> &all() {
+    all_taken_ = true;
+    return all_;
+  }
+
   // A new rule: its patterns have answered nothing yet.
   void begin_rule(const wild_statement *wild) {
+    rule_ = wild;
     answers_.clear();
+    any_.clear();
     for (section_pattern *p = wild->section_list; p != nullptr; p = p->next) answers_.emplace_back();
+  }
+
+  // Whether any pattern of the rule matches the section's name.
+  bool rule_matches(const entry &e) {
+    if (e.name >= any_.size()) any_.resize(names_.size(), unknown);
+    if (any_[e.name] == unknown) {
+      size_t index = 0;
+      bool found = false;
+      for (section_pattern *p = rule_->section_list; p != nullptr && !found; p = p->next, ++index)
+        found = matches(index, p, e);
+      any_[e.name] = found;
+    }
+    return any_[e.name] != 0;
   }
 
   // Whether the rule's pattern number `index` matches the section's name.
@@ -358,13 +383,22 @@ class unplaced_sections {
     return at->second;
   }
 
+  void take(input_statement *file, std::vector<entry> &entries) {
+    for (tarn_section *s = file->descriptor->sections; s != nullptr; s = s->next)
+      if (s->output_section == nullptr) entries.push_back(entry{s, file, name_number(s->name)});
+  }
+
   struct list {
     int section_count = 0;
     std::vector<entry> entries;
   };
   std::unordered_map<const tarn_descriptor *, list> files_;
+  std::vector<entry> all_;
+  bool all_taken_ = false;
   std::unordered_map<std::string_view, uint32_t> names_;  // the names live in the inputs
-  std::vector<std::vector<signed char>> answers_;         // by pattern, then by name number
+  const wild_statement *rule_ = nullptr;
+  std::vector<std::vector<signed char>> answers_;  // by pattern, then by name number
+  std::vector<signed char> any_;                   // of the whole rule, by name number
 };
 
 // The mapping pass can pass over sections already placed: placing them
@@ -388,23 +422,29 @@ void walk_wild_section(wild_statement *wild, tarn_section *s, input_statement *f
   }
 }
 
-// The same walk over the input's unplaced sections; sections placed now
+// The same walk over a list of unplaced sections; sections placed now
 // drop out of the list for the rules after this one.
-void walk_unplaced_sections(wild_statement *wild, input_statement *file, const wild_walk &walk) {
+void walk_unplaced(wild_statement *wild, std::vector<unplaced_sections::entry> &sections,
+                   const wild_walk &walk) {
   unplaced_sections &unplaced = *walk.unplaced;
-  std::vector<unplaced_sections::entry> &sections = unplaced.of(file->descriptor);
   size_t kept = 0;
   for (size_t i = 0; i < sections.size(); ++i) {
     unplaced_sections::entry e = sections[i];
+    // Only this rule's callbacks place sections now, and only those its
+    // patterns match: the others stay without being looked at.
+    if (wild->section_list != nullptr && !unplaced.rule_matches(e)) {
+      sections[kept++] = e;
+      continue;
+    }
     tarn_section *s = e.section;
     if (s->output_section != nullptr) continue;
     if (wild->section_list == nullptr) {
-      walk.callback(wild, nullptr, s, file, walk.data);
+      walk.callback(wild, nullptr, s, e.file, walk.data);
     } else {
       size_t index = 0;
       for (section_pattern *p = wild->section_list; p != nullptr; p = p->next, ++index)
-        if (unplaced.matches(index, p, e) && !excluded_file(p, file))
-          walk.callback(wild, p, s, file, walk.data);
+        if (unplaced.matches(index, p, e) && !excluded_file(p, e.file))
+          walk.callback(wild, p, s, e.file, walk.data);
     }
     if (s->output_section == nullptr) sections[kept++] = e;
   }
@@ -414,7 +454,7 @@ void walk_unplaced_sections(wild_statement *wild, input_statement *file, const w
 void walk_wild_file_sections(wild_statement *wild, input_statement *file, const wild_walk &walk) {
   if (file->just_symbols || file->descriptor == nullptr) return;
   if (walk.unplaced_only && walk.unplaced != nullptr) {
-    walk_unplaced_sections(wild, file, walk);
+    walk_unplaced(wild, walk.unplaced->of(file), walk);
     return;
   }
   for (tarn_section *s = file->descriptor->sections; s != nullptr; s = s->next) {
@@ -435,7 +475,32 @@ void walk_wild_file(wild_statement *wild, input_statement *file, const wild_walk
   walk_wild_file_sections(wild, file, walk);
 }
 
+// What walk_wild_file visits for every loaded input, in its order.
+std::vector<unplaced_sections::entry> &all_unplaced(unplaced_sections &unplaced) {
+  if (unplaced.all_taken()) return unplaced.all();
+  for (auto *f = reinterpret_cast<input_statement *>(loaded_file_chain.head); f != nullptr;
+       f = next_loaded(f)) {
+    std::vector<input_statement *> files;
+    tarn_descriptor *d = f->descriptor;
+    if (d != nullptr && d->format == TARN_FORMAT_ARCHIVE) {
+      for (tarn_descriptor *member = tarn_next_archive_member(d, nullptr); member != nullptr;
+           member = tarn_next_archive_member(d, member))
+        if (member->user_data != nullptr)
+          files.push_back(static_cast<input_statement *>(member->user_data));
+    } else {
+      files.push_back(f);
+    }
+    for (input_statement *file : files)
+      if (!file->just_symbols && file->descriptor != nullptr) unplaced.take_for_all(file);
+  }
+  return unplaced.all();
+}
+
 void walk_wild_files(wild_statement *wild, const wild_walk &walk) {
+  if (wild->filename == nullptr && walk.unplaced_only && walk.unplaced != nullptr) {
+    walk_unplaced(wild, all_unplaced(*walk.unplaced), walk);
+    return;
+  }
   if (wild->filename == nullptr) {
     for (auto *f = reinterpret_cast<input_statement *>(loaded_file_chain.head); f != nullptr;
          f = next_loaded(f))

@@ -28,6 +28,7 @@
 #include "tarn/error.h"
 #include "tarn/libtarn.h"
 #include "tarn/targets.h"
+#include "tarn/tarnio.h"
 #include "util/alloc.h"
 #include "util/intl.h"
 #include "util/kavo-settings.h"
@@ -40,6 +41,7 @@ void remove_failed_output() {
   if (knit_config.output_filename == nullptr) return;
   tarn_descriptor *output = knit_config.output;
   if (output != nullptr && tarn_file_stream(output) != nullptr) {
+    tarn_io_flush(output);  // nothing the library still holds for it outlives the stream
     fclose(tarn_file_stream(output));
     output->stream = nullptr;
   }

@@ -90,8 +90,11 @@ tarn_section *section_before_first_orphan(const output_section_statement *anchor
   return nearest;
 }
 
-void move_section_after(tarn_descriptor *output, tarn_section *section, tarn_section **place) {
-  tarn_section **link = &output->sections;
+// `hint` is the link that likely holds the section (the list's tail when
+// the section was made); the list is walked only when it does not.
+void move_section_after(tarn_descriptor *output, tarn_section *section, tarn_section **place,
+                        tarn_section **hint) {
+  tarn_section **link = hint != nullptr && *hint == section ? hint : &output->sections;
   while (*link != nullptr && *link != section) link = &(*link)->next;
   if (*link == nullptr) return;
   *link = section->next;
@@ -116,14 +119,16 @@ void move_statement_after(output_section_statement *os, output_section_statement
 
 void link_beside_anchor(orphan_anchor &anchor, output_section_statement *os,
                         statement_list &local, statement_list *old,
-                        output_section_statement **old_chain_tail) {
+                        output_section_statement **old_chain_tail,
+                        tarn_section **old_section_tail) {
   tarn_descriptor *output = os->section->owner;
   if (anchor.section_link == nullptr) {
     tarn_section *before = section_before_first_orphan(anchor.os);
     if (before != nullptr && before != os->section) anchor.section_link = &before->next;
   }
   if (anchor.section_link != nullptr && output != nullptr)
-    move_section_after(output, os->section, anchor.section_link);
+    move_section_after(output, os->section, anchor.section_link,
+                       output == knit_config.output ? old_section_tail : nullptr);
   anchor.section_link = &os->section->next;
 
   if (local.head == nullptr) return;
@@ -223,6 +228,7 @@ bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
                             lexp_name(ADDR, name));
 
   auto **old_chain_tail = reinterpret_cast<output_section_statement **>(output_section_chain.tail);
+  tarn_section **old_section_tail = output != nullptr ? output->section_tail : nullptr;
   enter_output_section(name, address, 0, 0, nullptr, nullptr, load_base);
   output_section_statement *os = current_output_section;
   orphan_add_section(&os->children, s, os, file);
@@ -235,6 +241,6 @@ bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
   statement_current = old;
 
   if (anchor != nullptr && os->section != nullptr)
-    link_beside_anchor(*anchor, os, local, old, old_chain_tail);
+    link_beside_anchor(*anchor, os, local, old, old_chain_tail, old_section_tail);
   return true;
 }

@@ -59,6 +59,7 @@ FILE *open_by_direction(tarn_descriptor *d) {
 int tarn_cache_open_count() { return open_count; }
 
 bool _tarn_cache_close_file(tarn_descriptor *d) {
+  bool written = _tarn_io_flush_written(d);
   int result = fclose(static_cast<FILE *>(d->stream));
   unlink_from_ring(d);
   d->stream = nullptr;
@@ -67,7 +68,7 @@ bool _tarn_cache_close_file(tarn_descriptor *d) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
     return false;
   }
-  return true;
+  return written;
 }
 
 bool _tarn_cache_close_one() {
@@ -77,9 +78,10 @@ bool _tarn_cache_close_one() {
     if (d == most_recent) return true;
     d = d->lru_prev;
   }
-  // An archive's stream may have been left anywhere by its members; the
-  // archive's own recorded position is the one to come back to.
-  if (d->format != TARN_FORMAT_ARCHIVE) {
+  // An archive's stream may have been left anywhere by its members, and a
+  // file read or written by position never moves its stream: the recorded
+  // position is the one to come back to.
+  if (d->format != TARN_FORMAT_ARCHIVE && !_tarn_io_by_position(d)) {
     long where = ftell(static_cast<FILE *>(d->stream));
     if (where >= 0) d->position = static_cast<uint32_t>(where);
   }

@@ -101,19 +101,26 @@ bool tarn_hash_table_init_sized(tarn_hash_table *table, tarn_hash_entry_construc
     tarn_record_error(TARN_ERR_NO_MEMORY);
     return false;
   }
-  size_t bytes = bucket_count * sizeof(tarn_hash_entry *);
-  table->buckets = static_cast<tarn_hash_entry **>(chunk_pool_alloc(table->pool, bytes));
-  if (!table->buckets) {
-    chunk_pool_free_all(table->pool);
-    table->pool = nullptr;
-    tarn_record_error(TARN_ERR_NO_MEMORY);
-    return false;
-  }
-  memset(table->buckets, 0, bytes);
+  table->buckets = nullptr;
   table->bucket_count = bucket_count;
   table->new_entry = constructor;
   table->grows = false;
   table->entry_count = 0;
+  return true;
+}
+
+// The bucket array comes from the pool with the first entry: many tables
+// (the section table a failed format probe sets aside, for one) never get
+// one, and zeroing thousands of buckets for each costs more than the probe.
+bool tarn_hash_table_ensure_buckets(tarn_hash_table *table) {
+  if (table->buckets) return true;
+  size_t bytes = table->bucket_count * sizeof(tarn_hash_entry *);
+  table->buckets = static_cast<tarn_hash_entry **>(chunk_pool_alloc(table->pool, bytes));
+  if (!table->buckets) {
+    tarn_record_error(TARN_ERR_NO_MEMORY);
+    return false;
+  }
+  memset(table->buckets, 0, bytes);
   return true;
 }
 
@@ -132,9 +139,11 @@ tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool 
                                   bool copy) {
   uint32_t h = table->grows ? spreading_hash(key) : tarn_hash_string(key);
   unsigned bucket = h % table->bucket_count;
-  for (tarn_hash_entry *e = table->buckets[bucket]; e; e = e->next)
-    if (e->hash == h && strcmp(e->key, key) == 0) return e;
-  if (!create) return nullptr;
+  if (table->buckets) {
+    for (tarn_hash_entry *e = table->buckets[bucket]; e; e = e->next)
+      if (e->hash == h && strcmp(e->key, key) == 0) return e;
+  }
+  if (!create || !tarn_hash_table_ensure_buckets(table)) return nullptr;
 
   tarn_hash_entry *entry = table->new_entry(nullptr, table, key);
   if (!entry) return nullptr;
@@ -152,6 +161,7 @@ tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool 
 
 void tarn_hash_replace(tarn_hash_table *table, tarn_hash_entry *old_entry,
                        tarn_hash_entry *new_entry) {
+  if (!table->buckets) TARN_FATAL();
   for (tarn_hash_entry **link = &table->buckets[old_entry->hash % table->bucket_count]; *link;
        link = &(*link)->next) {
     if (*link == old_entry) {
@@ -177,6 +187,7 @@ void *tarn_hash_pool_alloc(tarn_hash_table *table, unsigned long size) {
 
 void tarn_hash_for_each(tarn_hash_table *table, bool (*fn)(tarn_hash_entry *entry, void *data),
                         void *data) {
+  if (!table->buckets) return;
   for (unsigned i = 0; i < table->bucket_count; ++i)
     for (tarn_hash_entry *e = table->buckets[i]; e; e = e->next)
       if (!fn(e, data)) return;

@@ -42,6 +42,9 @@ uint32_t tarn_hash_string(const char *key);
 bool tarn_hash_table_init_sized(tarn_hash_table *table, tarn_hash_entry_constructor constructor,
                                 unsigned bucket_count);
 bool tarn_hash_table_init(tarn_hash_table *table, tarn_hash_entry_constructor constructor);
+// The buckets are allocated with the first entry (null until then); false
+// (out of memory) when that fails.
+bool tarn_hash_table_ensure_buckets(tarn_hash_table *table);
 void tarn_hash_table_release(tarn_hash_table *table);
 tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool create, bool copy);
 void tarn_hash_replace(tarn_hash_table *table, tarn_hash_entry *old_entry,

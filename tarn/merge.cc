@@ -1,9 +1,10 @@
 #include "tarn/merge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tarn/descriptor.h"
@@ -64,7 +65,9 @@ tarn_hash_entry *merge_new_entry(tarn_hash_entry *entry, tarn_hash_table *table,
 merge_table *merge_table_create(tarn_descriptor *input, uint32_t entity_size, bool strings) {
   auto *table = static_cast<merge_table *>(tarn_pool_zalloc(input, sizeof(merge_table)));
   if (!table) return nullptr;
-  if (!tarn_hash_table_init(&table->table, merge_new_entry)) return nullptr;
+  if (!tarn_hash_table_init(&table->table, merge_new_entry) ||
+      !tarn_hash_table_ensure_buckets(&table->table))
+    return nullptr;
   table->entity_size = entity_size;
   table->strings = strings;
   return table;
@@ -140,15 +143,20 @@ merge_entry *merge_table_add(merge_table *table, const unsigned char *bytes, uin
   return m;
 }
 
-bool record_entities(merge_section_info *info) {
+using recorded_entities = std::vector<std::pair<uint32_t, merge_entry *>>;
+
+bool record_entities_of(merge_section_info *info, recorded_entities &recorded) {
   merge_table *table = info->table;
   tarn_section *section = info->section;
   uint32_t size = section->raw_size;
   uint32_t section_alignment = uint32_t(1) << section->alignment_power;
   uint32_t char_size = table->entity_size;
   if (!table->strings) {
-    for (uint32_t offset = 0; offset < size; offset += char_size)
-      if (!merge_table_add(table, info->contents + offset, 1, info)) return false;
+    for (uint32_t offset = 0; offset < size; offset += char_size) {
+      merge_entry *m = merge_table_add(table, info->contents + offset, 1, info);
+      if (!m) return false;
+      recorded.emplace_back(offset, m);
+    }
     return true;
   }
   bool empty_added = false;
@@ -158,15 +166,46 @@ bool record_entities(merge_section_info *info) {
     if (offset == 0 || alignment > section_alignment) alignment = section_alignment;
     merge_entry *m = merge_table_add(table, info->contents + offset, alignment, info);
     if (!m) return false;
+    recorded.emplace_back(offset, m);
     offset += m->length;
     for (; offset < size && is_zero_character(info->contents + offset, char_size);
          offset += char_size) {
       if (empty_added || (offset & (section_alignment - 1)) != 0) continue;
-      if (!merge_table_add(table, info->contents + offset, section_alignment, info)) return false;
+      merge_entry *empty = merge_table_add(table, info->contents + offset, section_alignment, info);
+      if (!empty) return false;
+      recorded.emplace_back(offset, empty);
       empty_added = true;
     }
   }
   return true;
+}
+
+bool record_entities(merge_section_info *info) {
+  recorded_entities recorded;
+  if (!record_entities_of(info, recorded)) return false;
+  tarn_hash_table *t = &info->table->table;
+  uint32_t count = uint32_t(recorded.size());
+  info->entity_offsets = static_cast<uint32_t *>(tarn_hash_pool_alloc(t, count * sizeof(uint32_t)));
+  info->entities =
+      static_cast<merge_entry **>(tarn_hash_pool_alloc(t, count * sizeof(merge_entry *)));
+  if (count != 0 && (!info->entity_offsets || !info->entities)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    info->entity_offsets[i] = recorded[i].first;
+    info->entities[i] = recorded[i].second;
+  }
+  info->entity_count = count;
+  return true;
+}
+
+// The entity recorded at `start` while it still holds its bytes (one that
+// a stricter copy retired has none), or null.
+merge_entry *recorded_entity(const merge_section_info *info, uint32_t start) {
+  const uint32_t *begin = info->entity_offsets;
+  const uint32_t *end = begin + info->entity_count;
+  const uint32_t *at = std::lower_bound(begin, end, start);
+  if (at == end || *at != start) return nullptr;
+  merge_entry *m = info->entities[at - begin];
+  return m->length != 0 ? m : nullptr;
 }
 
 bool merge_record_section(merge_section_info *list, merge_section_info *info) {
@@ -225,13 +264,26 @@ void find_suffixes(merge_table *table, std::vector<merge_entry *> &live) {
   uint32_t char_size = table->entity_size;
   size_t count = live.size();
   while (count > 0 && live[count - 1]->length <= char_size) --count;
-  std::vector<uint32_t> by_tail(count);
-  for (uint32_t i = 0; i < count; ++i) by_tail[i] = i;
-  std::sort(by_tail.begin(), by_tail.end(), [&](uint32_t a, uint32_t b) {
-    return tail_before(live[a], live[b], char_size);
+  // Sorted on the last eight bytes first, read backwards and padded with
+  // zeros: a smaller key is a string earlier in the tail order, and equal
+  // keys are told apart by the strings themselves.
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned char *end = text_end(live[i], char_size);
+    uint32_t text = live[i]->length - char_size;
+    uint64_t key = 0;
+    for (uint32_t k = 1; k <= 8; ++k) key = key << 8 | (k <= text ? end[-int64_t(k)] : 0);
+    keyed[i] = {key, i};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto &a, const auto &b) {
+    if (a.first != b.first) return a.first < b.first;
+    return tail_before(live[a.second], live[b.second], char_size);
   });
-  std::vector<uint32_t> tail_position(count);
-  for (uint32_t p = 0; p < count; ++p) tail_position[by_tail[p]] = p;
+  std::vector<uint32_t> by_tail(count), tail_position(count);
+  for (uint32_t p = 0; p < count; ++p) {
+    by_tail[p] = keyed[p].second;
+    tail_position[keyed[p].second] = p;
+  }
 
   for (uint32_t i = 0; i < count; ++i) {
     merge_entry *m = live[i];
@@ -447,7 +499,8 @@ uint32_t _tarn_merged_section_offset(tarn_descriptor *, tarn_section **section, 
     start -= start % char_size;
   }
 
-  merge_entry *m = merge_hash_lookup(table, info->contents + start, 0, false);
+  merge_entry *m = recorded_entity(info, start);
+  if (!m) m = merge_hash_lookup(table, info->contents + start, 0, false);
   if (!m) {
     // Padding between strings holds no entity; it maps onto a terminator.
     uint32_t at = uint32_t(position) - uint32_t(position) % char_size;

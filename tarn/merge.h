@@ -42,6 +42,11 @@ struct merge_section_info {
   void **pointer_to_info;  // cleared when the section is linked unmerged
   merge_table *table;
   merge_entry *first_entry;  // null: the section contributes nothing
+  // The entities as recorded, by increasing offset in the section, so that
+  // a relocation finds its entity without hashing it again.
+  uint32_t entity_count;
+  uint32_t *entity_offsets;
+  merge_entry **entities;
   unsigned char contents[];
 };
 

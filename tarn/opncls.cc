@@ -89,6 +89,9 @@ tarn_descriptor *_tarn_new_descriptor() {
     free(d);
     return nullptr;
   }
+  // Only lookups by name read a section table: it grows with a file's
+  // sections, so that one of tens of thousands costs no more per name.
+  d->section_table.grows = true;
   d->section_tail = &d->sections;
   return d;
 }
@@ -342,10 +345,14 @@ bool tarn_save_descriptor_state(tarn_descriptor *d, tarn_saved_state *state) {
   state->section_tail = d->section_tail;
   state->section_count = d->section_count;
   state->section_table = d->section_table;
-  if (!tarn_hash_table_init(&d->section_table, _tarn_section_entry_new)) {
+  // The table starts at the descriptor's own size and grows as it does:
+  // thousands of buckets for every input would cost more than the probe.
+  if (!tarn_hash_table_init_sized(&d->section_table, _tarn_section_entry_new,
+                                  TARN_SECTION_TABLE_BUCKETS)) {
     d->section_table = state->section_table;
     return false;
   }
+  d->section_table.grows = true;
   d->private_data = nullptr;
   d->arch_info = &tarn_unknown_arch;
   d->flags &= TARN_IN_MEMORY;

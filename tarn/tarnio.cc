@@ -1,9 +1,15 @@
 // Reading, writing and seeking relative to a descriptor's own contents.
 #include "tarn/tarnio.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "tarn/descriptor.h"
 #include "tarn/error.h"
@@ -74,7 +80,205 @@ FILE *stream_for_io(tarn_descriptor *d) {
   return stream;
 }
 
+const tarn_descriptor *root_of(const tarn_descriptor *d) {
+  while (d->containing_archive) d = d->containing_archive;
+  return d;
+}
+
+// A file the cache opened by name for reading is read with positioned
+// reads at the recorded position: no seek, and no stdio buffer that every
+// seek into another section would fill again.
+bool reads_by_position(const tarn_descriptor *d) {
+  return !tarn_is_in_memory(d) && _tarn_io_reads_by_position(root_of(d));
+}
+
+// A plain file the cache created for writing is written by position too,
+// through the write-behind blocks below: each seek of stdio would flush its
+// buffer and read the block it lands in, and a final link seeks before each
+// section.
+bool writes_by_position(const tarn_descriptor *d) {
+  return !tarn_is_in_memory(d) && !shares_stream(d) && d->cacheable &&
+         d->direction == TARN_DIR_WRITE;
+}
+
+bool by_position(const tarn_descriptor *d) { return reads_by_position(d) || writes_by_position(d); }
+
+// Positioned reads go through one read-ahead block: the many small reads of
+// headers, symbols and sections of one file (or one archive member) then
+// cost one system call. It belongs to the file of one descriptor (by id,
+// never reused), and files read by position do not change under it.
+struct read_ahead {
+  static constexpr size_t capacity = 64 * 1024;
+  unsigned owner = no_user;
+  off_t start = 0;
+  size_t length = 0;
+  unsigned char bytes[capacity];
+};
+read_ahead ahead;
+
+// pread until `size` bytes, the end of the file (0) or an error (-1).
+ssize_t read_fully(int fd, unsigned char *buffer, size_t size, off_t at) {
+  size_t count = 0;
+  while (count < size) {
+    ssize_t got = pread(fd, buffer + count, size - count, at + off_t(count));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    count += size_t(got);
+  }
+  return ssize_t(count);
+}
+
+// Reads at the descriptor's recorded position without moving the stream.
+size_t read_at_position(void *buffer, size_t size, tarn_descriptor *d, FILE *stream) {
+  auto *bytes = static_cast<unsigned char *>(buffer);
+  unsigned owner = root_of(d)->id;
+  off_t at = file_offset_of(d, d->position);
+  size_t count = 0;
+  bool failed = false;
+  while (count < size) {
+    off_t here = at + off_t(count);
+    if (ahead.owner == owner && here >= ahead.start && here < ahead.start + off_t(ahead.length)) {
+      size_t offset = size_t(here - ahead.start);
+      size_t part = ahead.length - offset;
+      if (part > size - count) part = size - count;
+      memcpy(bytes + count, ahead.bytes + offset, part);
+      count += part;
+      continue;
+    }
+    if (size - count >= read_ahead::capacity) {
+      ssize_t got = read_fully(fileno(stream), bytes + count, size - count, here);
+      failed = got < 0;
+      if (got > 0) count += size_t(got);
+      break;
+    }
+    ahead.owner = no_user;
+    ssize_t got = read_fully(fileno(stream), ahead.bytes, read_ahead::capacity, here);
+    if (got <= 0) {
+      failed = got < 0;
+      break;
+    }
+    ahead.owner = owner;
+    ahead.start = here;
+    ahead.length = size_t(got);
+  }
+  d->position += static_cast<uint32_t>(count);
+  if (count != size) tarn_record_error(failed ? TARN_ERR_SYSTEM_CALL : TARN_ERR_TRUNCATED);
+  return count;
+}
+
+// The size of the file last asked about, by the id of the descriptor that
+// holds the stream; a file opened only for reading keeps its size.
+unsigned size_known_for = no_user;
+long known_size;
+
+// Bytes written but not yet in the file, in blocks of the file; each block
+// knows the range written since it was read. They all go to the file when
+// it is read, asked about, flushed or closed, when another file is written,
+// or when they grow past the limit.
+struct write_behind {
+  static constexpr size_t block_size = 64 * 1024;
+  static constexpr size_t block_limit = 1024;  // 64 MB
+  struct block {
+    std::unique_ptr<unsigned char[]> bytes;
+    uint32_t low, high;  // the range written
+  };
+  unsigned owner = no_user;
+  int fd = -1;
+  std::unordered_map<uint64_t, block> blocks;  // by block number
+};
+write_behind behind;
+
+bool pwrite_fully(int fd, const unsigned char *bytes, size_t size, off_t at) {
+  while (size > 0) {
+    ssize_t put = pwrite(fd, bytes, size, at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      tarn_record_error(TARN_ERR_SYSTEM_CALL);
+      return false;
+    }
+    bytes += put;
+    size -= size_t(put);
+    at += put;
+  }
+  return true;
+}
+
+bool flush_behind() {
+  if (behind.owner == no_user) return true;
+  std::vector<uint64_t> numbers;
+  numbers.reserve(behind.blocks.size());
+  for (const auto &[number, b] : behind.blocks) numbers.push_back(number);
+  std::sort(numbers.begin(), numbers.end());
+  bool ok = true;
+  for (uint64_t number : numbers) {
+    const write_behind::block &b = behind.blocks[number];
+    off_t at = off_t(number * write_behind::block_size + b.low);
+    if (ok && b.high > b.low)
+      ok = pwrite_fully(behind.fd, b.bytes.get() + b.low, b.high - b.low, at);
+  }
+  behind.blocks.clear();
+  behind.owner = no_user;
+  return ok;
+}
+
+// The block, read from the file when it is new: a block goes to the file
+// whole between its first and last written byte.
+write_behind::block *block_at(uint64_t number) {
+  auto [at, added] = behind.blocks.try_emplace(number);
+  write_behind::block &b = at->second;
+  if (!added) return &b;
+  b.bytes = std::make_unique<unsigned char[]>(write_behind::block_size);
+  b.low = uint32_t(write_behind::block_size);
+  b.high = 0;
+  ssize_t got = read_fully(behind.fd, b.bytes.get(), write_behind::block_size,
+                           off_t(number * write_behind::block_size));
+  if (got < 0) {
+    behind.blocks.erase(at);
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    return nullptr;
+  }
+  memset(b.bytes.get() + got, 0, write_behind::block_size - size_t(got));
+  return &b;
+}
+
+size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FILE *stream) {
+  if (behind.owner != d->id || behind.blocks.size() >= write_behind::block_limit) {
+    if (!flush_behind()) return 0;
+    behind.owner = d->id;
+    behind.fd = fileno(stream);
+  }
+  auto *bytes = static_cast<const unsigned char *>(buffer);
+  uint64_t at = d->position;
+  size_t done = 0;
+  while (done < size) {
+    uint64_t number = (at + done) / write_behind::block_size;
+    uint32_t offset = uint32_t((at + done) % write_behind::block_size);
+    write_behind::block *b = block_at(number);
+    if (!b) break;
+    size_t part = write_behind::block_size - offset;
+    if (part > size - done) part = size - done;
+    memcpy(b->bytes.get() + offset, bytes + done, part);
+    if (offset < b->low) b->low = offset;
+    if (offset + part > b->high) b->high = uint32_t(offset + part);
+    done += part;
+  }
+  d->position += static_cast<uint32_t>(done);
+  return done;
+}
+
 }  // namespace
+
+bool _tarn_io_reads_by_position(const tarn_descriptor *root) {
+  return root->cacheable && (root->direction == TARN_DIR_READ || root->direction == TARN_DIR_NONE);
+}
+
+bool _tarn_io_by_position(const tarn_descriptor *root) { return by_position(root); }
+
+bool _tarn_io_flush_written(const tarn_descriptor *d) {
+  return behind.owner != d->id || flush_behind();
+}
 
 size_t tarn_io_fread(void *buffer, size_t size, size_t count, FILE *stream) {
   if (size == 0 || count == 0) return 0;
@@ -90,6 +294,23 @@ size_t tarn_io_read(void *buffer, size_t size, tarn_descriptor *d) {
     if (size) memcpy(buffer, memory->data + d->position, size);
     d->position += static_cast<uint32_t>(size);
     return size;
+  }
+  if (reads_by_position(d)) {
+    FILE *stream = tarn_cache_lookup(d);
+    if (!stream) return 0;
+    if (size == 0) return 0;
+    return read_at_position(buffer, size, d, stream);
+  }
+  if (writes_by_position(d)) {
+    FILE *stream = tarn_cache_lookup(d);
+    if (!stream || !_tarn_io_flush_written(d)) return 0;
+    ssize_t got = size == 0 ? 0
+                            : read_fully(fileno(stream), static_cast<unsigned char *>(buffer),
+                                         size, off_t(d->position));
+    size_t count = got > 0 ? size_t(got) : 0;
+    d->position += static_cast<uint32_t>(count);
+    if (count != size) tarn_record_error(got < 0 ? TARN_ERR_SYSTEM_CALL : TARN_ERR_TRUNCATED);
+    return count;
   }
   FILE *stream = stream_for_io(d);
   if (!stream) return 0;
@@ -107,6 +328,11 @@ size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *d) {
     d->position += static_cast<uint32_t>(size);
     return size;
   }
+  if (writes_by_position(d)) {
+    FILE *stream = tarn_cache_lookup(d);
+    if (!stream) return 0;
+    return write_at_position(buffer, size, d, stream);
+  }
   FILE *stream = stream_for_io(d);
   if (!stream) return 0;
   size_t count = size ? fwrite(buffer, 1, size, stream) : 0;
@@ -119,7 +345,7 @@ size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *d) {
 }
 
 long tarn_io_tell(tarn_descriptor *d) {
-  if (tarn_is_in_memory(d)) return d->position;
+  if (tarn_is_in_memory(d) || by_position(d)) return d->position;
   FILE *stream = stream_for_io(d);
   if (!stream) return -1;
   long where = ftell(stream);
@@ -131,12 +357,14 @@ long tarn_io_tell(tarn_descriptor *d) {
 
 int tarn_io_flush(tarn_descriptor *d) {
   if (tarn_is_in_memory(d)) return 0;
+  if (!_tarn_io_flush_written(d)) return EOF;
   FILE *stream = tarn_cache_lookup(d);
   return stream ? fflush(stream) : EOF;
 }
 
 int tarn_stat(tarn_descriptor *d, struct stat *buffer) {
   if (tarn_is_in_memory(d)) TARN_FATAL();
+  if (!_tarn_io_flush_written(d)) return -1;
   FILE *stream = tarn_cache_lookup(d);
   if (!stream) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
@@ -169,6 +397,16 @@ int tarn_io_seek(tarn_descriptor *d, long offset, int whence) {
         tarn_record_error(TARN_ERR_TRUNCATED);
         return -1;
       }
+    }
+    d->position = static_cast<uint32_t>(target);
+    return 0;
+  }
+
+  // A file read or written by position has no stream position to keep.
+  if (by_position(d)) {
+    if (target < 0) {
+      tarn_record_error(TARN_ERR_TRUNCATED);
+      return -1;
     }
     d->position = static_cast<uint32_t>(target);
     return 0;
@@ -214,6 +452,7 @@ void _tarn_io_stream_reopened() { shared_stream_user = no_user; }
 time_t tarn_io_mtime(tarn_descriptor *d) {
   if (d->mtime_known) return d->mtime;
   if (tarn_is_in_memory(d)) return 0;
+  if (!_tarn_io_flush_written(d)) return 0;
   FILE *stream = tarn_cache_lookup(d);
   struct stat st;
   if (!stream || fstat(fileno(stream), &st) != 0) return 0;
@@ -223,8 +462,16 @@ time_t tarn_io_mtime(tarn_descriptor *d) {
 
 long tarn_io_size(tarn_descriptor *d) {
   if (tarn_memory_buffer *memory = tarn_memory_of(d)) return memory->size;
+  const tarn_descriptor *root = root_of(d);
+  bool keeps_size = _tarn_io_reads_by_position(root);
+  if (keeps_size && root->id == size_known_for) return known_size;
+  if (!_tarn_io_flush_written(d)) return 0;
   FILE *stream = tarn_cache_lookup(d);
   struct stat st;
   if (!stream || fstat(fileno(stream), &st) != 0) return 0;
+  if (keeps_size) {
+    size_known_for = root->id;
+    known_size = st.st_size;
+  }
   return st.st_size;
 }

@@ -42,3 +42,11 @@ bool _tarn_cache_close_one();
 void _tarn_io_stream_reopened();
 // Streams currently open in the cache.
 int tarn_cache_open_count();
+// Whether the file of this descriptor (one not inside an archive) is read
+// with positioned reads, so that its recorded position is the only one.
+bool _tarn_io_reads_by_position(const tarn_descriptor *root);
+// Whether the descriptor's file is read or written by position.
+bool _tarn_io_by_position(const tarn_descriptor *root);
+// Puts the bytes still held for the descriptor's file into it; false (with
+// the error recorded) when that fails.
+bool _tarn_io_flush_written(const tarn_descriptor *descriptor);

@@ -197,3 +197,47 @@ TEST(TarnCache, CallerStreamsAreNotEvicted) {
   for (tarn_descriptor *d : others) tarn_close_without_writing(d);
   tarn_close_without_writing(mine);
 }
+
+// An output written out of order, across block boundaries, over its own
+// bytes and read back while it is written, holds what a plain file would.
+TEST(TarnIoFile, AnOutputWrittenOutOfOrderHoldsEveryByte) {
+  std::string path = scratch_path("scattered");
+  remove(path.c_str());
+  tarn_descriptor *out = tarn_open_for_write(path.c_str(), "binary");
+  ASSERT_NE(out, nullptr);
+  out->target = &mock_big_vector;
+  out->format = TARN_FORMAT_OBJECT;
+
+  std::string expected;
+  auto put = [&](long at, const std::string &bytes) {
+    ASSERT_EQ(tarn_io_seek(out, at, SEEK_SET), 0);
+    ASSERT_EQ(tarn_io_write(bytes.data(), bytes.size(), out), bytes.size());
+    if (expected.size() < at + bytes.size()) expected.resize(at + bytes.size(), '\0');
+    expected.replace(at, bytes.size(), bytes);
+  };
+  put(200000, std::string(70000, 'b'));  // across two block boundaries
+  put(10, "head");
+  put(65530, "straddles");
+  EXPECT_EQ(tarn_io_size(out), long(expected.size()));
+  EXPECT_EQ(read_at(out, 65528, 12), expected.substr(65528, 12));
+  put(65534, "over");  // after the read: written again
+  put(199990, std::string(20, 'c'));
+  EXPECT_EQ(tarn_io_tell(out), 200010);
+  EXPECT_TRUE(tarn_close_descriptor(out));
+  EXPECT_EQ(read_whole_file(path), expected);
+}
+
+// A read past the end of a file gives what is there and "File truncated".
+TEST(TarnIoFile, ReadsPastTheEndOfAFileAreTruncated) {
+  std::string path = write_scratch("short", "0123456789");
+  tarn_descriptor *d = tarn_open_for_read(path.c_str(), "binary");
+  ASSERT_NE(d, nullptr);
+  tarn_record_error(TARN_ERR_NONE);
+  EXPECT_EQ(read_at(d, 6, 10), "6789");
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_TRUNCATED);
+  EXPECT_EQ(tarn_io_tell(d), 10);
+  EXPECT_EQ(tarn_io_seek(d, -1, SEEK_SET), -1);
+  EXPECT_EQ(read_at(d, 2, 3), "234");
+  EXPECT_EQ(tarn_io_size(d), 10);
+  tarn_close_without_writing(d);
+}
