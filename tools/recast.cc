@@ -387,8 +387,10 @@ bool keeps_by_rules(tarn_descriptor *input, const tarn_symbol *symbol, bool relo
 }
 
 void filter_symbol_table(tarn_descriptor *input, tarn_descriptor *output) {
-  bool relocatable =
-      (input->flags & TARN_HAS_RELOCS) && !(input->flags & (TARN_EXECUTABLE | TARN_DYNAMIC));
+  // A relocatable object keeps its globals even when it has no relocations
+  // at all (a data-only object such as a character table): another object
+  // still links against them.
+  bool relocatable = !(input->flags & (TARN_EXECUTABLE | TARN_DYNAMIC));
   current.names.reserve(current.input_symbols.size());  // keeps c_str() pointers stable
   for (tarn_symbol *symbol : current.input_symbols) {
     if (!symbol) break;
