@@ -353,6 +353,10 @@ const tarn_target_vector *tarn_archive_probe(tarn_descriptor *archive) {
     return nullptr;
   }
 
+  // A match of another vector tried before this one (format recognition
+  // goes through the whole list) has opened members of its own: they are
+  // closed here, or nothing would close them once this record replaces it.
+  if (archive->private_data) close_cached_members(tarn_archive_record_of(archive));
   void *saved = archive->private_data;
   auto *record =
       static_cast<tarn_archive_record *>(tarn_pool_zalloc(archive, sizeof(tarn_archive_record)));

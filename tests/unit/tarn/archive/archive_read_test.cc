@@ -199,6 +199,23 @@ TEST_F(ArchiveTest, MapPromisesTheFirstMembersFormat) {
   EXPECT_NE(archive_of(MAGIC + member("/", be32(0))), nullptr);
 }
 
+// Recognition through a list asks every vector; each that takes the
+// archive opens its first member to check the map's promise. Two vectors
+// that both take it leave the archive ambiguous, and none of the members
+// they opened may outlive the descriptor (the test build's leak checker
+// watches).
+TEST_F(ArchiveTest, AmbiguousRecognitionClosesTheMembersOfEveryMatch) {
+  std::string map_data = sysv_map({{"s", 8 + 60 + 10}});
+  tarn_descriptor *d = tarn_open_for_read(
+      file("both.a", MAGIC + member("/", map_data) + member("t.txt/", "text\n")).c_str(), nullptr);
+  ASSERT_NE(d, nullptr);
+  const tarn_target_vector *const both[] = {&sysv_test_vector, &other_test_vector, nullptr};
+  EXPECT_FALSE(_tarn_probe_format_over(d, TARN_FORMAT_ARCHIVE, nullptr, both));
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_AMBIGUOUS);
+  EXPECT_EQ(d->private_data, nullptr);
+  tarn_close_descriptor(d);
+}
+
 TEST_F(ArchiveTest, NotAnArchive) {
   tarn_descriptor *d = open_under(file("x", "!<arch>"), &sysv_test_vector);
   EXPECT_FALSE(tarn_probe_format(d, TARN_FORMAT_ARCHIVE));
