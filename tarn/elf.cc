@@ -1240,6 +1240,28 @@ const char *tarn_elf_get_needed_name(tarn_descriptor *d) {
   return is_elf_object(d) ? record(d)->needed_name : nullptr;
 }
 
+long tarn_elf_group_members(tarn_descriptor *d, const tarn_section *group, tarn_section **members,
+                            uint32_t *signature_index) {
+  if (!is_elf_object(d) || group->owner != d || !(group->flags & TARN_SEC_GROUP) ||
+      !group->private_data) {
+    tarn_record_error(TARN_ERR_INVALID_OPERATION);
+    return -1;
+  }
+  const tarn_elf_section_record *rec = tarn_elf_section_of(group);
+  if (signature_index) *signature_index = rec->header.info;
+  // The members form a ring. A damaged file may join rings into a loop that
+  // never comes back to the first member, so the walk takes no more
+  // members than the object has sections.
+  long count = 0;
+  tarn_section *first = rec->next_in_group;
+  for (tarn_section *m = first; m && m != group && count < d->section_count;) {
+    members[count++] = m;
+    m = m->private_data ? tarn_elf_section_of(m)->next_in_group : nullptr;
+    if (m == first) break;
+  }
+  return count;
+}
+
 tarn_link_needed_list *tarn_elf_link_needed_list(tarn_descriptor *, tarn_link_info *info) {
   if (!info->hash || info->hash->table_kind != TARN_LINK_TABLE_ELF) return nullptr;
   return reinterpret_cast<tarn_elf_link_hash_table *>(info->hash)->needed;

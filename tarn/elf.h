@@ -813,6 +813,13 @@ bool _tarn_elf_find_function(tarn_descriptor *descriptor, tarn_section *section,
                              tarn_symbol **symbols, uint32_t offset, const char **file,
                              const char **function);
 
+// The members of a section group, in the order of its ring, with the index
+// of its signature in the symbol table: the count stored in members (which
+// has room for one a section of the object), or -1 with "Invalid operation"
+// for a section that is no group of an ELF object.
+long tarn_elf_group_members(tarn_descriptor *descriptor, const tarn_section *group,
+                            tarn_section **members, uint32_t *signature_index);
+
 // For the linker.
 void tarn_elf_set_needed_name(tarn_descriptor *descriptor, const char *name);
 void tarn_elf_set_needed_name_on_use(tarn_descriptor *descriptor, const char *name);

@@ -77,34 +77,32 @@ bool is_removed_section(const tarn_section *section) {
   return false;
 }
 
-// Section groups are an ELF notion the library gives no generic access to:
-// their members and signatures are read from the ELF back end's records.
-bool is_elf_group(const tarn_section *section) {
-  return (section->flags & TARN_SEC_GROUP) && section->owner && section->private_data &&
-         section->owner->target->flavour == TARN_FLAVOUR_ELF;
+// The members of a section group and the index of its signature symbol;
+// no members for a section that is no group.
+std::vector<tarn_section *> group_members(tarn_descriptor *input, const tarn_section *group,
+                                          uint32_t *signature_index) {
+  std::vector<tarn_section *> members(size_t(input->section_count));
+  long count = tarn_elf_group_members(input, group, members.data(), signature_index);
+  members.resize(count > 0 ? size_t(count) : 0);
+  return members;
 }
 
 // A group whose members are all removed goes with them: an empty group
-// would still claim its signature in a link. The walk stops at the first
-// member seen twice, as a damaged file may join rings into a loop.
-bool group_loses_all_members(const tarn_section *group) {
-  if (!is_elf_group(group)) return false;
-  std::vector<const tarn_section *> seen;
-  for (tarn_section *m = tarn_elf_section_of(group)->next_in_group; m && m != group;
-       m = m->private_data ? tarn_elf_section_of(m)->next_in_group : nullptr) {
-    if (std::find(seen.begin(), seen.end(), m) != seen.end()) break;
-    seen.push_back(m);
-    if (!is_removed_section(m)) return false;
-  }
-  return !seen.empty();
+// would still claim its signature in a link.
+bool group_loses_all_members(tarn_section *group) {
+  if (!(group->flags & TARN_SEC_GROUP)) return false;
+  uint32_t signature;
+  std::vector<tarn_section *> members = group_members(group->owner, group, &signature);
+  return !members.empty() && std::all_of(members.begin(), members.end(), is_removed_section);
 }
 
 // A kept group needs its signature symbol: without it readers and linkers
 // cannot tell which groups are the same, whatever the strip level says.
 void note_group_signatures(tarn_descriptor *input) {
   for (tarn_section *isec = input->sections; isec; isec = isec->next) {
-    if (!isec->output_section || !is_elf_group(isec)) continue;
-    uint32_t k = tarn_elf_section_of(isec)->header.info;
+    if (!isec->output_section || !(isec->flags & TARN_SEC_GROUP)) continue;
+    uint32_t k = 0;
+    group_members(input, isec, &k);
     // The table holds every symbol but the null one, in file order.
     if (k == 0 || k >= current.input_symbols.size()) continue;
     if (tarn_symbol *signature = current.input_symbols[k - 1])
