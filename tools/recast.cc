@@ -513,27 +513,52 @@ void copy_section_relocations(tarn_descriptor *input, tarn_section *isec,
   isec->state |= TARN_SEC_STATE_RELOCATED;
 }
 
+// Contents go over in pieces: a lying header that claims gigabytes fails at
+// the first piece its file does not hold, before anything large is
+// allocated, and a big section needs no more memory than one piece.
+constexpr uint32_t COPY_PIECE = 1u << 20;
+
 void copy_section_contents(tarn_descriptor *input, tarn_section *isec, tarn_descriptor *output) {
   if (recast.status != 0 || !section_is_copied(isec)) return;
   tarn_section *osec = isec->output_section;
-  uint32_t size = tarn_section_size(isec);
   if ((isec->flags & TARN_SEC_HAS_CONTENTS) && (osec->flags & TARN_SEC_HAS_CONTENTS)) {
-    // A lying header may claim gigabytes: the buffer is not touched before
-    // the read has checked the size against the file.
-    byte_buffer bytes(static_cast<unsigned char *>(tarn_checked_malloc(size ? size : 1)));
-    if (!bytes || !tarn_read_section_contents(input, isec, bytes.get(), 0, size)) {
+    uint32_t size = tarn_section_size(isec);
+    // A piece holds whole rounds of the interleave, so that the bytes kept
+    // from each piece are those kept from the whole.
+    uint32_t piece = COPY_PIECE;
+    if (recast.copy_byte >= 0) piece -= piece % static_cast<uint32_t>(recast.interleave);
+    piece = std::min(piece, std::max(size, 1u));
+    byte_buffer bytes(static_cast<unsigned char *>(tarn_checked_malloc(piece)));
+    if (!bytes) {
       fail_on(tarn_file_display_name(input));
       return;
     }
-    uint32_t kept = size;
-    if (recast.copy_byte >= 0)
-      kept = select_interleaved_bytes(bytes.get(), size, recast.copy_byte, recast.interleave);
-    if (!tarn_set_section_contents(output, osec, bytes.get(), 0, kept)) fail_on(output->file_name);
+    uint32_t written = 0;
+    for (uint64_t done = 0; done < size; done += piece) {
+      auto count = uint32_t(std::min<uint64_t>(piece, size - done));
+      if (!tarn_read_section_contents(input, isec, bytes.get(), uint32_t(done), count)) {
+        fail_on(tarn_file_display_name(input));
+        return;
+      }
+      if (recast.copy_byte >= 0)
+        count = select_interleaved_bytes(bytes.get(), count, recast.copy_byte, recast.interleave);
+      if (!tarn_set_section_contents(output, osec, bytes.get(), written, count)) {
+        fail_on(output->file_name);
+        return;
+      }
+      written += count;
+    }
   } else if (osec->flags & TARN_SEC_HAS_CONTENTS) {
-    uint32_t zero_size = tarn_section_size(osec);
-    byte_buffer zeros(static_cast<unsigned char *>(tarn_checked_zalloc(zero_size ? zero_size : 1)));
-    if (!zeros || !tarn_set_section_contents(output, osec, zeros.get(), 0, zero_size))
-      fail_on(output->file_name);
+    uint32_t size = tarn_section_size(osec);
+    uint32_t piece = std::min(COPY_PIECE, std::max(size, 1u));
+    byte_buffer zeros(static_cast<unsigned char *>(tarn_checked_zalloc(piece)));
+    if (!zeros) fail_on(output->file_name);
+    for (uint64_t done = 0; zeros && done < size; done += piece)
+      if (!tarn_set_section_contents(output, osec, zeros.get(), uint32_t(done),
+                                     uint32_t(std::min<uint64_t>(piece, size - done)))) {
+        fail_on(output->file_name);
+        return;
+      }
   }
 }
 
