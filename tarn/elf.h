@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "tarn/linker.h"
+#include "tarn/reader.h"
 #include "tarn/targets.h"
 
 struct elf_string_table;
@@ -341,7 +342,7 @@ struct tarn_elf_note {
   uint32_t desc_size;
   uint32_t type;
   const char *name;
-  const unsigned char *desc;
+  tarn_reader desc;  // the desc_size bytes of the descriptor, in the file's byte order
   uint32_t desc_file_position;
 };
 
