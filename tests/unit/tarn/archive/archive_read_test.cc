@@ -389,8 +389,6 @@ TEST_F(ArchiveTest, CLibraryMembersAreElf32Powerpc) {
   ASSERT_NE(archive, nullptr);
   tarn_descriptor *first = tarn_next_archive_member(archive, nullptr);
   ASSERT_NE(first, nullptr);
-  if (!tarn_probe_format(first, TARN_FORMAT_OBJECT))
-    GTEST_SKIP() << "the ELF vectors do not recognise objects yet";
   for (tarn_descriptor *m = first; m; m = tarn_next_archive_member(archive, m)) {
     ASSERT_TRUE(tarn_probe_format(m, TARN_FORMAT_OBJECT)) << m->file_name;
     EXPECT_STREQ(m->target->name, "elf32-powerpc") << m->file_name;

@@ -347,9 +347,8 @@ TEST_F(ArchiveTest, MapOfLlvmMcObjectsAgreesWithLlvmAr) {
     inputs_.push_back(d);
     members.push_back(d);
   }
-  if (!tarn_probe_format(members[0], TARN_FORMAT_OBJECT) ||
-      !(members[0]->flags & TARN_HAS_SYMBOLS))
-    GTEST_SKIP() << "the ELF vectors do not read objects yet";
+  ASSERT_TRUE(tarn_probe_format(members[0], TARN_FORMAT_OBJECT));
+  ASSERT_TRUE(members[0]->flags & TARN_HAS_SYMBOLS);
   std::string ours = path_for("ours.a");
   ASSERT_TRUE(write_archive(ours, members, true, elf_archive_vector()));
   std::string theirs = path_for("theirs.a");
