@@ -143,6 +143,13 @@ bool tarn_set_entry_address(tarn_descriptor *descriptor, uint32_t address);
 uint32_t tarn_parse_address(const char *text, char **end, int base);
 // Word size of an ELF-flavoured target in bits, -1 for other flavours.
 int tarn_elf_class_bits(const tarn_descriptor *descriptor);
+// Whether the target reads addresses sign-extended: 0 or 1, or -1 with
+// "File in wrong format" for a target that does not say.
+int tarn_backend_address_flag(const tarn_descriptor *descriptor);
+// Writes the back end's own machine code (choice 0) or its first or second
+// alternative (1, 2) into an ELF output's header; false for another choice,
+// an alternative the back end lacks, or an output that is not ELF.
+bool tarn_use_alternate_machine_code(tarn_descriptor *descriptor, int choice);
 // Addresses as the tools print them: eight hex digits. buffer holds at
 // least 9 bytes.
 void tarn_print_address(const tarn_descriptor *descriptor, FILE *stream, uint32_t value);

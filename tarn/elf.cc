@@ -16,6 +16,7 @@
 #include "tarn/dwarf2.h"
 #include "tarn/elf.h"
 #include "tarn/elf-strtab.h"
+#include "tarn/elf-write.h"
 #include "tarn/reader.h"
 #include "tarn/tarnio.h"
 #include "util/intl.h"
@@ -1238,6 +1239,30 @@ void tarn_elf_set_needed_name_on_use(tarn_descriptor *d, const char *name) {
 
 const char *tarn_elf_get_needed_name(tarn_descriptor *d) {
   return is_elf_object(d) ? record(d)->needed_name : nullptr;
+}
+
+int tarn_backend_address_flag(const tarn_descriptor *d) {
+  if (d->target->flavour == TARN_FLAVOUR_ELF)
+    return tarn_elf_backend_has(tarn_elf_backend_of(d), ELF_BE_SIGN_EXTEND_ADDRESSES) ? 1 : 0;
+  if (strncmp(d->target->name, "coff-go32", 9) == 0) return 1;
+  tarn_record_error(TARN_ERR_WRONG_FORMAT);
+  return -1;
+}
+
+bool tarn_use_alternate_machine_code(tarn_descriptor *d, int choice) {
+  if (d->target->flavour != TARN_FLAVOUR_ELF || d->format != TARN_FORMAT_OBJECT ||
+      !d->private_data || d->direction == TARN_DIR_READ)
+    return false;
+  const tarn_elf_backend *be = tarn_elf_backend_of(d);
+  uint32_t code = choice == 0   ? be->machine_code
+                  : choice == 1 ? be->alternate_machine_code_1
+                  : choice == 2 ? be->alternate_machine_code_2
+                                : 0;
+  if (code == 0) return false;
+  // The header is filled when the layout is fixed; the code goes in after.
+  if (!d->output_begun && !_tarn_elf_compute_file_positions(d, nullptr)) return false;
+  record(d)->file_header.machine = uint16_t(code);
+  return true;
 }
 
 long tarn_elf_group_members(tarn_descriptor *d, const tarn_section *group, tarn_section **members,

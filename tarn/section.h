@@ -18,6 +18,7 @@ constexpr uint32_t TARN_SEC_NO_FLAGS = 0x0;
 constexpr uint32_t TARN_SEC_ALLOC = 0x1;
 constexpr uint32_t TARN_SEC_LOAD = 0x2;
 constexpr uint32_t TARN_SEC_RELOC = 0x4;
+constexpr uint32_t TARN_SEC_ROM = 0x8;  // the contents go to read-only memory
 constexpr uint32_t TARN_SEC_READONLY = 0x10;
 constexpr uint32_t TARN_SEC_CODE = 0x20;
 constexpr uint32_t TARN_SEC_DATA = 0x40;

@@ -695,7 +695,6 @@ struct section_flag_word {
   uint32_t flag;
 };
 
-// The library has no ROM flag, so "rom" is accepted and sets nothing.
 constexpr section_flag_word section_flag_words[] = {
     {"alloc",    TARN_SEC_ALLOC},
     {"load",     TARN_SEC_LOAD},
@@ -704,7 +703,7 @@ constexpr section_flag_word section_flag_words[] = {
     {"debug",    TARN_SEC_DEBUGGING},
     {"code",     TARN_SEC_CODE},
     {"data",     TARN_SEC_DATA},
-    {"rom",      0},
+    {"rom",      TARN_SEC_ROM},
     {"share",    TARN_SEC_SHARED_LIBRARY},
     {"contents", TARN_SEC_HAS_CONTENTS},
 };
@@ -799,7 +798,8 @@ void copy_object_file(tarn_descriptor *input, tarn_descriptor *output) {
     recast.status = 1;
     return;
   }
-  if (recast.alt_machine_code != 0)
+  if (recast.alt_machine_code != 0 &&
+      !tarn_use_alternate_machine_code(output, recast.alt_machine_code))
     tool_error(_("unknown alternate machine code, ignored"));
 }
 
