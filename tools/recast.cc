@@ -803,7 +803,20 @@ void copy_object_file(tarn_descriptor *input, tarn_descriptor *output) {
     tool_error(_("unknown alternate machine code, ignored"));
 }
 
+// A descriptor whose close fails is left open by the library: it is let go
+// unwritten, keeping the error of the failed close for the report.
+bool close_or_discard(tarn_descriptor *d) {
+  if (tarn_close_descriptor(d)) return true;
+  tarn_error_code error = tarn_last_error();
+  tarn_close_without_writing(d);
+  tarn_record_error(error);
+  return false;
+}
+
 void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const char *output_target) {
+  // The descriptors keep the names they were opened with, which outlive them.
+  const char *input_name = input->file_name;
+  const char *output_name = output->file_name;
   char *dir = make_temp_dir(output->file_name);
   output->has_symbol_map = input->has_symbol_map;
   std::vector<archive_temp> temps;
@@ -836,7 +849,7 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
       break;
     }
     if (tarn_probe_format(member, TARN_FORMAT_OBJECT)) copy_object_file(member, out);
-    if (!tarn_close_descriptor(out)) {
+    if (!close_or_discard(out)) {
       fail_on(name);
       break;
     }
@@ -858,16 +871,16 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
   // After a failure the partial archive is not written; the driver removes
   // the output, and the member files go with the directory either way.
   if (recast.status == 0) {
-    if (!tarn_close_descriptor(output)) fail_on(output->file_name);
+    if (!close_or_discard(output)) fail_on(output_name);
   } else {
     tarn_close_without_writing(output);
   }
-  if (!tarn_close_descriptor(input) && recast.status == 0) fail_on(input->file_name);
+  if (!close_or_discard(input) && recast.status == 0) fail_on(input_name);
   for (auto it = temps.rbegin(); it != temps.rend(); ++it) {
     if (it->is_dir) {
       rmdir(it->path);
     } else {
-      if (it->opened) tarn_close_descriptor(it->opened);
+      if (it->opened) close_or_discard(it->opened);
       unlink(it->path);
     }
     free(it->path);
@@ -905,10 +918,8 @@ void copy_file_by_format(const char *input_name, const char *output_name,
     tarn_descriptor *output = tarn_open_for_write(output_name, target);
     if (!output) return give_up(output_name);
     copy_object_file(input, output);
-    // A failed close may or may not have freed the descriptor, so it is
-    // not touched again.
-    if (!tarn_close_descriptor(output)) return give_up(output_name);
-    if (!tarn_close_descriptor(input)) fail_on(input_name);
+    if (!close_or_discard(output)) return give_up(output_name);
+    if (!close_or_discard(input)) fail_on(input_name);
     return;
   }
 
