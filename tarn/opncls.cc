@@ -93,7 +93,9 @@ tarn_descriptor *_tarn_new_descriptor() {
 }
 
 void _tarn_free_descriptor(tarn_descriptor *d) {
-  if (tarn_memory_buffer *memory = tarn_memory_of(d)) free(memory->data);
+  // A member of an archive held in memory reads its archive's buffer.
+  tarn_memory_buffer *memory = tarn_memory_of(d);
+  if (memory && !d->containing_archive) free(memory->data);
   tarn_hash_table_release(&d->section_table);
   chunk_pool_free_all(d->pool);
   free(d);
@@ -171,6 +173,10 @@ tarn_descriptor *_tarn_new_member_descriptor(tarn_descriptor *archive) {
   d->target_defaulted = archive->target_defaulted;
   d->containing_archive = archive;
   d->direction = TARN_DIR_READ;
+  if (tarn_is_in_memory(archive)) {
+    d->flags |= TARN_IN_MEMORY;
+    d->stream = archive->stream;
+  }
   return d;
 }
 

@@ -41,6 +41,15 @@ bool grow_memory(tarn_memory_buffer *buffer, uint64_t new_size) {
 
 bool is_member(const tarn_descriptor *d) { return d->containing_archive != nullptr; }
 
+// A member of an archive held in memory reads its archive's buffer from
+// its own origin on; these are its bytes from there to the buffer's end.
+const unsigned char *memory_contents(const tarn_descriptor *d, const tarn_memory_buffer *memory,
+                                     uint64_t *size) {
+  uint64_t origin = is_member(d) ? d->origin : 0;
+  *size = origin < memory->size ? memory->size - origin : 0;
+  return memory->data + (*size ? origin : 0);
+}
+
 // An archive and its members read and write through one stream, each at its
 // own recorded position. The descriptor whose I/O last placed a shared
 // stream is remembered by id (ids are never reused); any other one puts the
@@ -83,11 +92,13 @@ size_t tarn_io_fread(void *buffer, size_t size, size_t count, FILE *stream) {
 
 size_t tarn_io_read(void *buffer, size_t size, tarn_descriptor *d) {
   if (tarn_memory_buffer *memory = tarn_memory_of(d)) {
-    if (uint64_t(d->position) + size > memory->size) {
-      size = d->position >= memory->size ? 0 : memory->size - d->position;
+    uint64_t end;
+    const unsigned char *data = memory_contents(d, memory, &end);
+    if (uint64_t(d->position) + size > end) {
+      size = d->position >= end ? 0 : size_t(end - d->position);
       tarn_record_error(TARN_ERR_TRUNCATED);
     }
-    if (size) memcpy(buffer, memory->data + d->position, size);
+    if (size) memcpy(buffer, data + d->position, size);
     d->position += static_cast<uint32_t>(size);
     return size;
   }
@@ -161,11 +172,13 @@ int tarn_io_seek(tarn_descriptor *d, long offset, int whence) {
       tarn_record_error(TARN_ERR_TRUNCATED);
       return -1;
     }
-    if (target > memory->size) {
+    uint64_t end;
+    memory_contents(d, memory, &end);
+    if (uint64_t(target) > end) {
       if (d->direction == TARN_DIR_WRITE || d->direction == TARN_DIR_BOTH) {
         if (!grow_memory(memory, uint64_t(target))) return -1;
       } else {
-        d->position = memory->size;
+        d->position = uint32_t(end);
         tarn_record_error(TARN_ERR_TRUNCATED);
         return -1;
       }
