@@ -161,6 +161,12 @@ TEST(Dwarf2Objects, RelocationPastTheSectionFailsTheRelocatedContents) {
   EXPECT_EQ(tarn_simple_get_relocated_section_contents(o.d(), info, nullptr, o.symbols()),
             nullptr);
   EXPECT_EQ(tarn_last_error(), TARN_ERR_BAD_VALUE);
+  // ... and a section without relocations whose size runs past the file
+  // gives no contents either, rather than a buffer the read never filled.
+  tarn_section *abbrev = o.section(".debug_abbrev");
+  ASSERT_NE(abbrev, nullptr);
+  abbrev->raw_size = uint32_t(tarn_io_size(o.d()));
+  EXPECT_EQ(tarn_simple_get_relocated_section_contents(o.d(), abbrev, nullptr, nullptr), nullptr);
 }
 
 void mark_placement(tarn_descriptor *, tarn_section *s, void *) {
