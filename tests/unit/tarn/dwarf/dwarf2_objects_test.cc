@@ -151,7 +151,7 @@ TEST(Dwarf2Objects, NewerVersionIsRefused) {
 // A relocation past its section's end (here a header that lies about the
 // size) makes the relocated contents fail with the library's error rather
 // than end the program.
-TEST(Dwarf2Objects, RelocationPastTheSectionFailsTheRelocatedContents) {
+TEST(Dwarf2Objects, DamagedSizesFailTheRelocatedContents) {
   object_file o(
       build(C_SOURCE, "past.c", "clang --target=powerpc-unknown-freebsd -gdwarf-2 -O1 -c -x c"));
   ASSERT_NE(o.d(), nullptr) << "clang failed";
