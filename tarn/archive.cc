@@ -509,7 +509,10 @@ void *tarn_archive_read_member_header(tarn_descriptor *archive) {
 
 tarn_descriptor *_tarn_archive_member_at_offset(tarn_descriptor *archive, uint32_t offset) {
   tarn_archive_record *record = tarn_archive_record_of(archive);
-  for (tarn_member_cache_entry *entry = record->member_cache; entry; entry = entry->next)
+  bool beyond_all = record->member_cache && record->cache_ascending &&
+                    offset > record->cache_last_offset;
+  for (tarn_member_cache_entry *entry = beyond_all ? nullptr : record->member_cache; entry;
+       entry = entry->next)
     if (entry->offset == offset) return entry->member;
 
   if (tarn_io_seek(archive, offset, SEEK_SET) != 0) return nullptr;
@@ -531,6 +534,9 @@ tarn_descriptor *_tarn_archive_member_at_offset(tarn_descriptor *archive, uint32
     return nullptr;
   }
   *entry = {offset, member, nullptr};
+  record->cache_ascending =
+      !record->member_cache || (record->cache_ascending && offset > record->cache_last_offset);
+  record->cache_last_offset = offset;
   *record->member_cache_tail = entry;
   record->member_cache_tail = &entry->next;
   return member;

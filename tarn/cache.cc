@@ -78,8 +78,9 @@ bool _tarn_cache_close_one() {
     d = d->lru_prev;
   }
   // An archive's stream may have been left anywhere by its members; the
-  // archive's own recorded position is the one to come back to.
-  if (d->format != TARN_FORMAT_ARCHIVE) {
+  // archive's own recorded position is the one to come back to. A stream
+  // only read from is where the recorded position says.
+  if (d->format != TARN_FORMAT_ARCHIVE && d->direction != TARN_DIR_READ) {
     long where = ftell(static_cast<FILE *>(d->stream));
     if (where >= 0) d->position = static_cast<uint32_t>(where);
   }
@@ -123,7 +124,8 @@ FILE *tarn_cache_lookup_worker(tarn_descriptor *d) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
     return nullptr;
   }
-  if (fseek(f, static_cast<long>(d->position), SEEK_SET) != 0) {
+  // A stream just opened is at the start already.
+  if (d->position != 0 && fseek(f, static_cast<long>(d->position), SEEK_SET) != 0) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
     return nullptr;
   }

@@ -2,6 +2,8 @@
 // or archive member, with the memory pool that owns everything made for it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -49,6 +51,12 @@ struct tarn_memory_buffer {
   unsigned char *data;
 };
 
+// The whole of a small file opened for reading, with its status when read.
+struct tarn_file_snapshot {
+  struct stat status;
+  unsigned char *bytes;
+};
+
 struct tarn_descriptor {
   unsigned id;
   const char *file_name;  // not copied: the caller keeps it alive
@@ -89,6 +97,14 @@ struct tarn_descriptor {
   void *private_data;
   void *user_data;  // the caller's; never touched by the library
   chunk_pool *pool;
+  // The size of a file opened for reading, once asked: the format readers
+  // check every offset against it.
+  bool file_size_known;
+  long file_size;
+  // A small file opened for reading is read whole when it is opened and its
+  // stream closed again (tarnio.h): its reads then cost no system call,
+  // however many files are open, and it holds none of the cache's streams.
+  tarn_file_snapshot *snapshot;
 };
 
 inline bool tarn_is_in_memory(const tarn_descriptor *d) { return (d->flags & TARN_IN_MEMORY) != 0; }

@@ -96,13 +96,17 @@ void _tarn_free_descriptor(tarn_descriptor *d) {
   // A member of an archive held in memory reads its archive's buffer.
   tarn_memory_buffer *memory = tarn_memory_of(d);
   if (memory && !d->containing_archive) free(memory->data);
+  if (d->snapshot) free(d->snapshot->bytes);
+  free(d->snapshot);
   tarn_hash_table_release(&d->section_table);
   chunk_pool_free_all(d->pool);
   free(d);
 }
 
 tarn_descriptor *tarn_open_for_read(const char *file_name, const char *target_name) {
-  return open_file(file_name, target_name, TARN_DIR_READ);
+  tarn_descriptor *d = open_file(file_name, target_name, TARN_DIR_READ);
+  if (d) _tarn_io_take_snapshot(d);
+  return d;
 }
 
 tarn_descriptor *tarn_fdopenr(const char *file_name, const char *target_name, int fd) {
@@ -318,7 +322,10 @@ bool tarn_save_descriptor_state(tarn_descriptor *d, tarn_saved_state *state) {
   state->section_tail = d->section_tail;
   state->section_count = d->section_count;
   state->section_table = d->section_table;
-  if (!tarn_hash_table_init(&d->section_table, _tarn_section_entry_new)) {
+  // As small as a new descriptor's: an archive of thousands of members
+  // keeps one table for each member it probed.
+  if (!tarn_hash_table_init_sized(&d->section_table, _tarn_section_entry_new,
+                                  TARN_SECTION_TABLE_BUCKETS)) {
     d->section_table = state->section_table;
     return false;
   }

@@ -1,8 +1,12 @@
 // Reading, writing and seeking relative to a descriptor's own contents.
 #include "tarn/tarnio.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "tarn/descriptor.h"
@@ -83,7 +87,40 @@ FILE *stream_for_io(tarn_descriptor *d) {
   return stream;
 }
 
+// The snapshot a descriptor reads: its own, or its archive's from the
+// member's origin on; size is what lies from there to the snapshot's end.
+const unsigned char *snapshot_of(const tarn_descriptor *d, uint64_t *size) {
+  const tarn_descriptor *file = is_member(d) ? d->containing_archive : d;
+  if (!file->snapshot) return nullptr;
+  uint64_t origin = is_member(d) ? d->origin : 0;
+  uint64_t whole = uint64_t(file->file_size);
+  *size = origin < whole ? whole - origin : 0;
+  return file->snapshot->bytes + (*size ? origin : 0);
+}
+
 }  // namespace
+
+void _tarn_io_take_snapshot(tarn_descriptor *d) {
+  auto *stream = static_cast<FILE *>(d->stream);
+  struct stat st;
+  if (!stream || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > TARN_SNAPSHOT_MAX_SIZE)
+    return;
+  auto *snapshot = static_cast<tarn_file_snapshot *>(malloc(sizeof(tarn_file_snapshot)));
+  auto *bytes = static_cast<unsigned char *>(malloc(size_t(st.st_size) + 1));
+  if (!snapshot || !bytes || pread(fileno(stream), bytes, size_t(st.st_size), 0) != st.st_size) {
+    free(snapshot);
+    free(bytes);
+    return;
+  }
+  *snapshot = {st, bytes};
+  d->snapshot = snapshot;
+  d->file_size_known = true;
+  d->file_size = st.st_size;
+  d->mtime_known = true;
+  d->mtime = st.st_mtime;
+  tarn_cache_close(d);
+}
 
 size_t tarn_io_fread(void *buffer, size_t size, size_t count, FILE *stream) {
   if (size == 0 || count == 0) return 0;
@@ -101,6 +138,14 @@ size_t tarn_io_read(void *buffer, size_t size, tarn_descriptor *d) {
     if (size) memcpy(buffer, data + d->position, size);
     d->position += static_cast<uint32_t>(size);
     return size;
+  }
+  uint64_t end;
+  if (const unsigned char *data = snapshot_of(d, &end)) {
+    size_t count = d->position >= end ? 0 : size_t(std::min<uint64_t>(size, end - d->position));
+    if (count) memcpy(buffer, data + d->position, count);
+    d->position += static_cast<uint32_t>(count);
+    if (count != size) tarn_record_error(TARN_ERR_TRUNCATED);
+    return count;
   }
   FILE *stream = stream_for_io(d);
   if (!stream) return 0;
@@ -130,7 +175,8 @@ size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *d) {
 }
 
 long tarn_io_tell(tarn_descriptor *d) {
-  if (tarn_is_in_memory(d)) return d->position;
+  uint64_t end;
+  if (tarn_is_in_memory(d) || snapshot_of(d, &end)) return d->position;
   FILE *stream = stream_for_io(d);
   if (!stream) return -1;
   long where = ftell(stream);
@@ -141,7 +187,8 @@ long tarn_io_tell(tarn_descriptor *d) {
 }
 
 int tarn_io_flush(tarn_descriptor *d) {
-  if (tarn_is_in_memory(d)) return 0;
+  uint64_t end;
+  if (tarn_is_in_memory(d) || snapshot_of(d, &end)) return 0;
   FILE *stream = tarn_cache_lookup(d);
   return stream ? fflush(stream) : EOF;
 }
@@ -187,6 +234,18 @@ int tarn_io_seek(tarn_descriptor *d, long offset, int whence) {
     return 0;
   }
 
+  // A snapshot is read like the file it was taken of: any position at or
+  // past the start may be sought, and a read past the end comes up short.
+  uint64_t end;
+  if (snapshot_of(d, &end)) {
+    if (target < 0) {
+      tarn_record_error(TARN_ERR_TRUNCATED);
+      return -1;
+    }
+    d->position = static_cast<uint32_t>(target);
+    return 0;
+  }
+
   // The recorded position is trusted for a plain file: sequential reads of
   // section contents then cost no system call. An archive and its members
   // share one stream, so for them the stream may be anywhere.
@@ -226,6 +285,7 @@ void _tarn_io_stream_reopened() { shared_stream_user = no_user; }
 
 time_t tarn_io_mtime(tarn_descriptor *d) {
   if (d->mtime_known) return d->mtime;
+  if (is_member(d) && d->containing_archive->snapshot) return d->containing_archive->mtime;
   if (tarn_is_in_memory(d)) return 0;
   FILE *stream = tarn_cache_lookup(d);
   struct stat st;
@@ -236,8 +296,16 @@ time_t tarn_io_mtime(tarn_descriptor *d) {
 
 long tarn_io_size(tarn_descriptor *d) {
   if (tarn_memory_buffer *memory = tarn_memory_of(d)) return memory->size;
+  if (d->file_size_known) return d->file_size;
+  // A member's size is its archive file's, as fstat would give.
+  if (is_member(d) && d->containing_archive->snapshot) return d->containing_archive->file_size;
   FILE *stream = tarn_cache_lookup(d);
   struct stat st;
   if (!stream || fstat(fileno(stream), &st) != 0) return 0;
+  // Only a file that is being written changes size under the descriptor.
+  if (d->direction == TARN_DIR_READ) {
+    d->file_size_known = true;
+    d->file_size = st.st_size;
+  }
   return st.st_size;
 }
