@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -334,7 +333,11 @@ class member_table {
 // The archive's own members by normalised name, folded to lower case, each
 // name's in list order: a name given on the command line replaces the first
 // of them still in the list.
-using member_index = std::unordered_map<std::string, std::deque<tarn_descriptor *>>;
+struct same_named {
+  std::vector<tarn_descriptor *> members;
+  size_t next = 0;  // the first not yet replaced
+};
+using member_index = std::unordered_map<std::string, same_named>;
 
 std::string index_key(const char *name, const tarn_descriptor *archive) {
   std::string key = normalize_member_name(name, archive);
@@ -347,7 +350,7 @@ member_index index_members(const member_table &table, const tarn_descriptor *arc
   for (size_t i = 0; i < table.size(); ++i) {
     tarn_descriptor *m = table.at(i);
     if (m->containing_archive == archive && m->file_name)
-      index[index_key(m->file_name, archive)].push_back(m);
+      index[index_key(m->file_name, archive)].members.push_back(m);
   }
   return index;
 }
@@ -362,12 +365,12 @@ void replace_members(tarn_descriptor *archive, char **names, bool quick) {
   for (; *names; ++names) {
     const char *file_name = *names;
     tarn_descriptor *old = nullptr;
-    std::deque<tarn_descriptor *> *same = nullptr;
+    same_named *same = nullptr;
     if (!quick) {
       auto found = index.find(index_key(file_name, archive));
-      if (found != index.end() && !found->second.empty()) {
+      if (found != index.end() && found->second.next < found->second.members.size()) {
         same = &found->second;
-        old = same->front();
+        old = same->members[same->next];
       }
     }
     // The emulation adds the file's descriptor at a link; here that is a
@@ -388,7 +391,7 @@ void replace_members(tarn_descriptor *archive, char **names, bool quick) {
       if (emulation_replace(&added, file_name, archiver.verbose) && added) {
         table.insert(at, added);
         table.erase(table.position_of(old));
-        same->pop_front();
+        ++same->next;
         changed = true;
       }
       continue;
