@@ -92,6 +92,15 @@ void copy_member_contents(tarn_descriptor *member, long size, Sink sink) {
   }
 }
 
+mode_t process_umask() {
+  static mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
 // Extraction writes only inside the current directory.
 bool stays_in_current_directory(const char *name) {
   return *name != '\0' && strchr(name, '/') == nullptr && strcmp(name, "..") != 0 &&
@@ -459,8 +468,11 @@ void extract_member(tarn_descriptor *member) {
   if (archiver.verbose) printf("x - %s\n", name);
 
   // The file is named for the exit handler only once it is ours: a file
-  // that could not be opened is someone else's and stays.
-  FILE *stream = fopen(name, "wb");
+  // that could not be opened is someone else's and stays. A file made
+  // fresh has its mode from the start when the umask lets it through.
+  FILE *stream = fopen(name, "wbx");
+  bool made = stream != nullptr;
+  if (!stream) stream = fopen(name, "wb");
   if (!stream) {
     fprintf(stderr, "%s: ", tool_program_name);
     perror(name);
@@ -468,6 +480,10 @@ void extract_member(tarn_descriptor *member) {
   }
   archiver.output_file_name = name;
   archiver.output_stream = stream;
+  // A buffer of our own: the stream then writes a member in one call and
+  // never asks the file system for its block size.
+  static char output_buffer[1 << 16];
+  setvbuf(stream, output_buffer, _IOFBF, sizeof output_buffer);
   copy_member_contents(member, static_cast<long>(status.st_size),
                        [name, stream](const unsigned char *bytes, size_t size) {
                          if (fwrite(bytes, 1, size, stream) != size) system_error_and_exit(name);
@@ -477,7 +493,8 @@ void extract_member(tarn_descriptor *member) {
   archiver.output_file_name = nullptr;
 
   // Set-id and sticky bits from an archive are not trusted.
-  chmod(name, status.st_mode & 0777);
+  mode_t mode = status.st_mode & 0777;
+  if (!made || (0666 & ~process_umask()) != mode) chmod(name, mode);
   if (archiver.preserve_dates) {
     status.st_atime = status.st_mtime;
     set_file_times(name, &status);
