@@ -195,6 +195,11 @@ int tarn_io_flush(tarn_descriptor *d) {
 
 int tarn_stat(tarn_descriptor *d, struct stat *buffer) {
   if (tarn_is_in_memory(d)) TARN_FATAL();
+  // A file read whole was seen when it was read.
+  if (d->snapshot) {
+    *buffer = d->snapshot->status;
+    return 0;
+  }
   FILE *stream = tarn_cache_lookup(d);
   if (!stream) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
