@@ -8,6 +8,7 @@
 // is used: a link or index that names no section, a count that runs past
 // its section or a string without its NUL makes the file "in wrong format"
 // rather than send the reader outside its buffers.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -802,7 +803,21 @@ long tarn_elf32_read_symbols(tarn_descriptor *d, tarn_symbol **symbols, bool dyn
   return result;
 }
 
+namespace {
+
+// A table a header places past the end of its file is the lie of a damaged
+// header: nothing is allocated for its entries ("File truncated").
+bool table_in_file(tarn_descriptor *d, const tarn_elf_section_header &h) {
+  uint64_t file_size = uint64_t(std::max(tarn_io_size(d), 0L));
+  if (h.size == 0 || uint64_t(h.offset) + d->origin + h.size <= file_size) return true;
+  tarn_record_error(TARN_ERR_TRUNCATED);
+  return false;
+}
+
+}  // namespace
+
 long tarn_elf_symtab_upper_bound(tarn_descriptor *d) {
+  if (!table_in_file(d, record(d)->symtab_header)) return -1;
   long count = record(d)->symtab_header.size / ELF32_SYMBOL_SIZE;
   // The null symbol's slot holds the final null.
   return count > 0 ? count * long(sizeof(tarn_symbol *)) : long(sizeof(tarn_symbol *));
@@ -814,6 +829,7 @@ long tarn_elf_dynamic_symtab_upper_bound(tarn_descriptor *d) {
     tarn_record_error(TARN_ERR_INVALID_OPERATION);
     return -1;
   }
+  if (!table_in_file(d, o->dynsym_header)) return -1;
   long count = o->dynsym_header.size / ELF32_SYMBOL_SIZE;
   return count > 0 ? count * long(sizeof(tarn_symbol *)) : long(sizeof(tarn_symbol *));
 }
@@ -931,7 +947,15 @@ bool tarn_elf32_read_relocs(tarn_descriptor *d, tarn_section *section, tarn_symb
   return true;
 }
 
-long tarn_elf_reloc_upper_bound(tarn_descriptor *, tarn_section *section) {
+long tarn_elf_reloc_upper_bound(tarn_descriptor *d, tarn_section *section) {
+  // The count of a section read from a file comes from its relocation
+  // headers' sizes.
+  if (d->direction == TARN_DIR_READ && section->private_data) {
+    const tarn_elf_section_record *rec = tarn_elf_section_of(section);
+    if (!table_in_file(d, rec->reloc_header) ||
+        (rec->reloc_header2 && !table_in_file(d, *rec->reloc_header2)))
+      return -1;
+  }
   return (long(section->reloc_count) + 1) * long(sizeof(tarn_reloc_entry *));
 }
 
@@ -964,6 +988,7 @@ long tarn_elf_dynamic_reloc_upper_bound(tarn_descriptor *d) {
   for (tarn_section *s = d->sections; s; s = s->next)
     if (is_dynamic_reloc_section(o, s)) {
       const tarn_elf_section_header &h = tarn_elf_section_of(s)->header;
+      if (!table_in_file(d, h)) return -1;
       total += h.size / reloc_entry_size(h);
     }
   return total * long(sizeof(tarn_reloc_entry *));
