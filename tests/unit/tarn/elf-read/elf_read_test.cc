@@ -433,8 +433,8 @@ TEST(ElfCorruptTest, EachFaultIsReportedByTheCallThatMeetsIt) {
       unsigned char buffer[64];
       EXPECT_FALSE(tarn_read_section_contents(d, text, buffer, 0, text->raw_size));
     } else {
-      std::vector<tarn_symbol *> symbols(size_t(d->target->symtab_upper_bound(d)));
-      EXPECT_EQ(d->target->canonicalize_symtab(d, symbols.data()), -1);
+      // The table's size is refused before room is made for its entries.
+      EXPECT_EQ(d->target->symtab_upper_bound(d), -1);
     }
     EXPECT_EQ(tarn_last_error(), row.error) << tarn_error_text(tarn_last_error());
     unlink(path.c_str());
