@@ -526,7 +526,10 @@ void copy_section_contents(tarn_descriptor *input, tarn_section *isec, tarn_desc
     // A piece holds whole rounds of the interleave, so that the bytes kept
     // from each piece are those kept from the whole.
     uint32_t piece = COPY_PIECE;
-    if (recast.copy_byte >= 0) piece -= piece % static_cast<uint32_t>(recast.interleave);
+    if (recast.copy_byte >= 0) {
+      auto round = static_cast<uint32_t>(recast.interleave);
+      piece = round >= COPY_PIECE ? round : COPY_PIECE - COPY_PIECE % round;
+    }
     piece = std::min(piece, std::max(size, 1u));
     byte_buffer bytes(static_cast<unsigned char *>(tarn_checked_malloc(piece)));
     if (!bytes) {

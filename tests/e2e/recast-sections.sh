@@ -53,6 +53,9 @@ expect_eq "--pad-to long: fill bytes" 16638 "$(tail -c +3 long.bin | tr -d 'Z' |
 expect_eq "-i 4 -b 1" "01 05 09" "$(hex thin.bin)"
 "$recast" -O binary -j .a -i 4 -b 3 g.elf thin3.bin
 expect_eq "-i 4 -b 3" "03 07" "$(hex thin3.bin)"
+# An interleave wider than the section keeps its first byte.
+"$recast" -O binary -j .a -i 3000000 -b 0 g.elf wide.bin
+expect_eq "-i 3000000 -b 0" "00" "$(hex wide.bin)"
 "$recast" -j .a -i 4 -b 3 g.elf thin3.elf
 expect_eq "-i 4 -b 3: section size" 000002 "$(section_line thin3.elf .a | awk '{print $5}')"
 
