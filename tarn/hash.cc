@@ -83,6 +83,14 @@ bool tarn_hash_table_init_sized(tarn_hash_table *table, tarn_hash_entry_construc
   return true;
 }
 
+void tarn_hash_table_init_lazy(tarn_hash_table *table, tarn_hash_entry_constructor constructor,
+                               unsigned bucket_count) {
+  table->pool = nullptr;
+  table->buckets = nullptr;
+  table->bucket_count = bucket_count;
+  table->new_entry = constructor;
+}
+
 bool tarn_hash_table_init(tarn_hash_table *table, tarn_hash_entry_constructor constructor) {
   return tarn_hash_table_init_sized(table, constructor, TARN_HASH_DEFAULT_BUCKETS);
 }
@@ -96,6 +104,10 @@ void tarn_hash_table_release(tarn_hash_table *table) {
 
 tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool create,
                                   bool copy) {
+  if (!table->buckets) {
+    if (!create) return nullptr;
+    if (!tarn_hash_table_init_sized(table, table->new_entry, table->bucket_count)) return nullptr;
+  }
   uint32_t h = tarn_hash_string(key);
   unsigned bucket = h % table->bucket_count;
   for (tarn_hash_entry *e = table->buckets[bucket]; e; e = e->next)
@@ -142,7 +154,7 @@ void *tarn_hash_pool_alloc(tarn_hash_table *table, unsigned long size) {
 
 void tarn_hash_for_each(tarn_hash_table *table, bool (*fn)(tarn_hash_entry *entry, void *data),
                         void *data) {
-  for (unsigned i = 0; i < table->bucket_count; ++i)
+  for (unsigned i = 0; table->buckets && i < table->bucket_count; ++i)
     for (tarn_hash_entry *e = table->buckets[i]; e; e = e->next)
       if (!fn(e, data)) return;
 }

@@ -36,6 +36,10 @@ uint32_t tarn_hash_string(const char *key);
 bool tarn_hash_table_init_sized(tarn_hash_table *table, tarn_hash_entry_constructor constructor,
                                 unsigned bucket_count);
 bool tarn_hash_table_init(tarn_hash_table *table, tarn_hash_entry_constructor constructor);
+// A table whose pool and buckets are only made by its first insertion: a
+// descriptor that never gets a section costs no table.
+void tarn_hash_table_init_lazy(tarn_hash_table *table, tarn_hash_entry_constructor constructor,
+                               unsigned bucket_count);
 void tarn_hash_table_release(tarn_hash_table *table);
 tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool create, bool copy);
 void tarn_hash_replace(tarn_hash_table *table, tarn_hash_entry *old_entry,

@@ -82,12 +82,8 @@ tarn_descriptor *_tarn_new_descriptor() {
   d->arch_info = &tarn_unknown_arch;
   d->direction = TARN_DIR_NONE;
   d->format = TARN_FORMAT_UNKNOWN;
-  if (!tarn_hash_table_init_sized(&d->section_table, _tarn_section_entry_new,
-                                  TARN_SECTION_TABLE_BUCKETS)) {
-    chunk_pool_free_all(d->pool);
-    free(d);
-    return nullptr;
-  }
+  tarn_hash_table_init_lazy(&d->section_table, _tarn_section_entry_new,
+                            TARN_SECTION_TABLE_BUCKETS);
   d->section_tail = &d->sections;
   return d;
 }
@@ -322,13 +318,11 @@ bool tarn_save_descriptor_state(tarn_descriptor *d, tarn_saved_state *state) {
   state->section_tail = d->section_tail;
   state->section_count = d->section_count;
   state->section_table = d->section_table;
-  // As small as a new descriptor's: an archive of thousands of members
-  // keeps one table for each member it probed.
-  if (!tarn_hash_table_init_sized(&d->section_table, _tarn_section_entry_new,
-                                  TARN_SECTION_TABLE_BUCKETS)) {
-    d->section_table = state->section_table;
-    return false;
-  }
+  // As small as a new descriptor's, and only made by the first section: an
+  // archive of thousands of members keeps one table for each member it
+  // probed.
+  tarn_hash_table_init_lazy(&d->section_table, _tarn_section_entry_new,
+                            TARN_SECTION_TABLE_BUCKETS);
   d->private_data = nullptr;
   d->arch_info = &tarn_unknown_arch;
   d->flags &= TARN_IN_MEMORY;

@@ -44,7 +44,7 @@ void _tarn_io_stream_reopened();
 // Files opened for reading up to this size are read whole at once (the
 // snapshot of tarn_descriptor): an archiver adding thousands of objects or a
 // linker reading them then opens each file once.
-constexpr long TARN_SNAPSHOT_MAX_SIZE = 1L << 20;
+constexpr long TARN_SNAPSHOT_MAX_SIZE = 16L << 20;
 void _tarn_io_take_snapshot(tarn_descriptor *descriptor);
 // Streams currently open in the cache.
 int tarn_cache_open_count();
