@@ -158,20 +158,10 @@ char *pool_strdup(tarn_descriptor *d, const char *text) {
   return copy;
 }
 
-// Whether the file can hold the contents a section's header claims: a size
-// it cannot is the lie of a damaged header, and nothing is allocated for it.
-bool fits_file(tarn_descriptor *d, const tarn_section *s) {
-  if (!(s->flags & TARN_SEC_HAS_CONTENTS) || (s->flags & TARN_SEC_IN_MEMORY)) return true;
-  uint64_t file_size = uint64_t(std::max(tarn_io_size(d), 0L));
-  if (uint64_t(s->file_position) + d->origin + s->raw_size <= file_size) return true;
-  tarn_record_error(TARN_ERR_TRUNCATED);
-  return false;
-}
-
 // Relocated contents of a section, in the descriptor's pool.
 bool read_relocated(tarn_descriptor *d, tarn_section *s, tarn_symbol **symbols,
                     const uint8_t **data, uint32_t *size) {
-  if (!fits_file(d, s)) return false;
+  if (!_tarn_section_fits_file(d, s)) return false;
   auto *buffer = static_cast<uint8_t *>(tarn_pool_alloc(d, s->raw_size ? s->raw_size : 1));
   if (!buffer || !tarn_simple_get_relocated_section_contents(d, s, buffer, symbols)) return false;
   *data = buffer;
@@ -259,7 +249,7 @@ const char *strp_string(tarn_descriptor *d, tarn_dwarf2_state *st, uint64_t offs
       tarn_record_error(TARN_ERR_BAD_VALUE);
       return nullptr;
     }
-    if (!fits_file(d, s)) return nullptr;
+    if (!_tarn_section_fits_file(d, s)) return nullptr;
     auto *buffer = static_cast<uint8_t *>(tarn_pool_alloc(d, s->raw_size ? s->raw_size : 1));
     if (!buffer || !tarn_read_section_contents(d, s, buffer, 0, s->raw_size)) return nullptr;
     st->str = buffer;
@@ -811,7 +801,7 @@ tarn_dwarf2_state *set_up(tarn_descriptor *d, tarn_symbol **symbols, void **word
   uint64_t total = 0;
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (!is_info_section(s)) continue;
-    if (!fits_file(d, s)) return st;
+    if (!_tarn_section_fits_file(d, s)) return st;
     total += s->raw_size;
   }
   if (total == 0 || total > 0xffffffffu) return st;

@@ -146,6 +146,11 @@ bool tarn_set_section_contents(tarn_descriptor *descriptor, tarn_section *sectio
                                const void *buffer, uint32_t offset, uint32_t count);
 bool tarn_read_section_contents(tarn_descriptor *descriptor, tarn_section *section, void *buffer,
                                 uint32_t offset, uint32_t count);
+// Whether the file can hold the contents a section's header claims, for
+// formats whose contents lie at the section's file position: a reader asks
+// before it makes room for them, as a size the file cannot hold is the lie
+// of a damaged header (false, "File truncated").
+bool _tarn_section_fits_file(tarn_descriptor *descriptor, const tarn_section *section);
 
 // The generic discard_group slot: nothing to do.
 bool _tarn_generic_discard_group(tarn_descriptor *descriptor, tarn_section *group);
