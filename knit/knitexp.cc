@@ -354,6 +354,20 @@ lexp_node *folded_or(lexp_node *node, output_section_statement *current) {
   return result.valid ? lexp_int(result.value) : node;
 }
 
+// An operator node that its builder left as it is did not fold in the first
+// phase, and folding it there again gives the same invalid result with no
+// other effect. A parent whose first operand is such a node cannot fold
+// either: skipping that fold keeps a long sum of names linear to build.
+bool stayed_unfolded(const lexp_node *node) {
+  switch (node->node_class) {
+    case NODE_BINARY:
+    case NODE_UNARY:
+    case NODE_TERNARY:
+    case NODE_NAME: return true;
+    default: return false;
+  }
+}
+
 struct token_name {
   int code;
   const char *text;
@@ -422,12 +436,16 @@ lexp_node *lexp_binary(int code, lexp_node *left, lexp_node *right) {
   lexp_node *node = new_node(code, NODE_BINARY);
   node->binary.left = left;
   node->binary.right = right;
+  // The left operand folds first; a plain value has no effect to keep.
+  if (stayed_unfolded(left) || (left->node_class == NODE_VALUE && stayed_unfolded(right)))
+    return node;
   return folded_or(node, abs_output_section);
 }
 
 lexp_node *lexp_unary(int code, lexp_node *operand) {
   lexp_node *node = new_node(code, NODE_UNARY);
   node->unary.operand = operand;
+  if (stayed_unfolded(operand)) return node;
   return folded_or(node, abs_output_section);
 }
 

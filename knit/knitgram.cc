@@ -23,9 +23,9 @@ void default_set_output_name(const char *name) {
   if (knit_config.output_filename == nullptr) knit_config.output_filename = name;
 }
 
-// Nesting beyond this many levels is refused as a parser stack overflow
-// rather than left to exhaust the machine's stack.
-constexpr int MAX_NESTING = 2000;
+// The grammar's parser stack holds this many entries: nesting deeper than
+// that is refused as a parser stack overflow.
+constexpr int MAX_STACK_ENTRIES = 10000;
 
 constexpr int MAX_CONTEXT = 20;
 const char *error_context[MAX_CONTEXT];
@@ -51,7 +51,7 @@ struct parser {
   // to tell a separator from a terminator.
   int second = -1;
   script_token_value second_value{};
-  int nesting = 0;
+  int nesting = 0;  // entries the grammar's parser stack would hold
   bool keep = false;
   int section_type = 0;
   const char *version_language = nullptr;
@@ -83,16 +83,14 @@ struct parser {
     return text;
   }
   void enter() {
-    if (++nesting > MAX_NESTING) script_parse_error("parser stack overflow");
+    if (++nesting > MAX_STACK_ENTRIES) script_parse_error("parser stack overflow");
   }
   void leave() { --nesting; }
 
   // Expressions.
   lexp_node *exp();
   lexp_node *mustbe_exp();
-  lexp_node *conditional(lexp_node *left);
-  lexp_node *binary(int level, lexp_node *left);
-  lexp_node *unary();
+  lexp_node *expression_from(lexp_node *left);
   lexp_node *primary();
   lexp_node *paren_exp();
 
@@ -162,12 +160,7 @@ int binary_level(int token) {
   }
 }
 
-lexp_node *parser::exp() {
-  enter();
-  lexp_node *node = conditional(unary());
-  leave();
-  return node;
-}
+lexp_node *parser::exp() { return expression_from(nullptr); }
 
 // Every expression of an assignment, data, fill or region is read in the
 // expression mode; the token after it is therefore read in that mode too.
@@ -178,52 +171,174 @@ lexp_node *parser::mustbe_exp() {
   return node;
 }
 
-lexp_node *parser::conditional(lexp_node *left) {
-  lexp_node *condition = binary(2, left);
-  if (!accept('?')) return condition;
-  lexp_node *then_part = exp();
-  expect(':');
-  enter();
-  lexp_node *else_part = conditional(unary());
-  leave();
-  return lexp_ternary('?', condition, then_part, else_part);
+// What an operator or an opened bracket still waits for while the
+// expression is read.
+enum pending_kind {
+  PENDING_UNARY,          // '-', '!' or '~': its operand
+  PENDING_PLUS,           // unary '+': its operand, which it leaves as it is
+  PENDING_PAREN,          // '(': the expression and ')'
+  PENDING_BINARY,         // left operand and operator: the right operand
+  PENDING_THEN,           // condition and '?': the then part and ':'
+  PENDING_ELSE,           // condition, then part and ':': the else part
+  PENDING_CALL,           // NEXT, ABSOLUTE, ALIGN ... and '(': the operand and ')'
+  PENDING_FIRST_OF_TWO,   // MAX, MIN or DATA_SEGMENT_ALIGN and '(': the first operand and ','
+  PENDING_SECOND_OF_TWO,  // ... first operand and ',': the second operand and ')'
+  PENDING_ASSERT,         // ASSERT and '(': the condition, ',', the message and ')'
+};
+
+// The entries each construct holds on the grammar's own parser stack,
+// whose bound the nesting counts against.
+int stack_entries(pending_kind kind) {
+  switch (kind) {
+    case PENDING_UNARY:
+    case PENDING_PLUS:
+    case PENDING_PAREN: return 1;
+    case PENDING_BINARY:
+    case PENDING_THEN:
+    case PENDING_CALL:
+    case PENDING_FIRST_OF_TWO:
+    case PENDING_ASSERT: return 2;
+    case PENDING_ELSE:
+    case PENDING_SECOND_OF_TWO: return 4;
+  }
+  return 1;
 }
 
-lexp_node *parser::binary(int level, lexp_node *left) {
+struct pending_operator {
+  pending_kind kind;
+  int token;
+};
+
+// Reads an expression with a stack of its own rather than by recursion, so
+// that nesting as deep as the grammar allows costs no machine stack. left
+// is an operand already read (a section address in parentheses that goes
+// on as a longer expression), or null. The nodes are built in the order of
+// the grammar's reductions, innermost first.
+lexp_node *parser::expression_from(lexp_node *left) {
+  std::vector<pending_operator> pending;
+  std::vector<lexp_node *> operands;
+  int outer_nesting = nesting;
+  auto push = [&](pending_kind kind, int token) {
+    pending.push_back({kind, token});
+    nesting += stack_entries(kind);
+    if (nesting > MAX_STACK_ENTRIES) script_parse_error("parser stack overflow");
+  };
+  auto pop = [&] {
+    pending_operator top = pending.back();
+    nesting -= stack_entries(top.kind);
+    pending.pop_back();
+    return top.token;
+  };
+  auto take = [&] {
+    lexp_node *node = operands.back();
+    operands.pop_back();
+    return node;
+  };
+  // Builds the innermost operator whose operands are all read.
+  auto reduce = [&] {
+    pending_kind kind = pending.back().kind;
+    int token = pop();
+    lexp_node *last = take();
+    if (kind == PENDING_UNARY) {
+      operands.push_back(lexp_unary(token, last));
+    } else if (kind == PENDING_PLUS) {
+      operands.push_back(last);
+    } else if (kind == PENDING_BINARY) {
+      lexp_node *first = take();
+      operands.push_back(lexp_binary(token, first, last));
+    } else {
+      lexp_node *then_part = take();
+      lexp_node *condition = take();
+      operands.push_back(lexp_ternary('?', condition, then_part, last));
+    }
+  };
+  auto top_is = [&](pending_kind kind) { return !pending.empty() && pending.back().kind == kind; };
+
+  bool operand_next = left == nullptr;
+  if (left != nullptr) operands.push_back(left);
   for (;;) {
     int token = peek();
-    int token_level = binary_level(token);
-    if (token_level == 0 || token_level < level) return left;
-    advance();
-    enter();
-    lexp_node *right = unary();
-    while (binary_level(peek()) > token_level) right = binary(token_level + 1, right);
-    leave();
-    left = lexp_binary(token, left, right);
-  }
-}
+    if (operand_next) {
+      switch (token) {
+        case '-':
+        case '!':
+        case '~': push(PENDING_UNARY, token); break;
+        case '+': push(PENDING_PLUS, token); break;
+        case '(': push(PENDING_PAREN, token); break;
+        case NEXT:
+        case ABSOLUTE:
+        case ALIGN_K:
+        case DATA_SEGMENT_END:
+        case BLOCK:
+          advance();
+          expect('(');
+          push(PENDING_CALL, token == BLOCK ? ALIGN_K : token);
+          continue;
+        case DATA_SEGMENT_ALIGN:
+        case MAX_K:
+        case MIN_K:
+        case ASSERT_K:
+          advance();
+          expect('(');
+          push(token == ASSERT_K ? PENDING_ASSERT : PENDING_FIRST_OF_TWO, token);
+          continue;
+        default:
+          operands.push_back(primary());
+          operand_next = false;
+          continue;
+      }
+      advance();
+      continue;
+    }
 
-lexp_node *parser::unary() {
-  enter();
-  lexp_node *node;
-  int token = peek();
-  switch (token) {
-    case '-':
-    case '!':
-    case '~':
+    // Unary operators bind tighter than any binary one; binary operators of
+    // one level group to the left; an else part ends with the first token
+    // that no conditional expression can go on with.
+    int level = binary_level(token);
+    while (top_is(PENDING_UNARY) || top_is(PENDING_PLUS) ||
+           (top_is(PENDING_BINARY) && binary_level(pending.back().token) >= level) ||
+           (top_is(PENDING_ELSE) && level == 0 && token != '?'))
+      reduce();
+    operand_next = true;
+    if (level != 0) {
       advance();
-      node = lexp_unary(token, unary());
-      break;
-    case '+':
+      push(PENDING_BINARY, token);
+    } else if (token == '?') {
       advance();
-      node = unary();
-      break;
-    default:
-      node = primary();
-      break;
+      push(PENDING_THEN, token);
+    } else if (token == ':' && top_is(PENDING_THEN)) {
+      advance();
+      pop();
+      push(PENDING_ELSE, '?');
+    } else if (token == ',' && top_is(PENDING_FIRST_OF_TWO)) {
+      advance();
+      push(PENDING_SECOND_OF_TWO, pop());
+    } else if (token == ',' && top_is(PENDING_ASSERT)) {
+      advance();
+      pop();
+      char *message = name();
+      expect(')');
+      operands.push_back(lexp_assert(take(), message));
+      operand_next = false;
+    } else if (token == ')' && (top_is(PENDING_PAREN) || top_is(PENDING_CALL) ||
+                                top_is(PENDING_SECOND_OF_TWO))) {
+      advance();
+      pending_kind kind = pending.back().kind;
+      int opener = pop();
+      if (kind == PENDING_CALL) {
+        operands.push_back(lexp_unary(opener, take()));
+      } else if (kind == PENDING_SECOND_OF_TWO) {
+        lexp_node *second = take();
+        operands.push_back(lexp_binary(opener, take(), second));
+      }
+      operand_next = false;
+    } else if (pending.empty()) {
+      nesting = outer_nesting;
+      return take();
+    } else {
+      script_parse_error("parse error");
+    }
   }
-  leave();
-  return node;
 }
 
 lexp_node *parser::paren_exp() {
@@ -233,11 +348,10 @@ lexp_node *parser::paren_exp() {
   return node;
 }
 
+// The operands that hold no expression of their own.
 lexp_node *parser::primary() {
   int token = peek();
   switch (token) {
-    case '(':
-      return paren_exp();
     case INT: {
       lexp_node *node = lexp_bigint(value.integer, value.big_number);
       advance();
@@ -261,35 +375,6 @@ lexp_node *parser::primary() {
     case SIZEOF_HEADERS:
       advance();
       return lexp_name(SIZEOF_HEADERS, nullptr);
-    case NEXT:
-    case ABSOLUTE:
-    case ALIGN_K:
-    case DATA_SEGMENT_END:
-    case BLOCK: {
-      advance();
-      lexp_node *operand = paren_exp();
-      return lexp_unary(token == BLOCK ? ALIGN_K : token, operand);
-    }
-    case DATA_SEGMENT_ALIGN:
-    case MAX_K:
-    case MIN_K: {
-      advance();
-      expect('(');
-      lexp_node *first = exp();
-      expect(',');
-      lexp_node *second = exp();
-      expect(')');
-      return lexp_binary(token, first, second);
-    }
-    case ASSERT_K: {
-      advance();
-      expect('(');
-      lexp_node *condition = exp();
-      expect(',');
-      char *message = name();
-      expect(')');
-      return lexp_assert(condition, message);
-    }
     default:
       script_parse_error("parse error");
   }
@@ -563,7 +648,7 @@ lexp_node *parser::header_with_type() {
     enter();
     lexp_node *inside = exp();
     expect(')');
-    address = conditional(binary(2, inside));
+    address = expression_from(inside);
     leave();
   } else if (token != ':') {
     address = exp();

@@ -621,6 +621,7 @@ void lex_include_string(const char *text) {
   first_call = false;
   if (include_depth >= MAX_INCLUDE_DEPTH) error_msg(_("%F: macros nested too deeply\n"));
   push_include("redirect");
+  lex_string = text;  // "%S" shows it while a --defsym text is parsed
   yy_set_input_hook(lex_read_input);
   yy_switch_buffer(yy_make_string_buffer(text, strlen(text)));
 }

@@ -104,6 +104,12 @@ bool stat_for_header(const char *file_name, tarn_descriptor *member, struct stat
     st.st_size = tarn_memory_of(member)->size;
     return true;
   }
+  // A file read whole when it was opened was seen then.
+  if (member && member->snapshot && !member->containing_archive && member->file_name &&
+      strcmp(member->file_name, file_name) == 0) {
+    st = member->snapshot->status;
+    return true;
+  }
   if (stat(file_name, &st) == 0) return true;
   tarn_record_error(TARN_ERR_SYSTEM_CALL);
   return false;

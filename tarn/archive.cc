@@ -353,6 +353,10 @@ const tarn_target_vector *tarn_archive_probe(tarn_descriptor *archive) {
     return nullptr;
   }
 
+  // A match of another vector tried before this one (format recognition
+  // goes through the whole list) has opened members of its own: they are
+  // closed here, or nothing would close them once this record replaces it.
+  if (archive->private_data) close_cached_members(tarn_archive_record_of(archive));
   void *saved = archive->private_data;
   auto *record =
       static_cast<tarn_archive_record *>(tarn_pool_zalloc(archive, sizeof(tarn_archive_record)));
@@ -505,7 +509,10 @@ void *tarn_archive_read_member_header(tarn_descriptor *archive) {
 
 tarn_descriptor *_tarn_archive_member_at_offset(tarn_descriptor *archive, uint32_t offset) {
   tarn_archive_record *record = tarn_archive_record_of(archive);
-  for (tarn_member_cache_entry *entry = record->member_cache; entry; entry = entry->next)
+  bool beyond_all = record->member_cache && record->cache_ascending &&
+                    offset > record->cache_last_offset;
+  for (tarn_member_cache_entry *entry = beyond_all ? nullptr : record->member_cache; entry;
+       entry = entry->next)
     if (entry->offset == offset) return entry->member;
 
   if (tarn_io_seek(archive, offset, SEEK_SET) != 0) return nullptr;
@@ -527,6 +534,9 @@ tarn_descriptor *_tarn_archive_member_at_offset(tarn_descriptor *archive, uint32
     return nullptr;
   }
   *entry = {offset, member, nullptr};
+  record->cache_ascending =
+      !record->member_cache || (record->cache_ascending && offset > record->cache_last_offset);
+  record->cache_last_offset = offset;
   *record->member_cache_tail = entry;
   record->member_cache_tail = &entry->next;
   return member;

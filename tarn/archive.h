@@ -65,6 +65,10 @@ struct tarn_archive_record {
   uint32_t map_date_position;
   uint32_t long_names_size;                // bounds every offset into long_names
   tarn_member_cache_entry **member_cache_tail;
+  // While members were opened in the order of their offsets (a walk), an
+  // offset past the last one is known not to be in the cache.
+  bool cache_ascending;
+  uint32_t cache_last_offset;
 };
 
 // Kept by every member read from an archive and every member to be written.

@@ -78,10 +78,12 @@ bool _tarn_cache_close_one() {
     if (d == most_recent) return true;
     d = d->lru_prev;
   }
-  // An archive's stream may have been left anywhere by its members, and a
-  // file read or written by position never moves its stream: the recorded
+  // An archive's stream may have been left anywhere by its members, a
+  // stream only read from is where the recorded position says, and a file
+  // read or written by position never moves its stream: the recorded
   // position is the one to come back to.
-  if (d->format != TARN_FORMAT_ARCHIVE && !_tarn_io_by_position(d)) {
+  if (d->format != TARN_FORMAT_ARCHIVE && d->direction != TARN_DIR_READ &&
+      !_tarn_io_by_position(d)) {
     long where = ftell(static_cast<FILE *>(d->stream));
     if (where >= 0) d->position = static_cast<uint32_t>(where);
   }
@@ -125,7 +127,8 @@ FILE *tarn_cache_lookup_worker(tarn_descriptor *d) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
     return nullptr;
   }
-  if (fseek(f, static_cast<long>(d->position), SEEK_SET) != 0) {
+  // A stream just opened is at the start already.
+  if (d->position != 0 && fseek(f, static_cast<long>(d->position), SEEK_SET) != 0) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
     return nullptr;
   }

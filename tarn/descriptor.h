@@ -2,6 +2,8 @@
 // or archive member, with the memory pool that owns everything made for it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -49,6 +51,12 @@ struct tarn_memory_buffer {
   unsigned char *data;
 };
 
+// The whole of a small file opened for reading, with its status when read.
+struct tarn_file_snapshot {
+  struct stat status;
+  unsigned char *bytes;
+};
+
 struct tarn_descriptor {
   unsigned id;
   const char *file_name;  // not copied: the caller keeps it alive
@@ -89,6 +97,14 @@ struct tarn_descriptor {
   void *private_data;
   void *user_data;  // the caller's; never touched by the library
   chunk_pool *pool;
+  // The size of a file opened for reading, once asked: the format readers
+  // check every offset against it.
+  bool file_size_known;
+  long file_size;
+  // A small file opened for reading is read whole when it is opened and its
+  // stream closed again (tarnio.h): its reads then cost no system call,
+  // however many files are open, and it holds none of the cache's streams.
+  tarn_file_snapshot *snapshot;
 };
 
 inline bool tarn_is_in_memory(const tarn_descriptor *d) { return (d->flags & TARN_IN_MEMORY) != 0; }
@@ -149,6 +165,13 @@ uint32_t tarn_small_data_limit(const tarn_descriptor *descriptor);
 void tarn_set_small_data_limit(tarn_descriptor *descriptor, uint32_t value);
 uint32_t tarn_gp_value(const tarn_descriptor *descriptor);
 void tarn_set_gp_value(tarn_descriptor *descriptor, uint32_t value);
+// Whether the target reads addresses sign-extended: 0 or 1, or -1 with
+// "File in wrong format" for a target that does not say.
+int tarn_backend_address_flag(const tarn_descriptor *descriptor);
+// Writes the back end's own machine code (choice 0) or its first or second
+// alternative (1, 2) into an ELF output's header; false for another choice,
+// an alternative the back end lacks, or an output that is not ELF.
+bool tarn_use_alternate_machine_code(tarn_descriptor *descriptor, int choice);
 // Addresses as the tools print them: eight hex digits. buffer holds at
 // least 9 bytes.
 void tarn_print_address(const tarn_descriptor *descriptor, FILE *stream, uint32_t value);

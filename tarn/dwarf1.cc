@@ -114,6 +114,7 @@ uint32_t next_after(uint32_t offset, const entry &e) {
 
 bool read_plain(tarn_descriptor *d, tarn_section *s, const uint8_t **data, uint32_t *size) {
   if (s->state & TARN_SEC_STATE_RELOCATED) TARN_FATAL();
+  if (!_tarn_section_fits_file(d, s)) return false;
   auto *buffer = static_cast<uint8_t *>(tarn_pool_alloc(d, s->raw_size ? s->raw_size : 1));
   if (!buffer || !tarn_read_section_contents(d, s, buffer, 0, s->raw_size)) return false;
   *data = buffer;

@@ -161,6 +161,7 @@ char *pool_strdup(tarn_descriptor *d, const char *text) {
 // Relocated contents of a section, in the descriptor's pool.
 bool read_relocated(tarn_descriptor *d, tarn_section *s, tarn_symbol **symbols,
                     const uint8_t **data, uint32_t *size) {
+  if (!_tarn_section_fits_file(d, s)) return false;
   auto *buffer = static_cast<uint8_t *>(tarn_pool_alloc(d, s->raw_size ? s->raw_size : 1));
   if (!buffer || !tarn_simple_get_relocated_section_contents(d, s, buffer, symbols)) return false;
   *data = buffer;
@@ -248,6 +249,7 @@ const char *strp_string(tarn_descriptor *d, tarn_dwarf2_state *st, uint64_t offs
       tarn_record_error(TARN_ERR_BAD_VALUE);
       return nullptr;
     }
+    if (!_tarn_section_fits_file(d, s)) return nullptr;
     auto *buffer = static_cast<uint8_t *>(tarn_pool_alloc(d, s->raw_size ? s->raw_size : 1));
     if (!buffer || !tarn_read_section_contents(d, s, buffer, 0, s->raw_size)) return nullptr;
     st->str = buffer;
@@ -797,8 +799,11 @@ tarn_dwarf2_state *set_up(tarn_descriptor *d, tarn_symbol **symbols, void **word
   if (!st) return nullptr;
   *word = st;
   uint64_t total = 0;
-  for (tarn_section *s = d->sections; s; s = s->next)
-    if (is_info_section(s)) total += s->raw_size;
+  for (tarn_section *s = d->sections; s; s = s->next) {
+    if (!is_info_section(s)) continue;
+    if (!_tarn_section_fits_file(d, s)) return st;
+    total += s->raw_size;
+  }
   if (total == 0 || total > 0xffffffffu) return st;
   auto *block = static_cast<uint8_t *>(tarn_pool_alloc(d, static_cast<unsigned long>(total)));
   if (!block) return st;

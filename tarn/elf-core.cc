@@ -122,7 +122,6 @@ bool desc_has(const tarn_elf_note &note, uint32_t offset, uint32_t count) {
 
 bool read_netbsd_note(tarn_descriptor *descriptor, tarn_elf_note &note) {
   tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
-  const tarn_target_vector &v = *descriptor->target;
   const char *at = static_cast<const char *>(memchr(note.name, '@', note.name_size));
   if (at) {
     // The name need not end in a NUL inside its note.
@@ -135,11 +134,13 @@ bool read_netbsd_note(tarn_descriptor *descriptor, tarn_elf_note &note) {
 
   if (note.type == 1) {
     // A process-information note too short for its fields is not one.
-    if (!desc_has(note, 0x7c, 0)) return true;
-    o->core_signal = int(v.get32(note.desc + 0x08));
-    o->core_pid = int(v.get32(note.desc + 0x50));
-    uint32_t room = note.desc_size - 0x7c;
-    o->core_command = _tarn_elf_core_strndup(descriptor, note.desc + 0x7c, room < 31 ? room : 31);
+    uint32_t signal, pid;
+    if (!desc_has(note, 0x7c, 0) || !note.desc.get_u32(0x08, signal) ||
+        !note.desc.get_u32(0x50, pid))
+      return true;
+    o->core_signal = int(signal);
+    o->core_pid = int(pid);
+    o->core_command = _tarn_elf_core_strndup(descriptor, note.desc, 0x7c, 31);
     return o->core_command != nullptr;
   }
   if (note.type < 32) return true;
@@ -158,18 +159,22 @@ int qnx_thread = 0;
 
 bool read_qnx_note(tarn_descriptor *descriptor, tarn_elf_note &note) {
   tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
-  const tarn_target_vector &v = *descriptor->target;
   switch (note.type) {
     case 7:
       return note_pseudo_section(descriptor, ".qnx_core_info", note);
-    case 8:
-      if (!desc_has(note, 0, 16)) return true;
-      o->core_pid = int(v.get32(note.desc));
-      o->core_lwpid = int(v.get32(note.desc + 4));
-      o->core_signal = v.get16(note.desc + 14);
+    case 8: {
+      uint32_t pid, lwpid;
+      uint16_t signal;
+      if (!desc_has(note, 0, 16) || !note.desc.get_u32(0, pid) || !note.desc.get_u32(4, lwpid) ||
+          !note.desc.get_u16(14, signal))
+        return true;
+      o->core_pid = int(pid);
+      o->core_lwpid = int(lwpid);
+      o->core_signal = signal;
       qnx_thread = o->core_lwpid;
       return make_threaded_section(descriptor, ".qnx_core_status", qnx_thread, note.desc_size,
                                    note.desc_file_position);
+    }
     case 9:
       return make_threaded_section(descriptor, ".reg", qnx_thread, note.desc_size,
                                    note.desc_file_position);
@@ -192,13 +197,16 @@ bool _tarn_elf_core_make_pseudo_section(tarn_descriptor *descriptor, const char 
   return make_threaded_section(descriptor, name, core_pid_of(descriptor), size, file_position);
 }
 
-char *_tarn_elf_core_strndup(tarn_descriptor *descriptor, const unsigned char *bytes,
+char *_tarn_elf_core_strndup(tarn_descriptor *descriptor, const tarn_reader &bytes, size_t offset,
                              size_t maximum) {
+  size_t room = bytes.contains(offset, 0) ? bytes.size() - offset : 0;
+  if (maximum > room) maximum = room;
+  const unsigned char *text = maximum ? bytes.bytes_at(offset, maximum) : nullptr;
   size_t length = 0;
-  while (length < maximum && bytes[length]) ++length;
+  while (text && length < maximum && text[length]) ++length;
   auto *copy = static_cast<char *>(tarn_pool_alloc(descriptor, length + 1));
   if (!copy) return nullptr;
-  memcpy(copy, bytes, length);
+  if (length) memcpy(copy, text, length);
   copy[length] = 0;
   return copy;
 }
@@ -275,9 +283,9 @@ bool _tarn_elf_core_read_notes(tarn_descriptor *descriptor, uint32_t offset, uin
   uint64_t at = 0;
   while (ok && at + NOTE_HEADER_SIZE <= size) {
     tarn_elf_note note;
-    note.name_size = v.header_get32(buffer + at);
-    note.desc_size = v.header_get32(buffer + at + 4);
-    note.type = v.header_get32(buffer + at + 8);
+    bytes.get_u32(size_t(at), note.name_size);
+    bytes.get_u32(size_t(at + 4), note.desc_size);
+    bytes.get_u32(size_t(at + 8), note.type);
     uint64_t name_at = at + NOTE_HEADER_SIZE;
     uint64_t desc_at = round4(name_at + note.name_size);
     uint64_t next = round4(desc_at + note.desc_size);
@@ -288,8 +296,9 @@ bool _tarn_elf_core_read_notes(tarn_descriptor *descriptor, uint32_t offset, uin
       ok = false;
       break;
     }
-    note.name = reinterpret_cast<const char *>(buffer + name_at);
-    note.desc = buffer + desc_at;
+    note.name = reinterpret_cast<const char *>(bytes.bytes_at(size_t(name_at), note.name_size));
+    // An ELF file has one byte order for its headers and its data.
+    note.desc = bytes.sub(size_t(desc_at), note.desc_size);
     note.desc_file_position = uint32_t(offset + desc_at);
     if (starts_with(note, "NetBSD-CORE"))
       ok = read_netbsd_note(descriptor, note);

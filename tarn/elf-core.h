@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tarn/reader.h"
+
 struct tarn_descriptor;
 struct tarn_elf_program_header;
 struct tarn_target_vector;
@@ -20,7 +22,9 @@ bool _tarn_elf_core_read_notes(tarn_descriptor *descriptor, uint32_t offset, uin
 // For back ends' status and process note hooks.
 bool _tarn_elf_core_make_pseudo_section(tarn_descriptor *descriptor, const char *name,
                                         uint32_t size, uint32_t file_position);
-char *_tarn_elf_core_strndup(tarn_descriptor *descriptor, const unsigned char *bytes,
+// The text at offset of the bytes, up to its NUL, the end of the bytes or
+// maximum characters, copied into the descriptor's pool.
+char *_tarn_elf_core_strndup(tarn_descriptor *descriptor, const tarn_reader &bytes, size_t offset,
                              size_t maximum);
 
 const char *tarn_elf32_core_failing_command(tarn_descriptor *core);

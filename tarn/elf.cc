@@ -8,6 +8,7 @@
 // is used: a link or index that names no section, a count that runs past
 // its section or a string without its NUL makes the file "in wrong format"
 // rather than send the reader outside its buffers.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "tarn/dwarf2.h"
 #include "tarn/elf.h"
 #include "tarn/elf-strtab.h"
+#include "tarn/elf-write.h"
 #include "tarn/reader.h"
 #include "tarn/tarnio.h"
 #include "util/intl.h"
@@ -801,7 +803,21 @@ long tarn_elf32_read_symbols(tarn_descriptor *d, tarn_symbol **symbols, bool dyn
   return result;
 }
 
+namespace {
+
+// A table a header places past the end of its file is the lie of a damaged
+// header: nothing is allocated for its entries ("File truncated").
+bool table_in_file(tarn_descriptor *d, const tarn_elf_section_header &h) {
+  uint64_t file_size = uint64_t(std::max(tarn_io_size(d), 0L));
+  if (h.size == 0 || uint64_t(h.offset) + d->origin + h.size <= file_size) return true;
+  tarn_record_error(TARN_ERR_TRUNCATED);
+  return false;
+}
+
+}  // namespace
+
 long tarn_elf_symtab_upper_bound(tarn_descriptor *d) {
+  if (!table_in_file(d, record(d)->symtab_header)) return -1;
   long count = record(d)->symtab_header.size / ELF32_SYMBOL_SIZE;
   // The null symbol's slot holds the final null.
   return count > 0 ? count * long(sizeof(tarn_symbol *)) : long(sizeof(tarn_symbol *));
@@ -813,6 +829,7 @@ long tarn_elf_dynamic_symtab_upper_bound(tarn_descriptor *d) {
     tarn_record_error(TARN_ERR_INVALID_OPERATION);
     return -1;
   }
+  if (!table_in_file(d, o->dynsym_header)) return -1;
   long count = o->dynsym_header.size / ELF32_SYMBOL_SIZE;
   return count > 0 ? count * long(sizeof(tarn_symbol *)) : long(sizeof(tarn_symbol *));
 }
@@ -930,7 +947,15 @@ bool tarn_elf32_read_relocs(tarn_descriptor *d, tarn_section *section, tarn_symb
   return true;
 }
 
-long tarn_elf_reloc_upper_bound(tarn_descriptor *, tarn_section *section) {
+long tarn_elf_reloc_upper_bound(tarn_descriptor *d, tarn_section *section) {
+  // The count of a section read from a file comes from its relocation
+  // headers' sizes.
+  if (d->direction == TARN_DIR_READ && section->private_data) {
+    const tarn_elf_section_record *rec = tarn_elf_section_of(section);
+    if (!table_in_file(d, rec->reloc_header) ||
+        (rec->reloc_header2 && !table_in_file(d, *rec->reloc_header2)))
+      return -1;
+  }
   return (long(section->reloc_count) + 1) * long(sizeof(tarn_reloc_entry *));
 }
 
@@ -963,6 +988,7 @@ long tarn_elf_dynamic_reloc_upper_bound(tarn_descriptor *d) {
   for (tarn_section *s = d->sections; s; s = s->next)
     if (is_dynamic_reloc_section(o, s)) {
       const tarn_elf_section_header &h = tarn_elf_section_of(s)->header;
+      if (!table_in_file(d, h)) return -1;
       total += h.size / reloc_entry_size(h);
     }
   return total * long(sizeof(tarn_reloc_entry *));
@@ -1238,6 +1264,52 @@ void tarn_elf_set_needed_name_on_use(tarn_descriptor *d, const char *name) {
 
 const char *tarn_elf_get_needed_name(tarn_descriptor *d) {
   return is_elf_object(d) ? record(d)->needed_name : nullptr;
+}
+
+int tarn_backend_address_flag(const tarn_descriptor *d) {
+  if (d->target->flavour == TARN_FLAVOUR_ELF)
+    return tarn_elf_backend_has(tarn_elf_backend_of(d), ELF_BE_SIGN_EXTEND_ADDRESSES) ? 1 : 0;
+  if (strncmp(d->target->name, "coff-go32", 9) == 0) return 1;
+  tarn_record_error(TARN_ERR_WRONG_FORMAT);
+  return -1;
+}
+
+bool tarn_use_alternate_machine_code(tarn_descriptor *d, int choice) {
+  if (d->target->flavour != TARN_FLAVOUR_ELF || d->format != TARN_FORMAT_OBJECT ||
+      !d->private_data || d->direction == TARN_DIR_READ)
+    return false;
+  const tarn_elf_backend *be = tarn_elf_backend_of(d);
+  uint32_t code = choice == 0   ? be->machine_code
+                  : choice == 1 ? be->alternate_machine_code_1
+                  : choice == 2 ? be->alternate_machine_code_2
+                                : 0;
+  if (code == 0) return false;
+  // The header is filled when the layout is fixed; the code goes in after.
+  if (!d->output_begun && !_tarn_elf_compute_file_positions(d, nullptr)) return false;
+  record(d)->file_header.machine = uint16_t(code);
+  return true;
+}
+
+long tarn_elf_group_members(tarn_descriptor *d, const tarn_section *group, tarn_section **members,
+                            uint32_t *signature_index) {
+  if (!is_elf_object(d) || group->owner != d || !(group->flags & TARN_SEC_GROUP) ||
+      !group->private_data) {
+    tarn_record_error(TARN_ERR_INVALID_OPERATION);
+    return -1;
+  }
+  const tarn_elf_section_record *rec = tarn_elf_section_of(group);
+  if (signature_index) *signature_index = rec->header.info;
+  // The members form a ring. A damaged file may join rings into a loop that
+  // never comes back to the first member, so the walk takes no more
+  // members than the object has sections.
+  long count = 0;
+  tarn_section *first = rec->next_in_group;
+  for (tarn_section *m = first; m && m != group && count < d->section_count;) {
+    members[count++] = m;
+    m = m->private_data ? tarn_elf_section_of(m)->next_in_group : nullptr;
+    if (m == first) break;
+  }
+  return count;
 }
 
 tarn_link_needed_list *tarn_elf_link_needed_list(tarn_descriptor *, tarn_link_info *info) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "tarn/linker.h"
+#include "tarn/reader.h"
 #include "tarn/targets.h"
 
 struct elf_string_table;
@@ -344,7 +345,7 @@ struct tarn_elf_note {
   uint32_t desc_size;
   uint32_t type;
   const char *name;
-  const unsigned char *desc;
+  tarn_reader desc;  // the desc_size bytes of the descriptor, in the file's byte order
   uint32_t desc_file_position;
 };
 
@@ -816,6 +817,13 @@ bool tarn_elf_find_nearest_line(tarn_descriptor *descriptor, tarn_section *secti
 bool _tarn_elf_find_function(tarn_descriptor *descriptor, tarn_section *section,
                              tarn_symbol **symbols, uint32_t offset, const char **file,
                              const char **function);
+
+// The members of a section group, in the order of its ring, with the index
+// of its signature in the symbol table: the count stored in members (which
+// has room for one a section of the object), or -1 with "Invalid operation"
+// for a section that is no group of an ELF object.
+long tarn_elf_group_members(tarn_descriptor *descriptor, const tarn_section *group,
+                            tarn_section **members, uint32_t *signature_index);
 
 // For the linker.
 void tarn_elf_set_needed_name(tarn_descriptor *descriptor, const char *name);

@@ -464,9 +464,11 @@ int ppc_elf_extra_program_headers(tarn_descriptor *descriptor) {
 bool ppc_elf_core_status_note(tarn_descriptor *descriptor, tarn_elf_note *note) {
   if (note->desc_size != 268) return false;
   tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
-  const tarn_target_vector &v = *descriptor->target;
-  o->core_signal = v.get16(note->desc + 12);
-  o->core_pid = int(v.get32(note->desc + 24));
+  uint16_t signal;
+  uint32_t pid;
+  if (!note->desc.get_u16(12, signal) || !note->desc.get_u32(24, pid)) return false;
+  o->core_signal = signal;
+  o->core_pid = int(pid);
   return _tarn_elf_core_make_pseudo_section(descriptor, ".reg", 192,
                                             note->desc_file_position + 72);
 }
@@ -474,8 +476,8 @@ bool ppc_elf_core_status_note(tarn_descriptor *descriptor, tarn_elf_note *note) 
 bool ppc_elf_core_process_note(tarn_descriptor *descriptor, tarn_elf_note *note) {
   if (note->desc_size != 128) return false;
   tarn_elf_object_record *o = tarn_elf_object_of(descriptor);
-  char *program = _tarn_elf_core_strndup(descriptor, note->desc + 32, 16);
-  char *command = _tarn_elf_core_strndup(descriptor, note->desc + 48, 80);
+  char *program = _tarn_elf_core_strndup(descriptor, note->desc, 32, 16);
+  char *command = _tarn_elf_core_strndup(descriptor, note->desc, 48, 80);
   if (!program || !command) return false;
   // Some kernels leave a blank after the last argument.
   size_t length = strlen(command);

@@ -88,6 +88,8 @@ bool _tarn_probe_format_over(tarn_descriptor *descriptor, tarn_format_kind kind,
     }
   }
 
+  void *saved_private_data = descriptor->private_data;
+  const tarn_target_vector *last_match = nullptr;  // its recognizer's state is the one kept
   const tarn_target_vector *right = nullptr;  // the match, when there is one
   int match_count = 0;
   int full_count = 0;
@@ -99,6 +101,7 @@ bool _tarn_probe_format_over(tarn_descriptor *descriptor, tarn_format_kind kind,
     if (!probe_with(descriptor, *vector, kind, &result)) return fail(true);
     if (result) {
       right = result;
+      last_match = *vector;
       if (result == tarn_default_vector) {
         // The default vector ends the search.
         match_count = 1;
@@ -150,6 +153,13 @@ bool _tarn_probe_format_over(tarn_descriptor *descriptor, tarn_format_kind kind,
     return true;
   }
 
+  // No match is taken: what the last matching recognizer made (the members
+  // an archive recognizer opened) goes with it.
+  if (last_match) {
+    descriptor->target = last_match;
+    last_match->close_and_free(descriptor);
+    descriptor->private_data = saved_private_data;
+  }
   descriptor->target = saved_target;
   descriptor->format = TARN_FORMAT_UNKNOWN;
   if (match_count == 0) {

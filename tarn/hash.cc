@@ -69,6 +69,15 @@ void grow(tarn_hash_table *table) {
   table->bucket_count = count;
 }
 
+// A lazily made table gets its pool with its first entry.
+bool ensure_pool(tarn_hash_table *table) {
+  if (table->pool) return true;
+  table->pool = chunk_pool_create();
+  if (table->pool) return true;
+  tarn_record_error(TARN_ERR_NO_MEMORY);
+  return false;
+}
+
 uint32_t spreading_hash(const char *key) {
   uint32_t h = 2166136261u;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p; ++p) {
@@ -124,6 +133,16 @@ bool tarn_hash_table_ensure_buckets(tarn_hash_table *table) {
   return true;
 }
 
+void tarn_hash_table_init_lazy(tarn_hash_table *table, tarn_hash_entry_constructor constructor,
+                               unsigned bucket_count) {
+  table->pool = nullptr;
+  table->buckets = nullptr;
+  table->bucket_count = bucket_count;
+  table->new_entry = constructor;
+  table->grows = false;
+  table->entry_count = 0;
+}
+
 bool tarn_hash_table_init(tarn_hash_table *table, tarn_hash_entry_constructor constructor) {
   return tarn_hash_table_init_sized(table, constructor, TARN_HASH_DEFAULT_BUCKETS);
 }
@@ -143,7 +162,7 @@ tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool 
     for (tarn_hash_entry *e = table->buckets[bucket]; e; e = e->next)
       if (e->hash == h && strcmp(e->key, key) == 0) return e;
   }
-  if (!create || !tarn_hash_table_ensure_buckets(table)) return nullptr;
+  if (!create || !ensure_pool(table) || !tarn_hash_table_ensure_buckets(table)) return nullptr;
 
   tarn_hash_entry *entry = table->new_entry(nullptr, table, key);
   if (!entry) return nullptr;
@@ -180,6 +199,7 @@ tarn_hash_entry *tarn_hash_new_entry(tarn_hash_entry *entry, tarn_hash_table *ta
 }
 
 void *tarn_hash_pool_alloc(tarn_hash_table *table, unsigned long size) {
+  if (!ensure_pool(table)) return nullptr;
   void *block = chunk_pool_alloc(table->pool, size);
   if (!block && size != 0) tarn_record_error(TARN_ERR_NO_MEMORY);
   return block;

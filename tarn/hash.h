@@ -45,6 +45,10 @@ bool tarn_hash_table_init(tarn_hash_table *table, tarn_hash_entry_constructor co
 // The buckets are allocated with the first entry (null until then); false
 // (out of memory) when that fails.
 bool tarn_hash_table_ensure_buckets(tarn_hash_table *table);
+// A table whose pool and buckets are only made by its first insertion: a
+// descriptor that never gets a section costs no table.
+void tarn_hash_table_init_lazy(tarn_hash_table *table, tarn_hash_entry_constructor constructor,
+                               unsigned bucket_count);
 void tarn_hash_table_release(tarn_hash_table *table);
 tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool create, bool copy);
 void tarn_hash_replace(tarn_hash_table *table, tarn_hash_entry *old_entry,

@@ -273,6 +273,7 @@ bool tarn_ihex_store_contents(tarn_descriptor *d, tarn_section *section, const v
                               uint32_t offset, uint32_t count) {
   if (count == 0 || !(section->flags & TARN_SEC_ALLOC) || !(section->flags & TARN_SEC_LOAD))
     return true;
+  if (!tarn_text_addresses_fit(d, section, section->lma, offset, count)) return false;
   auto *data = static_cast<tarn_ihex_data *>(d->private_data);
   return tarn_keep_text_chunk(d, data->chunks, section->lma + offset, buffer, count);
 }

@@ -83,12 +83,8 @@ tarn_descriptor *_tarn_new_descriptor() {
   d->arch_info = &tarn_unknown_arch;
   d->direction = TARN_DIR_NONE;
   d->format = TARN_FORMAT_UNKNOWN;
-  if (!tarn_hash_table_init_sized(&d->section_table, _tarn_section_entry_new,
-                                  TARN_SECTION_TABLE_BUCKETS)) {
-    chunk_pool_free_all(d->pool);
-    free(d);
-    return nullptr;
-  }
+  tarn_hash_table_init_lazy(&d->section_table, _tarn_section_entry_new,
+                            TARN_SECTION_TABLE_BUCKETS);
   // Only lookups by name read a section table: it grows with a file's
   // sections, so that one of tens of thousands costs no more per name.
   d->section_table.grows = true;
@@ -97,14 +93,20 @@ tarn_descriptor *_tarn_new_descriptor() {
 }
 
 void _tarn_free_descriptor(tarn_descriptor *d) {
-  if (tarn_memory_buffer *memory = tarn_memory_of(d)) free(memory->data);
+  // A member of an archive held in memory reads its archive's buffer.
+  tarn_memory_buffer *memory = tarn_memory_of(d);
+  if (memory && !d->containing_archive) free(memory->data);
+  if (d->snapshot) free(d->snapshot->bytes);
+  free(d->snapshot);
   tarn_hash_table_release(&d->section_table);
   chunk_pool_free_all(d->pool);
   free(d);
 }
 
 tarn_descriptor *tarn_open_for_read(const char *file_name, const char *target_name) {
-  return open_file(file_name, target_name, TARN_DIR_READ);
+  tarn_descriptor *d = open_file(file_name, target_name, TARN_DIR_READ);
+  if (d) _tarn_io_take_snapshot(d);
+  return d;
 }
 
 tarn_descriptor *tarn_fdopenr(const char *file_name, const char *target_name, int fd) {
@@ -175,6 +177,10 @@ tarn_descriptor *_tarn_new_member_descriptor(tarn_descriptor *archive) {
   d->target_defaulted = archive->target_defaulted;
   d->containing_archive = archive;
   d->direction = TARN_DIR_READ;
+  if (tarn_is_in_memory(archive)) {
+    d->flags |= TARN_IN_MEMORY;
+    d->stream = archive->stream;
+  }
   return d;
 }
 
@@ -345,13 +351,11 @@ bool tarn_save_descriptor_state(tarn_descriptor *d, tarn_saved_state *state) {
   state->section_tail = d->section_tail;
   state->section_count = d->section_count;
   state->section_table = d->section_table;
-  // The table starts at the descriptor's own size and grows as it does:
-  // thousands of buckets for every input would cost more than the probe.
-  if (!tarn_hash_table_init_sized(&d->section_table, _tarn_section_entry_new,
-                                  TARN_SECTION_TABLE_BUCKETS)) {
-    d->section_table = state->section_table;
-    return false;
-  }
+  // As small as a new descriptor's, made by its first section, and growing
+  // as it does: an archive of thousands of members keeps one table for each
+  // member it probed.
+  tarn_hash_table_init_lazy(&d->section_table, _tarn_section_entry_new,
+                            TARN_SECTION_TABLE_BUCKETS);
   d->section_table.grows = true;
   d->private_data = nullptr;
   d->arch_info = &tarn_unknown_arch;

@@ -535,6 +535,12 @@ uint8_t *tarn_generic_get_relocated_section_contents(tarn_descriptor *output,
         go_on = callbacks->on_dangerous_reloc(link_info, message, input, section,
                                               entry->address);
         break;
+      case TARN_RSTAT_OUT_OF_RANGE:
+      case TARN_RSTAT_NOT_SUPPORTED:
+        // A damaged input: a relocation past its section's end, or of a
+        // kind its own target cannot apply.
+        tarn_record_error(TARN_ERR_BAD_VALUE);
+        return nullptr;
       default:
         TARN_FATAL();
     }

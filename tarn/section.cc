@@ -2,6 +2,7 @@
 // sections, and bounded access to their contents.
 #include "tarn/section.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "tarn/linker.h"
 #include "tarn/syms.h"
 #include "tarn/targets.h"
+#include "tarn/tarnio.h"
 
 namespace {
 
@@ -251,6 +253,16 @@ bool tarn_read_section_contents(tarn_descriptor *descriptor, tarn_section *secti
     return true;
   }
   return descriptor->target->get_section_contents(descriptor, section, buffer, offset, count);
+}
+
+bool _tarn_section_fits_file(tarn_descriptor *descriptor, const tarn_section *section) {
+  if (!(section->flags & TARN_SEC_HAS_CONTENTS) || (section->flags & TARN_SEC_IN_MEMORY))
+    return true;
+  uint64_t file_size = uint64_t(std::max(tarn_io_size(descriptor), 0L));
+  if (uint64_t(section->file_position) + descriptor->origin + section->raw_size <= file_size)
+    return true;
+  tarn_record_error(TARN_ERR_TRUNCATED);
+  return false;
 }
 
 bool _tarn_generic_discard_group(tarn_descriptor *, tarn_section *) { return true; }

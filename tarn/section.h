@@ -19,6 +19,7 @@ constexpr uint32_t TARN_SEC_NO_FLAGS = 0x0;
 constexpr uint32_t TARN_SEC_ALLOC = 0x1;
 constexpr uint32_t TARN_SEC_LOAD = 0x2;
 constexpr uint32_t TARN_SEC_RELOC = 0x4;
+constexpr uint32_t TARN_SEC_ROM = 0x8;  // the contents go to read-only memory
 constexpr uint32_t TARN_SEC_READONLY = 0x10;
 constexpr uint32_t TARN_SEC_CODE = 0x20;
 constexpr uint32_t TARN_SEC_DATA = 0x40;
@@ -152,6 +153,11 @@ bool tarn_set_section_contents(tarn_descriptor *descriptor, tarn_section *sectio
                                const void *buffer, uint32_t offset, uint32_t count);
 bool tarn_read_section_contents(tarn_descriptor *descriptor, tarn_section *section, void *buffer,
                                 uint32_t offset, uint32_t count);
+// Whether the file can hold the contents a section's header claims, for
+// formats whose contents lie at the section's file position: a reader asks
+// before it makes room for them, as a size the file cannot hold is the lie
+// of a damaged header (false, "File truncated").
+bool _tarn_section_fits_file(tarn_descriptor *descriptor, const tarn_section *section);
 
 // The generic discard_group slot: nothing to do.
 bool _tarn_generic_discard_group(tarn_descriptor *descriptor, tarn_section *group);

@@ -79,8 +79,9 @@ uint8_t *tarn_simple_get_relocated_section_contents(tarn_descriptor *d, tarn_sec
   if (!(section->flags & TARN_SEC_RELOC)) {
     uint8_t *data = buffer_for(section, buffer);
     if (!data) return nullptr;
-    tarn_read_section_contents(d, section, data, 0, section->raw_size);
-    return data;
+    if (tarn_read_section_contents(d, section, data, 0, section->raw_size)) return data;
+    if (data != buffer) free(data);
+    return nullptr;
   }
 
   tarn_link_info info{};

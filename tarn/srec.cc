@@ -328,6 +328,7 @@ bool tarn_srec_store_contents(tarn_descriptor *d, tarn_section *section, const v
                               uint32_t offset, uint32_t count) {
   if (count == 0 || !(section->flags & TARN_SEC_ALLOC) || !(section->flags & TARN_SEC_LOAD))
     return true;
+  if (!tarn_text_addresses_fit(d, section, section->lma, offset, count)) return false;
   tarn_srec_data *data = srec_data_of(d);
   if (!tarn_keep_text_chunk(d, data->chunks, section->lma + offset, buffer, count)) return false;
 

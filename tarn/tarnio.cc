@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -46,6 +47,15 @@ bool grow_memory(tarn_memory_buffer *buffer, uint64_t new_size) {
 }
 
 bool is_member(const tarn_descriptor *d) { return d->containing_archive != nullptr; }
+
+// A member of an archive held in memory reads its archive's buffer from
+// its own origin on; these are its bytes from there to the buffer's end.
+const unsigned char *memory_contents(const tarn_descriptor *d, const tarn_memory_buffer *memory,
+                                     uint64_t *size) {
+  uint64_t origin = is_member(d) ? d->origin : 0;
+  *size = origin < memory->size ? memory->size - origin : 0;
+  return memory->data + (*size ? origin : 0);
+}
 
 // An archive and its members read and write through one stream, each at its
 // own recorded position. The descriptor whose I/O last placed a shared
@@ -268,6 +278,17 @@ size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FI
   return done;
 }
 
+// The snapshot a descriptor reads: its own, or its archive's from the
+// member's origin on; size is what lies from there to the snapshot's end.
+const unsigned char *snapshot_of(const tarn_descriptor *d, uint64_t *size) {
+  const tarn_descriptor *file = is_member(d) ? d->containing_archive : d;
+  if (!file->snapshot) return nullptr;
+  uint64_t origin = is_member(d) ? d->origin : 0;
+  uint64_t whole = uint64_t(file->file_size);
+  *size = origin < whole ? whole - origin : 0;
+  return file->snapshot->bytes + (*size ? origin : 0);
+}
+
 }  // namespace
 
 bool _tarn_io_reads_by_position(const tarn_descriptor *root) {
@@ -280,6 +301,28 @@ bool _tarn_io_flush_written(const tarn_descriptor *d) {
   return behind.owner != d->id || flush_behind();
 }
 
+void _tarn_io_take_snapshot(tarn_descriptor *d) {
+  auto *stream = static_cast<FILE *>(d->stream);
+  struct stat st;
+  if (!stream || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > TARN_SNAPSHOT_MAX_SIZE)
+    return;
+  auto *snapshot = static_cast<tarn_file_snapshot *>(malloc(sizeof(tarn_file_snapshot)));
+  auto *bytes = static_cast<unsigned char *>(malloc(size_t(st.st_size) + 1));
+  if (!snapshot || !bytes || pread(fileno(stream), bytes, size_t(st.st_size), 0) != st.st_size) {
+    free(snapshot);
+    free(bytes);
+    return;
+  }
+  *snapshot = {st, bytes};
+  d->snapshot = snapshot;
+  d->file_size_known = true;
+  d->file_size = st.st_size;
+  d->mtime_known = true;
+  d->mtime = st.st_mtime;
+  tarn_cache_close(d);
+}
+
 size_t tarn_io_fread(void *buffer, size_t size, size_t count, FILE *stream) {
   if (size == 0 || count == 0) return 0;
   return fread(buffer, size, count, stream);
@@ -287,13 +330,23 @@ size_t tarn_io_fread(void *buffer, size_t size, size_t count, FILE *stream) {
 
 size_t tarn_io_read(void *buffer, size_t size, tarn_descriptor *d) {
   if (tarn_memory_buffer *memory = tarn_memory_of(d)) {
-    if (uint64_t(d->position) + size > memory->size) {
-      size = d->position >= memory->size ? 0 : memory->size - d->position;
+    uint64_t end;
+    const unsigned char *data = memory_contents(d, memory, &end);
+    if (uint64_t(d->position) + size > end) {
+      size = d->position >= end ? 0 : size_t(end - d->position);
       tarn_record_error(TARN_ERR_TRUNCATED);
     }
-    if (size) memcpy(buffer, memory->data + d->position, size);
+    if (size) memcpy(buffer, data + d->position, size);
     d->position += static_cast<uint32_t>(size);
     return size;
+  }
+  uint64_t end;
+  if (const unsigned char *data = snapshot_of(d, &end)) {
+    size_t count = d->position >= end ? 0 : size_t(std::min<uint64_t>(size, end - d->position));
+    if (count) memcpy(buffer, data + d->position, count);
+    d->position += static_cast<uint32_t>(count);
+    if (count != size) tarn_record_error(TARN_ERR_TRUNCATED);
+    return count;
   }
   if (reads_by_position(d)) {
     FILE *stream = tarn_cache_lookup(d);
@@ -345,7 +398,8 @@ size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *d) {
 }
 
 long tarn_io_tell(tarn_descriptor *d) {
-  if (tarn_is_in_memory(d) || by_position(d)) return d->position;
+  uint64_t end;
+  if (tarn_is_in_memory(d) || by_position(d) || snapshot_of(d, &end)) return d->position;
   FILE *stream = stream_for_io(d);
   if (!stream) return -1;
   long where = ftell(stream);
@@ -356,7 +410,8 @@ long tarn_io_tell(tarn_descriptor *d) {
 }
 
 int tarn_io_flush(tarn_descriptor *d) {
-  if (tarn_is_in_memory(d)) return 0;
+  uint64_t end;
+  if (tarn_is_in_memory(d) || snapshot_of(d, &end)) return 0;
   if (!_tarn_io_flush_written(d)) return EOF;
   FILE *stream = tarn_cache_lookup(d);
   return stream ? fflush(stream) : EOF;
@@ -364,6 +419,11 @@ int tarn_io_flush(tarn_descriptor *d) {
 
 int tarn_stat(tarn_descriptor *d, struct stat *buffer) {
   if (tarn_is_in_memory(d)) TARN_FATAL();
+  // A file read whole was seen when it was read.
+  if (d->snapshot) {
+    *buffer = d->snapshot->status;
+    return 0;
+  }
   if (!_tarn_io_flush_written(d)) return -1;
   FILE *stream = tarn_cache_lookup(d);
   if (!stream) {
@@ -389,11 +449,13 @@ int tarn_io_seek(tarn_descriptor *d, long offset, int whence) {
       tarn_record_error(TARN_ERR_TRUNCATED);
       return -1;
     }
-    if (target > memory->size) {
+    uint64_t end;
+    memory_contents(d, memory, &end);
+    if (uint64_t(target) > end) {
       if (d->direction == TARN_DIR_WRITE || d->direction == TARN_DIR_BOTH) {
         if (!grow_memory(memory, uint64_t(target))) return -1;
       } else {
-        d->position = memory->size;
+        d->position = uint32_t(end);
         tarn_record_error(TARN_ERR_TRUNCATED);
         return -1;
       }
@@ -402,8 +464,11 @@ int tarn_io_seek(tarn_descriptor *d, long offset, int whence) {
     return 0;
   }
 
-  // A file read or written by position has no stream position to keep.
-  if (by_position(d)) {
+  // A snapshot is read like the file it was taken of, and a file read or
+  // written by position has no stream position to keep: any position at or
+  // past the start may be sought, and a read past the end comes up short.
+  uint64_t end;
+  if (by_position(d) || snapshot_of(d, &end)) {
     if (target < 0) {
       tarn_record_error(TARN_ERR_TRUNCATED);
       return -1;
@@ -451,6 +516,7 @@ void _tarn_io_stream_reopened() { shared_stream_user = no_user; }
 
 time_t tarn_io_mtime(tarn_descriptor *d) {
   if (d->mtime_known) return d->mtime;
+  if (is_member(d) && d->containing_archive->snapshot) return d->containing_archive->mtime;
   if (tarn_is_in_memory(d)) return 0;
   if (!_tarn_io_flush_written(d)) return 0;
   FILE *stream = tarn_cache_lookup(d);
@@ -462,6 +528,9 @@ time_t tarn_io_mtime(tarn_descriptor *d) {
 
 long tarn_io_size(tarn_descriptor *d) {
   if (tarn_memory_buffer *memory = tarn_memory_of(d)) return memory->size;
+  if (d->file_size_known) return d->file_size;
+  // A member's size is its archive file's, as fstat would give.
+  if (is_member(d) && d->containing_archive->snapshot) return d->containing_archive->file_size;
   const tarn_descriptor *root = root_of(d);
   bool keeps_size = _tarn_io_reads_by_position(root);
   if (keeps_size && root->id == size_known_for) return known_size;

@@ -40,6 +40,12 @@ bool _tarn_cache_close_one();
 // Tells the I/O layer that a stream was reopened at its owner's recorded
 // position, so that a member sharing it places it again before use.
 void _tarn_io_stream_reopened();
+
+// Files opened for reading up to this size are read whole at once (the
+// snapshot of tarn_descriptor): an archiver adding thousands of objects or a
+// linker reading them then opens each file once.
+constexpr long TARN_SNAPSHOT_MAX_SIZE = 16L << 20;
+void _tarn_io_take_snapshot(tarn_descriptor *descriptor);
 // Streams currently open in the cache.
 int tarn_cache_open_count();
 // Whether the file of this descriptor (one not inside an archive) is read

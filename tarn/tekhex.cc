@@ -12,6 +12,7 @@
 #include "tarn/archive.h"
 #include "tarn/targets.h"
 #include "tarn/text-input.h"
+#include "tarn/text-output.h"
 #include "tarn/linker.h"
 #include "util/char-class.h"
 
@@ -154,9 +155,11 @@ void data_record(tarn_descriptor *d, payload_cursor &in) {
   }
 }
 
-void symbol_record(tarn_descriptor *d, payload_cursor &in) {
+// False only for a record no file of the format can hold: a range that ends
+// below its start would make a section of nearly 4 GiB out of a few bytes.
+bool symbol_record(tarn_descriptor *d, payload_cursor &in) {
   std::string text;
-  if (!in.name(&text)) return;
+  if (!in.name(&text)) return true;
   tarn_section *section = tarn_find_section(d, text.c_str());
   if (!section) section = tarn_make_section_or_standard(d, pool_copy(d, text));
   if (!section) TARN_FATAL();
@@ -165,7 +168,11 @@ void symbol_record(tarn_descriptor *d, payload_cursor &in) {
     in.advance();
     if (kind == '1') {
       uint32_t start, end;
-      if (!in.number(&start) || !in.number(&end)) return;
+      if (!in.number(&start) || !in.number(&end)) return true;
+      if (end < start) {
+        tarn_record_error(TARN_ERR_WRONG_FORMAT);
+        return false;
+      }
       // The standard sections are shared by every descriptor.
       if (tarn_is_standard_section(section)) continue;
       section->vma = section->lma = start;
@@ -173,7 +180,7 @@ void symbol_record(tarn_descriptor *d, payload_cursor &in) {
       section->flags = TARN_SEC_HAS_CONTENTS | TARN_SEC_LOAD | TARN_SEC_ALLOC;
     } else if (is_global_symbol_digit(kind) || is_local_symbol_digit(kind)) {
       uint32_t value;
-      if (!in.name(&text) || !in.number(&value)) return;
+      if (!in.name(&text) || !in.number(&value)) return true;
       auto *symbol =
           static_cast<tarn_tekhex_symbol *>(tarn_pool_zalloc(d, sizeof(tarn_tekhex_symbol)));
       if (!symbol) TARN_FATAL();
@@ -188,17 +195,19 @@ void symbol_record(tarn_descriptor *d, payload_cursor &in) {
       ++d->symbol_count;
       d->flags |= TARN_HAS_SYMBOLS;
     } else {
-      return;
+      return true;
     }
   }
+  return true;
 }
 
-void first_phase(tarn_descriptor *d, char type, const char *payload) {
+bool first_phase(tarn_descriptor *d, char type, const char *payload) {
   payload_cursor in(payload);
   if (type == '6')
     data_record(d, in);
   else if (type == '3')
-    symbol_record(d, in);
+    return symbol_record(d, in);
+  return true;
 }
 
 // A record cut short (or with a length below its own header) is an error:
@@ -236,7 +245,7 @@ bool pass_over(tarn_descriptor *d) {
       payload[i] = static_cast<char>(next);
     }
     payload[length - 5] = 0;
-    first_phase(d, head[2], payload);
+    if (!first_phase(d, head[2], payload)) return false;
   }
 }
 
@@ -289,6 +298,7 @@ bool tarn_tekhex_read_contents(tarn_descriptor *d, tarn_section *section, void *
 bool tarn_tekhex_store_contents(tarn_descriptor *d, tarn_section *section, const void *buffer,
                                 uint32_t offset, uint32_t count) {
   if (!has_addresses(section)) return true;
+  if (!tarn_text_addresses_fit(d, section, section->vma, offset, count)) return false;
   // Every loaded section gets its chunks before the first byte is stored,
   // which fixes the order in which the chunks are written.
   for (const tarn_section *s = d->sections; s; s = s->next) {

@@ -4,11 +4,16 @@
 // their records.
 #pragma once
 
+#include <libintl.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "tarn/descriptor.h"
+#include "tarn/error.h"
+#include "tarn/section.h"
+#include "tarn/targets.h"
 
 struct tarn_text_chunk {
   tarn_text_chunk *next;
@@ -47,6 +52,19 @@ inline bool tarn_keep_text_chunk(tarn_descriptor *d, tarn_text_chunk_list &list,
   chunk->next = *link;
   *link = chunk;
   return true;
+}
+
+// The records carry 32-bit addresses: bytes placed past 0xffffffff would
+// wrap to 0, or never end a run of records. False, with "Bad value" and a
+// message naming the section, when count bytes at base + offset do not fit.
+inline bool tarn_text_addresses_fit(tarn_descriptor *d, const tarn_section *section, uint32_t base,
+                                    uint32_t offset, uint32_t count) {
+  if (uint64_t(base) + offset + count <= uint64_t(1) << 32) return true;
+  tarn_current_error_handler()(
+      dgettext("tarn", "%s: section `%s' has addresses past 0xffffffff, which %s cannot hold"),
+      tarn_file_display_name(d), section->name, d->target->name);
+  tarn_record_error(TARN_ERR_BAD_VALUE);
+  return false;
 }
 
 inline void tarn_put_hex_byte(std::string &line, unsigned byte) {

@@ -9,6 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tarn/tarn.h"
@@ -67,12 +72,6 @@ void create_empty_archive(const char *name, const char *target) {
   archiver.output_file_name = name;
 }
 
-tarn_descriptor **link_of(tarn_descriptor **list, tarn_descriptor *member) {
-  tarn_descriptor **link = list;
-  while (*link && *link != member) link = &(*link)->next_member;
-  return link;
-}
-
 // The member's contents go to the sink in blocks. Sizes were checked
 // against the file when the members were read, so a short block means the
 // archive changed underneath or is not what it claims.
@@ -91,6 +90,15 @@ void copy_member_contents(tarn_descriptor *member, long size, Sink sink) {
     sink(buffer, block);
     size -= long(block);
   }
+}
+
+mode_t process_umask() {
+  static mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
 }
 
 // Extraction writes only inside the current directory.
@@ -260,19 +268,123 @@ void move_members(tarn_descriptor *archive, char **names) {
   write_archive(archive);
 }
 
+namespace {
+
+// The member list as a table while names are replaced and added: with
+// thousands of members, walking the list for every name would be quadratic.
+// The table finds a name's first member and a member's position as the
+// list walks did, and the list is linked again from it at the end.
+class member_table {
+ public:
+  explicit member_table(tarn_descriptor *list) {
+    for (tarn_descriptor *m = list; m; m = m->next_member) insert(members_.size(), m);
+  }
+
+  size_t size() const { return members_.size(); }
+  tarn_descriptor *at(size_t i) const { return members_[i]; }
+
+  // The first member named so (as same_name compares), or size().
+  size_t first_named(const char *name) const {
+    if (!name) return size();
+    size_t hash = name_hash(name);
+    for (size_t i = 0; i < members_.size(); ++i)
+      if (hashes_[i] == hash && same_name(members_[i]->file_name, name)) return i;
+    return size();
+  }
+
+  size_t position_of(const tarn_descriptor *member) const {
+    return size_t(std::find(members_.begin(), members_.end(), member) - members_.begin());
+  }
+
+  // The index find_insert_link's link would stand for.
+  size_t insert_index(member_position position, const char *name) const {
+    if (archiver.position != POSITION_DEFAULT) {
+      position = archiver.position;
+      name = archiver.position_name;
+    }
+    if (position == POSITION_END) return size();
+    size_t i = first_named(name);
+    if (i == size()) return i;
+    return position == POSITION_BEFORE ? i : i + 1;
+  }
+
+  void insert(size_t at, tarn_descriptor *member) {
+    members_.insert(members_.begin() + long(at), member);
+    hashes_.insert(hashes_.begin() + long(at), name_hash(member->file_name));
+  }
+
+  void erase(size_t at) {
+    members_.erase(members_.begin() + long(at));
+    hashes_.erase(hashes_.begin() + long(at));
+  }
+
+  void link_into(tarn_descriptor **list) const {
+    tarn_descriptor **link = list;
+    for (tarn_descriptor *m : members_) {
+      *link = m;
+      link = &m->next_member;
+    }
+    *link = nullptr;
+  }
+
+ private:
+  static size_t name_hash(const char *name) {
+    size_t hash = 0;
+    for (const char *p = name ? name : ""; *p; ++p)
+      hash = hash * 31 + size_t(tolower(static_cast<unsigned char>(*p)));
+    return hash;
+  }
+
+  std::vector<tarn_descriptor *> members_;
+  std::vector<size_t> hashes_;  // of each member's file name, folded to lower case
+};
+
+// The archive's own members by normalised name, folded to lower case, each
+// name's in list order: a name given on the command line replaces the first
+// of them still in the list.
+struct same_named {
+  std::vector<tarn_descriptor *> members;
+  size_t next = 0;  // the first not yet replaced
+};
+using member_index = std::unordered_map<std::string, same_named>;
+
+std::string index_key(const char *name, const tarn_descriptor *archive) {
+  std::string key = normalize_member_name(name, archive);
+  for (char &c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+member_index index_members(const member_table &table, const tarn_descriptor *archive) {
+  member_index index;
+  for (size_t i = 0; i < table.size(); ++i) {
+    tarn_descriptor *m = table.at(i);
+    if (m->containing_archive == archive && m->file_name)
+      index[index_key(m->file_name, archive)].members.push_back(m);
+  }
+  return index;
+}
+
+}  // namespace
+
 void replace_members(tarn_descriptor *archive, char **names, bool quick) {
-  tarn_descriptor **list = &archive->next_member;
+  member_table table(archive->next_member);
+  member_index index;
+  if (!quick) index = index_members(table, archive);
   bool changed = false;
   for (; *names; ++names) {
     const char *file_name = *names;
     tarn_descriptor *old = nullptr;
+    same_named *same = nullptr;
     if (!quick) {
-      std::string wanted = normalize_member_name(file_name, archive);
-      for (tarn_descriptor *m = *list; m && !old; m = m->next_member)
-        if (m->containing_archive == archive &&
-            same_name(normalize_member_name(m->file_name, archive).c_str(), wanted.c_str()))
-          old = m;
+      auto found = index.find(index_key(file_name, archive));
+      if (found != index.end() && found->second.next < found->second.members.size()) {
+        same = &found->second;
+        old = same->members[same->next];
+      }
     }
+    // The emulation adds the file's descriptor at a link; here that is a
+    // list of its own, whose one member goes into the table.
+    tarn_descriptor *added = nullptr;
     if (old) {
       if (archiver.newer_only) {
         struct stat file_status, member_status;
@@ -284,18 +396,22 @@ void replace_members(tarn_descriptor *archive, char **names, bool quick) {
           tool_fatal(_("internal stat error on %s"), old->file_name);
         if (file_status.st_mtime <= member_status.st_mtime) continue;
       }
-      tarn_descriptor **after = find_insert_link(list, POSITION_AFTER, old->file_name);
-      if (emulation_replace(after, file_name, archiver.verbose)) {
-        tarn_descriptor **old_link = link_of(list, old);
-        *old_link = old->next_member;
+      size_t at = table.insert_index(POSITION_AFTER, old->file_name);
+      if (emulation_replace(&added, file_name, archiver.verbose) && added) {
+        table.insert(at, added);
+        table.erase(table.position_of(old));
+        ++same->next;
         changed = true;
       }
       continue;
     }
-    if (emulation_append(find_insert_link(list, POSITION_END, nullptr), file_name,
-                         archiver.verbose))
+    size_t at = table.insert_index(POSITION_END, nullptr);
+    if (emulation_append(&added, file_name, archiver.verbose) && added) {
+      table.insert(at, added);
       changed = true;
+    }
   }
+  table.link_into(&archive->next_member);
   if (changed)
     write_archive(archive);
   else
@@ -352,8 +468,11 @@ void extract_member(tarn_descriptor *member) {
   if (archiver.verbose) printf("x - %s\n", name);
 
   // The file is named for the exit handler only once it is ours: a file
-  // that could not be opened is someone else's and stays.
-  FILE *stream = fopen(name, "wb");
+  // that could not be opened is someone else's and stays. A file made
+  // fresh has its mode from the start when the umask lets it through.
+  FILE *stream = fopen(name, "wbx");
+  bool made = stream != nullptr;
+  if (!stream) stream = fopen(name, "wb");
   if (!stream) {
     fprintf(stderr, "%s: ", tool_program_name);
     perror(name);
@@ -361,6 +480,10 @@ void extract_member(tarn_descriptor *member) {
   }
   archiver.output_file_name = name;
   archiver.output_stream = stream;
+  // A buffer of our own: the stream then writes a member in one call and
+  // never asks the file system for its block size.
+  static char output_buffer[1 << 16];
+  setvbuf(stream, output_buffer, _IOFBF, sizeof output_buffer);
   copy_member_contents(member, static_cast<long>(status.st_size),
                        [name, stream](const unsigned char *bytes, size_t size) {
                          if (fwrite(bytes, 1, size, stream) != size) system_error_and_exit(name);
@@ -370,7 +493,8 @@ void extract_member(tarn_descriptor *member) {
   archiver.output_file_name = nullptr;
 
   // Set-id and sticky bits from an archive are not trusted.
-  chmod(name, status.st_mode & 0777);
+  mode_t mode = status.st_mode & 0777;
+  if (!made || (0666 & ~process_umask()) != mode) chmod(name, mode);
   if (archiver.preserve_dates) {
     status.st_atime = status.st_mtime;
     set_file_times(name, &status);

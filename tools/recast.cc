@@ -79,34 +79,32 @@ bool is_removed_section(const tarn_section *section) {
   return false;
 }
 
-// Section groups are an ELF notion the library gives no generic access to:
-// their members and signatures are read from the ELF back end's records.
-bool is_elf_group(const tarn_section *section) {
-  return (section->flags & TARN_SEC_GROUP) && section->owner && section->private_data &&
-         section->owner->target->flavour == TARN_FLAVOUR_ELF;
+// The members of a section group and the index of its signature symbol;
+// no members for a section that is no group.
+std::vector<tarn_section *> group_members(tarn_descriptor *input, const tarn_section *group,
+                                          uint32_t *signature_index) {
+  std::vector<tarn_section *> members(size_t(input->section_count));
+  long count = tarn_elf_group_members(input, group, members.data(), signature_index);
+  members.resize(count > 0 ? size_t(count) : 0);
+  return members;
 }
 
 // A group whose members are all removed goes with them: an empty group
-// would still claim its signature in a link. The walk stops at the first
-// member seen twice, as a damaged file may join rings into a loop.
-bool group_loses_all_members(const tarn_section *group) {
-  if (!is_elf_group(group)) return false;
-  std::vector<const tarn_section *> seen;
-  for (tarn_section *m = tarn_elf_section_of(group)->next_in_group; m && m != group;
-       m = m->private_data ? tarn_elf_section_of(m)->next_in_group : nullptr) {
-    if (std::find(seen.begin(), seen.end(), m) != seen.end()) break;
-    seen.push_back(m);
-    if (!is_removed_section(m)) return false;
-  }
-  return !seen.empty();
+// would still claim its signature in a link.
+bool group_loses_all_members(tarn_section *group) {
+  if (!(group->flags & TARN_SEC_GROUP)) return false;
+  uint32_t signature;
+  std::vector<tarn_section *> members = group_members(group->owner, group, &signature);
+  return !members.empty() && std::all_of(members.begin(), members.end(), is_removed_section);
 }
 
 // A kept group needs its signature symbol: without it readers and linkers
 // cannot tell which groups are the same, whatever the strip level says.
 void note_group_signatures(tarn_descriptor *input) {
   for (tarn_section *isec = input->sections; isec; isec = isec->next) {
-    if (!isec->output_section || !is_elf_group(isec)) continue;
-    uint32_t k = tarn_elf_section_of(isec)->header.info;
+    if (!isec->output_section || !(isec->flags & TARN_SEC_GROUP)) continue;
+    uint32_t k = 0;
+    group_members(input, isec, &k);
     // The table holds every symbol but the null one, in file order.
     if (k == 0 || k >= current.input_symbols.size()) continue;
     if (tarn_symbol *signature = current.input_symbols[k - 1])
@@ -389,8 +387,10 @@ bool keeps_by_rules(tarn_descriptor *input, const tarn_symbol *symbol, bool relo
 }
 
 void filter_symbol_table(tarn_descriptor *input, tarn_descriptor *output) {
-  bool relocatable =
-      (input->flags & TARN_HAS_RELOCS) && !(input->flags & (TARN_EXECUTABLE | TARN_DYNAMIC));
+  // A relocatable object keeps its globals even when it has no relocations
+  // at all (a data-only object such as a character table): another object
+  // still links against them.
+  bool relocatable = !(input->flags & (TARN_EXECUTABLE | TARN_DYNAMIC));
   current.names.reserve(current.input_symbols.size());  // keeps c_str() pointers stable
   for (tarn_symbol *symbol : current.input_symbols) {
     if (!symbol) break;
@@ -517,27 +517,55 @@ void copy_section_relocations(tarn_descriptor *input, tarn_section *isec,
   isec->state |= TARN_SEC_STATE_RELOCATED;
 }
 
+// Contents go over in pieces: a lying header that claims gigabytes fails at
+// the first piece its file does not hold, before anything large is
+// allocated, and a big section needs no more memory than one piece.
+constexpr uint32_t COPY_PIECE = 1u << 20;
+
 void copy_section_contents(tarn_descriptor *input, tarn_section *isec, tarn_descriptor *output) {
   if (recast.status != 0 || !section_is_copied(isec)) return;
   tarn_section *osec = isec->output_section;
-  uint32_t size = tarn_section_size(isec);
   if ((isec->flags & TARN_SEC_HAS_CONTENTS) && (osec->flags & TARN_SEC_HAS_CONTENTS)) {
-    // A lying header may claim gigabytes: the buffer is not touched before
-    // the read has checked the size against the file.
-    byte_buffer bytes(static_cast<unsigned char *>(tarn_checked_malloc(size ? size : 1)));
-    if (!bytes || !tarn_read_section_contents(input, isec, bytes.get(), 0, size)) {
+    uint32_t size = tarn_section_size(isec);
+    // A piece holds whole rounds of the interleave, so that the bytes kept
+    // from each piece are those kept from the whole.
+    uint32_t piece = COPY_PIECE;
+    if (recast.copy_byte >= 0) {
+      auto round = static_cast<uint32_t>(recast.interleave);
+      piece = round >= COPY_PIECE ? round : COPY_PIECE - COPY_PIECE % round;
+    }
+    piece = std::min(piece, std::max(size, 1u));
+    byte_buffer bytes(static_cast<unsigned char *>(tarn_checked_malloc(piece)));
+    if (!bytes) {
       fail_on(tarn_file_display_name(input));
       return;
     }
-    uint32_t kept = size;
-    if (recast.copy_byte >= 0)
-      kept = select_interleaved_bytes(bytes.get(), size, recast.copy_byte, recast.interleave);
-    if (!tarn_set_section_contents(output, osec, bytes.get(), 0, kept)) fail_on(output->file_name);
+    uint32_t written = 0;
+    for (uint64_t done = 0; done < size; done += piece) {
+      auto count = uint32_t(std::min<uint64_t>(piece, size - done));
+      if (!tarn_read_section_contents(input, isec, bytes.get(), uint32_t(done), count)) {
+        fail_on(tarn_file_display_name(input));
+        return;
+      }
+      if (recast.copy_byte >= 0)
+        count = select_interleaved_bytes(bytes.get(), count, recast.copy_byte, recast.interleave);
+      if (!tarn_set_section_contents(output, osec, bytes.get(), written, count)) {
+        fail_on(output->file_name);
+        return;
+      }
+      written += count;
+    }
   } else if (osec->flags & TARN_SEC_HAS_CONTENTS) {
-    uint32_t zero_size = tarn_section_size(osec);
-    byte_buffer zeros(static_cast<unsigned char *>(tarn_checked_zalloc(zero_size ? zero_size : 1)));
-    if (!zeros || !tarn_set_section_contents(output, osec, zeros.get(), 0, zero_size))
-      fail_on(output->file_name);
+    uint32_t size = tarn_section_size(osec);
+    uint32_t piece = std::min(COPY_PIECE, std::max(size, 1u));
+    byte_buffer zeros(static_cast<unsigned char *>(tarn_checked_zalloc(piece)));
+    if (!zeros) fail_on(output->file_name);
+    for (uint64_t done = 0; zeros && done < size; done += piece)
+      if (!tarn_set_section_contents(output, osec, zeros.get(), uint32_t(done),
+                                     uint32_t(std::min<uint64_t>(piece, size - done)))) {
+        fail_on(output->file_name);
+        return;
+      }
   }
 }
 
@@ -674,7 +702,6 @@ struct section_flag_word {
   uint32_t flag;
 };
 
-// The library has no ROM flag, so "rom" is accepted and sets nothing.
 constexpr section_flag_word section_flag_words[] = {
     {"alloc",    TARN_SEC_ALLOC},
     {"load",     TARN_SEC_LOAD},
@@ -683,7 +710,7 @@ constexpr section_flag_word section_flag_words[] = {
     {"debug",    TARN_SEC_DEBUGGING},
     {"code",     TARN_SEC_CODE},
     {"data",     TARN_SEC_DATA},
-    {"rom",      0},
+    {"rom",      TARN_SEC_ROM},
     {"share",    TARN_SEC_SHARED_LIBRARY},
     {"contents", TARN_SEC_HAS_CONTENTS},
 };
@@ -783,11 +810,25 @@ void copy_object_file(tarn_descriptor *input, tarn_descriptor *output) {
     recast.status = 1;
     return;
   }
-  if (recast.alt_machine_code != 0)
+  if (recast.alt_machine_code != 0 &&
+      !tarn_use_alternate_machine_code(output, recast.alt_machine_code))
     tool_error(_("unknown alternate machine code, ignored"));
 }
 
+// A descriptor whose close fails is left open by the library: it is let go
+// unwritten, keeping the error of the failed close for the report.
+bool close_or_discard(tarn_descriptor *d) {
+  if (tarn_close_descriptor(d)) return true;
+  tarn_error_code error = tarn_last_error();
+  tarn_close_without_writing(d);
+  tarn_record_error(error);
+  return false;
+}
+
 void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const char *output_target) {
+  // The descriptors keep the names they were opened with, which outlive them.
+  const char *input_name = input->file_name;
+  const char *output_name = output->file_name;
   char *dir = make_temp_dir(output->file_name);
   output->has_symbol_map = input->has_symbol_map;
   std::vector<archive_temp> temps;
@@ -820,7 +861,7 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
       break;
     }
     if (tarn_probe_format(member, TARN_FORMAT_OBJECT)) copy_object_file(member, out);
-    if (!tarn_close_descriptor(out)) {
+    if (!close_or_discard(out)) {
       fail_on(name);
       break;
     }
@@ -842,16 +883,16 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
   // After a failure the partial archive is not written; the driver removes
   // the output, and the member files go with the directory either way.
   if (recast.status == 0) {
-    if (!tarn_close_descriptor(output)) fail_on(output->file_name);
+    if (!close_or_discard(output)) fail_on(output_name);
   } else {
     tarn_close_without_writing(output);
   }
-  if (!tarn_close_descriptor(input) && recast.status == 0) fail_on(input->file_name);
+  if (!close_or_discard(input) && recast.status == 0) fail_on(input_name);
   for (auto it = temps.rbegin(); it != temps.rend(); ++it) {
     if (it->is_dir) {
       rmdir(it->path);
     } else {
-      if (it->opened) tarn_close_descriptor(it->opened);
+      if (it->opened) close_or_discard(it->opened);
       unlink(it->path);
     }
     free(it->path);
@@ -889,10 +930,8 @@ void copy_file_by_format(const char *input_name, const char *output_name,
     tarn_descriptor *output = tarn_open_for_write(output_name, target);
     if (!output) return give_up(output_name);
     copy_object_file(input, output);
-    // A failed close may or may not have freed the descriptor, so it is
-    // not touched again.
-    if (!tarn_close_descriptor(output)) return give_up(output_name);
-    if (!tarn_close_descriptor(input)) fail_on(input_name);
+    if (!close_or_discard(output)) return give_up(output_name);
+    if (!close_or_discard(input)) fail_on(input_name);
     return;
   }
 

@@ -144,7 +144,7 @@ static bool print_target_list(const char *scratch) {
     tarn_descriptor *d = open_scratch_object(scratch, target, &ok);
     if (!d) continue;
     for (int arch = first_listed_arch; arch <= last_listed_arch; ++arch)
-      if (tarn_generic_set_arch_mach(d, static_cast<tarn_architecture>(arch), 0))
+      if (d->target->set_arch_mach(d, static_cast<tarn_architecture>(arch), 0))
         printf("  %s\n", tarn_arch_mach_printable_name(static_cast<tarn_architecture>(arch), 0));
     tarn_close_without_writing(d);
   }
@@ -171,7 +171,7 @@ static bool print_table_run(const char *scratch, const tarn_target_vector *const
     for (auto t = first; t != end; ++t) {
       const char *name = (*t)->name;
       tarn_descriptor *d = open_scratch_object(scratch, *t, &ok);
-      bool accepted = d && tarn_generic_set_arch_mach(d, a, 0);
+      bool accepted = d && d->target->set_arch_mach(d, a, 0);
       if (d) tarn_close_without_writing(d);
       if (accepted)
         printf("%s ", name);

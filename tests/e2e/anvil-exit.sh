@@ -16,12 +16,6 @@ run() {  # OUTPUT SOURCE [OPTIONS...]; sets rc and err
   "$anvil" "$@" -o "$output" "$source" 2>err || rc=$?
 }
 
-run probe.o clean.s
-if [ "$rc" != 0 ] && grep -q "can't close" err; then
-  echo "skipped: the object-file library cannot write ELF objects yet"
-  exit 77
-fi
-
 run clean.o clean.s
 expect_eq "clean: status" 0 "$rc"
 expect_eq "clean: messages" "" "$(cat err)"

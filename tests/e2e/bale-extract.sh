@@ -43,6 +43,7 @@ cd ..
 mkdir counted && cd counted
 "$BALE" xN 1 ../hand.a good.txt
 expect_eq "xN 1" "good" "$(cat good.txt)"
+expect_eq "xN 1: a fresh file's mode" "644" "$(stat -c %a good.txt)"
 "$BALE" xoN 2 ../hand.a GOOD.TXT
 expect_eq "xN 2" "second" "$(cat good.txt)"
 expect_eq "o keeps the member's date" "1000000000" "$(stat -c %Y good.txt)"

@@ -122,7 +122,8 @@ reaches_link "-shared -F lib.so -f aux.so x.o"
 printf 'V1 { global: foo; local: *; };\n' > v.map
 "$knit" --defsym a=1 --version-script v.map --demangle=kavo-v3 -z now -Bgroup -v > /dev/null ||
   fail "options without inputs after -v should end with status 0"
-fails "--defsym a x.o" "knit:--defsym : parse error"
+fails "--defsym a x.o" "knit:--defsym a: parse error"
+fails "--defsym b=1 --defsym c=+ x.o" "knit:--defsym c=+: parse error"
 printf 'LOAD x.o\n' > m.mri
 reaches_link "-c m.mri"
 

@@ -40,7 +40,8 @@ groups() {
 # The names of the symbols that are not section symbols.
 names() { llvm-readelf -s "$1" | awk '$4 != "SECTION" && NF == 8 && $1 != "Num:" { print $8 }' | sort | tr '\n' ','; }
 
-# strip level, symbols left besides the section symbols
+# strip level, symbols left besides the section symbols (the object is
+# relocatable, so --strip-unneeded keeps its global g)
 while read -r level kept; do
   "$strip" $level g.o -o s.o
   expect_eq "strip $level: groups" "[f]: .text.f
@@ -49,7 +50,7 @@ while read -r level kept; do
   expect_eq "strip $level: symbols" "$kept" "$(names s.o)"
 done <<'CASES'
 --strip-all      f,sig,
---strip-unneeded f,sig,
+--strip-unneeded f,g,sig,
 CASES
 "$strip" g.o -o all.o
 

@@ -53,6 +53,9 @@ expect_eq "--pad-to long: fill bytes" 16638 "$(tail -c +3 long.bin | tr -d 'Z' |
 expect_eq "-i 4 -b 1" "01 05 09" "$(hex thin.bin)"
 "$recast" -O binary -j .a -i 4 -b 3 g.elf thin3.bin
 expect_eq "-i 4 -b 3" "03 07" "$(hex thin3.bin)"
+# An interleave wider than the section keeps its first byte.
+"$recast" -O binary -j .a -i 3000000 -b 0 g.elf wide.bin
+expect_eq "-i 3000000 -b 0" "00" "$(hex wide.bin)"
 "$recast" -j .a -i 4 -b 3 g.elf thin3.elf
 expect_eq "-i 4 -b 3: section size" 000002 "$(section_line thin3.elf .a | awk '{print $5}')"
 
@@ -76,3 +79,15 @@ expect_eq "flags .b alloc only" "PROGBITS A" "$(section_line alloc.elf .b | awk 
 "$recast" --change-section-lma .data+0x100 g.elf same.elf 2>err
 expect_eq "unused change" "$recast: --change-section-lma .data+0x00000100 never used" "$(grep never err)"
 echo ok
+
+# --alt-machine-code: index 1 and 2 write the back end's alternative
+# machine codes (0x9025, 17) into the header; an index it has none for is
+# warned about and the machine stays EM_PPC (20).
+machine() { od -An -tx1 -j18 -N2 "$1" | tr -d ' \n'; }
+"$recast" --alt-machine-code 1 g.elf alt1.elf
+expect_eq "--alt-machine-code 1" "9025" "$(machine alt1.elf)"
+"$recast" --alt-machine-code 2 g.elf alt2.elf
+expect_eq "--alt-machine-code 2" "0011" "$(machine alt2.elf)"
+message=$("$recast" --alt-machine-code 3 g.elf alt3.elf 2>&1)
+expect_contains "--alt-machine-code 3" "unknown alternate machine code, ignored" "$message"
+expect_eq "--alt-machine-code 3: machine" "0014" "$(machine alt3.elf)"

@@ -39,3 +39,15 @@ if command -v llvm-objcopy >/dev/null; then
   llvm-objcopy -I ihex -O binary a.ihex peer.bin
   cmp a.bin peer.bin || fail "llvm-objcopy reads our Intel hex to other bytes"
 fi
+
+# A section whose addresses run past 0xffffffff fits no text format: the
+# write fails, names the section and leaves no output behind.
+for format in srec ihex tekhex; do
+  if message=$("$recast" -O $format --change-section-address .text=0xfffffffe \
+                 --remove-section .data a.o wrap.$format 2>&1); then
+    fail "$format: a section past 0xffffffff was written"
+  fi
+  expect_contains "$format: message" "Bad value" "$message"
+  expect_contains "$format: section named" ".text" "$message"
+  [ ! -e wrap.$format ] || fail "$format: output left behind"
+done

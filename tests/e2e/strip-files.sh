@@ -125,6 +125,11 @@ expect_contains "--info: heading" "TARN header file version" "$(head -n 1 info.o
 expect_contains "--info: list" "elf32-powerpc
  (header big endian, data big endian)
   powerpc:common" "$(cat info.out)"
+# Each target lists only the machines its own slot accepts: no rs6000
+# under the PowerPC ELF vectors or the boot image, as a copy refuses them.
+expect_eq "--info: PowerPC-only targets" "elf32-powerpc: powerpc:common
+elf32-powerpcle: powerpc:common
+ppcboot: powerpc:common" "$(awk '/^[a-z]/ {t = $1} /^  [a-z]/ && (t == "elf32-powerpc" || t == "elf32-powerpcle" || t == "ppcboot") {print t ": " $1}' info.out)"
 awk '/^               [a-z]/ && length($0) >= 40 {bad = 1} END {exit bad}' info.out \
   || fail "--info: a run wider than COLUMNS"
 expect_eq "--info: runs" 6 "$(grep -c '^               [a-z]' info.out)"

@@ -85,6 +85,17 @@ expect_eq "debug: relocations" "R_PPC_REL24@helper R_PPC_ADDR32@.text " "$(reloc
 check unneeded "counter helper main unused_global " --strip-unneeded
 check discard "counter helper main unused_global " -x
 
+# ... also one without any relocation section (a data-only table), and it
+# still links against the code that uses it.
+printf '\t.data\n\t.globl table\ntable:\n\t.byte 1,2,3,4\nhidden:\n\t.byte 5\n' > table.s
+printf '\t.text\n\t.globl _start\n_start:\n\tlis 3,table@ha\n\tlwz 3,table@l(3)\n\tblr\n' > use.s
+llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj table.s -o table.o
+llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj use.s -o use.o
+"$strip" --strip-unneeded table.o || fail "data-only: strip failed"
+readable table.o
+expect_eq "data-only: symbols" "table " "$(symbols table.o)"
+ld.lld use.o table.o -o linked-table || fail "data-only: stripped object no longer links"
+
 # The stripped object still links, and to the same code.
 ld.lld debug.o helper.o -o linked-debug
 ld.lld a.o helper.o -o linked-orig

@@ -87,6 +87,18 @@ TEST_F(KnitExpressions, ConstantPartsFoldWhenBuilt) {
   EXPECT_EQ(print_expression(source_of("ABSOLUTE(a)")), "<code 335> (a)");
 }
 
+TEST_F(KnitExpressions, OperatorsGroupByTheirLevels) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"a + b * c - d", "((a + (b * c)) - d)"},
+      {"-a * b", "(- (a) * b)"},
+      {"a || b ? c : d + 1", "(a || b)?c:(d + 0x1)"},
+      {"a ? b ? c : d : e ? f : g", "a?b?c:d:e?f:g"},
+      {"(a + b) * MAX(c , d ? 1 : 2)", "((a + b) * (c MAX_K d?0x1:0x2))"},
+      {"ASSERT(a , msg) + ALIGN(4)", "(ASSERT (a, msg) + ALIGN (0x4))"},
+  };
+  for (const auto &[text, tree] : cases) EXPECT_EQ(print_expression(source_of(text)), tree) << text;
+}
+
 TEST_F(KnitExpressions, DivisionByZeroIsFatal) {
   EXPECT_EXIT(value_of("1 / 0"), testing::ExitedWithCode(1),
               "^built in linker script:1 / by zero\n$");

@@ -211,10 +211,30 @@ TEST_F(KnitGrammar, SyntaxErrorsNameTheirPosition) {
           path + ":3: parse error\n$");
 }
 
-TEST_F(KnitGrammar, DeeplyNestedExpressionIsAStackOverflow) {
-  std::string script = "x = " + std::string(3000, '(') + "1" + std::string(3000, ')') + ";";
+// The grammar's stack holds 10,000 entries, one for each opened
+// parenthesis or unary operator: nesting up to that depth is read, deeper
+// is refused, and neither exhausts the machine stack.
+TEST_F(KnitGrammar, NestingReachesTheGrammarsStackBound) {
+  std::string deep = "x = " + std::string(9900, '(') + "1" + std::string(9900, ')') + ";";
+  EXPECT_EQ(tree_of(deep.c_str()), "assign x = 0x1\n");
+  std::string negations = "y = " + std::string(9900, '-') + "1;";
+  EXPECT_EQ(tree_of(negations.c_str()), "assign x = 0x1\nassign y = 0x1\n");
+  std::string script = "x = " + std::string(10001, '(') + "1" + std::string(10001, ')') + ";";
   EXPECT_EXIT(parse_text(SCRIPT_INPUT_SCRIPT, script.c_str()), testing::ExitedWithCode(1),
               "^knit:built in linker script:1: parser stack overflow\n$");
+}
+
+// A long sum of names stays one left-leaning tree.
+TEST_F(KnitGrammar, LongSumOfNames) {
+  std::string script = "x = 1 + 2";
+  for (int i = 0; i < 50000; ++i) script += " + a";
+  parse_text(SCRIPT_INPUT_SCRIPT, (script + ";").c_str());
+  lexp_node *node = knit_test::first_assignment()->assign.source;
+  int depth = 0;
+  for (; node->node_class == NODE_BINARY; node = node->binary.left) ++depth;
+  EXPECT_EQ(depth, 50000);
+  EXPECT_EQ(node->node_class, NODE_VALUE);
+  EXPECT_EQ(node->value.value, 3u);
 }
 
 TEST_F(KnitGrammar, DefsymAddsOneAssignment) {

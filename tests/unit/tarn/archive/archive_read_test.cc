@@ -199,6 +199,23 @@ TEST_F(ArchiveTest, MapPromisesTheFirstMembersFormat) {
   EXPECT_NE(archive_of(MAGIC + member("/", be32(0))), nullptr);
 }
 
+// Recognition through a list asks every vector; each that takes the
+// archive opens its first member to check the map's promise. Two vectors
+// that both take it leave the archive ambiguous, and none of the members
+// they opened may outlive the descriptor (the test build's leak checker
+// watches).
+TEST_F(ArchiveTest, AmbiguousRecognitionClosesTheMembersOfEveryMatch) {
+  std::string map_data = sysv_map({{"s", 8 + 60 + 10}});
+  tarn_descriptor *d = tarn_open_for_read(
+      file("both.a", MAGIC + member("/", map_data) + member("t.txt/", "text\n")).c_str(), nullptr);
+  ASSERT_NE(d, nullptr);
+  const tarn_target_vector *const both[] = {&sysv_test_vector, &other_test_vector, nullptr};
+  EXPECT_FALSE(_tarn_probe_format_over(d, TARN_FORMAT_ARCHIVE, nullptr, both));
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_AMBIGUOUS);
+  EXPECT_EQ(d->private_data, nullptr);
+  tarn_close_descriptor(d);
+}
+
 TEST_F(ArchiveTest, NotAnArchive) {
   tarn_descriptor *d = open_under(file("x", "!<arch>"), &sysv_test_vector);
   EXPECT_FALSE(tarn_probe_format(d, TARN_FORMAT_ARCHIVE));
@@ -372,8 +389,6 @@ TEST_F(ArchiveTest, CLibraryMembersAreElf32Powerpc) {
   ASSERT_NE(archive, nullptr);
   tarn_descriptor *first = tarn_next_archive_member(archive, nullptr);
   ASSERT_NE(first, nullptr);
-  if (!tarn_probe_format(first, TARN_FORMAT_OBJECT))
-    GTEST_SKIP() << "the ELF vectors do not recognise objects yet";
   for (tarn_descriptor *m = first; m; m = tarn_next_archive_member(archive, m)) {
     ASSERT_TRUE(tarn_probe_format(m, TARN_FORMAT_OBJECT)) << m->file_name;
     EXPECT_STREQ(m->target->name, "elf32-powerpc") << m->file_name;

@@ -347,9 +347,8 @@ TEST_F(ArchiveTest, MapOfLlvmMcObjectsAgreesWithLlvmAr) {
     inputs_.push_back(d);
     members.push_back(d);
   }
-  if (!tarn_probe_format(members[0], TARN_FORMAT_OBJECT) ||
-      !(members[0]->flags & TARN_HAS_SYMBOLS))
-    GTEST_SKIP() << "the ELF vectors do not read objects yet";
+  ASSERT_TRUE(tarn_probe_format(members[0], TARN_FORMAT_OBJECT));
+  ASSERT_TRUE(members[0]->flags & TARN_HAS_SYMBOLS);
   std::string ours = path_for("ours.a");
   ASSERT_TRUE(write_archive(ours, members, true, elf_archive_vector()));
   std::string theirs = path_for("theirs.a");
@@ -390,6 +389,59 @@ TEST_F(ArchiveTest, BsdMapDateIsBroughtUpToDate) {
   std::string date = read_whole_file(path).substr(24, 12);
   EXPECT_EQ(std::stol(date), expected);
   EXPECT_EQ(expected, long(st.st_mtime) + 60);
+}
+
+}  // namespace
+}  // namespace archive_test
+
+namespace archive_test {
+namespace {
+
+// An archive held in memory: written into its buffer and read back from it,
+// its members reading their bytes from the same buffer, and those members
+// copied on into an archive on disk.
+TEST_F(ArchiveTest, ArchiveHeldInMemory) {
+  tarn_descriptor *memory = _tarn_new_descriptor();
+  ASSERT_NE(memory, nullptr);
+  memory->target = &sysv_test_vector;
+  memory->file_name = "memory.a";
+  ASSERT_TRUE(tarn_make_writable_in_memory(memory));
+  ASSERT_TRUE(tarn_declare_format(memory, TARN_FORMAT_ARCHIVE));
+  memory->has_symbol_map = true;
+  tarn_descriptor *a = input_member("a.o", "MOCKOBJ\nG alpha\n");
+  tarn_descriptor *b = input_member("b.o", "MOCKOBJ\nG beta\nU alpha\n");
+  a->next_member = b;
+  tarn_set_archive_first_member(memory, a);
+  ASSERT_TRUE(tarn_make_readable_in_memory(memory));
+  memory->target = &sysv_test_vector;
+  memory->target_defaulted = false;
+  ASSERT_TRUE(tarn_probe_format(memory, TARN_FORMAT_ARCHIVE));
+  open_.push_back(memory);
+
+  std::vector<member_view> members = walk(memory);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].name, "a.o");
+  EXPECT_EQ(members[0].data, "MOCKOBJ\nG alpha\n");
+  EXPECT_EQ(members[1].data, "MOCKOBJ\nG beta\nU alpha\n");
+  tarn_map_entry *entry;
+  long first = tarn_symbol_map_next(memory, -1, &entry);
+  ASSERT_GE(first, 0);
+  EXPECT_STREQ(entry->name, "alpha");
+  tarn_descriptor *defining = memory->target->member_at_index(memory, uint32_t(first));
+  ASSERT_NE(defining, nullptr);
+  EXPECT_EQ(read_contents(defining), "MOCKOBJ\nG alpha\n");
+
+  std::vector<tarn_descriptor *> copied;
+  for (tarn_descriptor *m = tarn_next_archive_member(memory, nullptr); m;
+       m = tarn_next_archive_member(memory, m))
+    copied.push_back(m);
+  const std::string &path = path_for("from-memory.a");
+  ASSERT_TRUE(write_archive(path, copied));
+  for (tarn_descriptor *m : copied) m->next_member = nullptr;
+  members = walk(open_archive(path));
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1].name, "b.o");
+  EXPECT_EQ(members[1].data, "MOCKOBJ\nG beta\nU alpha\n");
 }
 
 }  // namespace

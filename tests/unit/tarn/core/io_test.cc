@@ -168,10 +168,11 @@ TEST(TarnCache, AnOutputReopenedAfterEvictionKeepsWhatWasWritten) {
   out->format = TARN_FORMAT_OBJECT;
   ASSERT_EQ(tarn_io_write("hello", 5, out), 5u);
 
+  // Outputs keep their streams (a small input is read whole and holds none).
   std::vector<tarn_descriptor *> others;
   for (int i = 0; i < TARN_CACHE_MAX_OPEN; ++i) {
-    std::string p = write_scratch("filler-reopen" + std::to_string(i), "x");
-    others.push_back(tarn_open_for_read(p.c_str(), "binary"));
+    std::string p = scratch_path("filler-reopen" + std::to_string(i));
+    others.push_back(tarn_open_for_write(p.c_str(), "binary"));
     ASSERT_NE(others.back(), nullptr);
   }
   EXPECT_EQ(out->stream, nullptr);  // the least recently used was closed
@@ -179,6 +180,30 @@ TEST(TarnCache, AnOutputReopenedAfterEvictionKeepsWhatWasWritten) {
   EXPECT_TRUE(tarn_close_descriptor(out));
   EXPECT_EQ(read_whole_file(path), "hello world");
   for (tarn_descriptor *d : others) tarn_close_without_writing(d);
+}
+
+// A small file opened for reading is read whole at once: it holds no
+// stream, and reads and seeks behave as they do on the file, past its end
+// included.
+TEST(TarnCache, SmallInputIsReadWholeWhenOpened) {
+  int before = tarn_cache_open_count();
+  std::string path = write_scratch("whole", "0123456789");
+  tarn_descriptor *d = tarn_open_for_read(path.c_str(), "binary");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(tarn_cache_open_count(), before);
+  EXPECT_EQ(d->stream, nullptr);
+  remove(path.c_str());  // what was read stays readable
+  EXPECT_EQ(read_at(d, 3, 4), "3456");
+  EXPECT_EQ(tarn_io_tell(d), 7);
+  EXPECT_EQ(tarn_io_size(d), 10);
+  char bytes[4];
+  EXPECT_EQ(tarn_io_seek(d, 20, SEEK_SET), 0);
+  EXPECT_EQ(tarn_io_read(bytes, 4, d), 0u);
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_TRUNCATED);
+  EXPECT_EQ(tarn_io_seek(d, 8, SEEK_SET), 0);
+  EXPECT_EQ(tarn_io_read(bytes, 4, d), 2u);
+  EXPECT_EQ(tarn_io_seek(d, -11, SEEK_CUR), -1);
+  EXPECT_TRUE(tarn_close_without_writing(d));
 }
 
 // Streams handed in by the caller are never closed by the cache.

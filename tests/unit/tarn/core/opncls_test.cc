@@ -195,6 +195,21 @@ TEST(TarnDescriptor, FlagsOutsideTheTargetAreStoredButRefused) {
   tarn_close_without_writing(d);
 }
 
+// The ELF back ends say whether addresses are read sign-extended (PowerPC's
+// are not); a format without a back end says nothing.
+TEST(TarnDescriptor, BackendAddressFlag) {
+  for (const tarn_target_vector *vector : {&tarn_elf32_powerpc_vec, &tarn_elf32_big_vec}) {
+    tarn_descriptor *d = memory_output(vector);
+    EXPECT_EQ(tarn_backend_address_flag(d), 0) << vector->name;
+    tarn_close_without_writing(d);
+  }
+  tarn_descriptor *d = memory_output(&tarn_srec_vec);
+  EXPECT_EQ(tarn_backend_address_flag(d), -1);
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_WRONG_FORMAT);
+  EXPECT_FALSE(tarn_use_alternate_machine_code(d, 1));
+  tarn_close_without_writing(d);
+}
+
 TEST(TarnDescriptor, PoolBlocksAndRelease) {
   tarn_descriptor *d = memory_output(&mock_big_vector);
   char *first = static_cast<char *>(tarn_pool_alloc(d, 3));

@@ -148,6 +148,27 @@ TEST(Dwarf2Objects, NewerVersionIsRefused) {
       << messages.text();
 }
 
+// A relocation past its section's end (here a header that lies about the
+// size) makes the relocated contents fail with the library's error rather
+// than end the program.
+TEST(Dwarf2Objects, DamagedSizesFailTheRelocatedContents) {
+  object_file o(
+      build(C_SOURCE, "past.c", "clang --target=powerpc-unknown-freebsd -gdwarf-2 -O1 -c -x c"));
+  ASSERT_NE(o.d(), nullptr) << "clang failed";
+  tarn_section *info = o.section(".debug_info");
+  ASSERT_NE(info, nullptr);
+  info->raw_size = 4;  // the unit's abbreviation offset, relocated at 6, lies past it
+  EXPECT_EQ(tarn_simple_get_relocated_section_contents(o.d(), info, nullptr, o.symbols()),
+            nullptr);
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_BAD_VALUE);
+  // ... and a section without relocations whose size runs past the file
+  // gives no contents either, rather than a buffer the read never filled.
+  tarn_section *abbrev = o.section(".debug_abbrev");
+  ASSERT_NE(abbrev, nullptr);
+  abbrev->raw_size = uint32_t(tarn_io_size(o.d()));
+  EXPECT_EQ(tarn_simple_get_relocated_section_contents(o.d(), abbrev, nullptr, nullptr), nullptr);
+}
+
 void mark_placement(tarn_descriptor *, tarn_section *s, void *) {
   s->output_offset = 0x1234;
   s->output_section = s->next;

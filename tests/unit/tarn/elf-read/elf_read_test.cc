@@ -295,6 +295,15 @@ TEST_P(ElfReadTest, AgreesWithLlvmReadelf) {
   ASSERT_NE(group, nullptr);
   EXPECT_NE(group->flags & TARN_SEC_LINK_ONCE, 0u);
   EXPECT_EQ(tarn_elf_section_of(group)->next_in_group, hot);
+  // ... and the library lists the members and the signature's index.
+  std::vector<tarn_section *> members(size_t(d->section_count));
+  uint32_t signature = 0;
+  ASSERT_EQ(tarn_elf_group_members(d, group, members.data(), &signature), 1);
+  EXPECT_EQ(members[0], hot);
+  ASSERT_GT(signature, 0u);
+  EXPECT_STREQ(symbols[signature - 1]->name, "grp");
+  EXPECT_EQ(tarn_elf_group_members(d, hot, members.data(), &signature), -1);
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_INVALID_OPERATION);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -424,8 +433,8 @@ TEST(ElfCorruptTest, EachFaultIsReportedByTheCallThatMeetsIt) {
       unsigned char buffer[64];
       EXPECT_FALSE(tarn_read_section_contents(d, text, buffer, 0, text->raw_size));
     } else {
-      std::vector<tarn_symbol *> symbols(size_t(d->target->symtab_upper_bound(d)));
-      EXPECT_EQ(d->target->canonicalize_symtab(d, symbols.data()), -1);
+      // The table's size is refused before room is made for its entries.
+      EXPECT_EQ(d->target->symtab_upper_bound(d), -1);
     }
     EXPECT_EQ(tarn_last_error(), row.error) << tarn_error_text(tarn_last_error());
     unlink(path.c_str());

@@ -266,6 +266,18 @@ TEST_F(ElfShapesTest, GroupEntryOutsideTheFileRefersToHeaderZero) {
   EXPECT_EQ(tarn_elf_section_of(group)->next_in_group, member);
 }
 
+// Tables whose headers place them past the end of the file are lies:
+// nothing is sized for their entries.
+TEST_F(ElfShapesTest, TablesPastTheFileGetNoRoom) {
+  test_elf e(true);
+  add_text_and_symbols(e);
+  ASSERT_NE(open(e.build()), nullptr) << tarn_error_text(tarn_last_error());
+  EXPECT_GT(d_->target->symtab_upper_bound(d_), 0);
+  tarn_elf_object_of(d_)->symtab_header.size = 0x7ffffff0;
+  EXPECT_EQ(d_->target->symtab_upper_bound(d_), -1);
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_TRUNCATED);
+}
+
 TEST_F(ElfShapesTest, SeventyThousandSectionsSkipTheReservedIndices) {
   // The file numbers headers by position; the library's slots step over
   // 0xff00 to 0xffff, so position 0xff00 is slot 0x10000.

@@ -134,9 +134,10 @@ TEST_F(PpcHooksTest, CoreNotes) {
   std::vector<unsigned char> status(268, 0);
   tarn_put_be16(11, &status[12]);
   tarn_put_be32(1234, &status[24]);
-  tarn_elf_note note{5, 267, 1, "CORE", status.data(), 0x400};
+  tarn_elf_note note{5, 267, 1, "CORE", tarn_reader(status.data(), 267, true), 0x400};
   EXPECT_FALSE(ppc_elf_core_status_note(d, &note));
   note.desc_size = 268;
+  note.desc = tarn_reader(status.data(), 268, true);
   ASSERT_TRUE(ppc_elf_core_status_note(d, &note));
   EXPECT_EQ(o->core_signal, 11);
   EXPECT_EQ(o->core_pid, 1234);
@@ -150,7 +151,7 @@ TEST_F(PpcHooksTest, CoreNotes) {
   std::vector<unsigned char> info(128, 0);
   memcpy(&info[32], "a-program-name-longer", 21);
   memcpy(&info[48], "prog -x ", 8);
-  tarn_elf_note process{5, 128, 3, "CORE", info.data(), 0};
+  tarn_elf_note process{5, 128, 3, "CORE", tarn_reader(info.data(), 128, true), 0};
   ASSERT_TRUE(ppc_elf_core_process_note(d, &process));
   EXPECT_STREQ(o->core_program, "a-program-name-l");
   EXPECT_STREQ(o->core_command, "prog -x");

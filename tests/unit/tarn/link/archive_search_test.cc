@@ -256,8 +256,7 @@ TEST_F(ArchiveSearch, ArchiveOfAssembledObjects) {
   ASSERT_NE(archive, nullptr);
   for (tarn_descriptor *m = tarn_next_archive_member(archive, nullptr); m;
        m = tarn_next_archive_member(archive, m))
-    if (!tarn_probe_format(m, TARN_FORMAT_OBJECT))
-      GTEST_SKIP() << "the ELF vector does not read objects yet";
+    ASSERT_TRUE(tarn_probe_format(m, TARN_FORMAT_OBJECT)) << m->file_name;
 
   reference("a");
   reference("w", TARN_SYM_WEAK);

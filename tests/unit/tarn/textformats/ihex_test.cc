@@ -1,5 +1,7 @@
 // Intel hex: data records and the base records that addresses above 64 KB
 // need, the start address, and the checks of the reader.
+#include <fcntl.h>
+
 #include <cstdlib>
 
 #include "textformats_fixture.h"
@@ -128,10 +130,11 @@ TEST_F(IhexTest, ProbeLooksAtTheFirstRecordOnly) {
 }
 
 // The file changed between recognition and reading: the decoder must not
-// store past the section it recorded.
+// store past the section it recorded. (A stream handed in is read as it
+// goes; a small file opened by name would be read whole when opened.)
 TEST_F(IhexTest, ARecordLongerThanTheSectionIsRefused) {
   std::string path = write_file("changed", ":0100000001FE\n:00000001FF\n");
-  d_ = tarn_open_for_read(path.c_str(), "ihex");
+  d_ = tarn_fdopenr(path.c_str(), "ihex", open(path.c_str(), O_RDONLY));
   ASSERT_TRUE(tarn_probe_format(d_, TARN_FORMAT_OBJECT));
   FILE *f = fopen(path.c_str(), "r+b");
   fputs(":0400000001020304F2\n", f);

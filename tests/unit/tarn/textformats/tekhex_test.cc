@@ -130,6 +130,16 @@ TEST_F(TekhexTest, TruncatedRecords) {
   EXPECT_EQ(tarn_last_error(), TARN_ERR_NOT_RECOGNIZED);
 }
 
+// A range that ends below its start would be a section of nearly 4 GiB
+// made from a few bytes: no such file is of the format.
+TEST_F(TekhexTest, RangeEndingBelowItsStart) {
+  for (bool named : {true, false}) {
+    EXPECT_EQ(probe_text(&tarn_tekhex_vec, "%163225.text14101041000\n%0781010\n", named), nullptr);
+    EXPECT_EQ(tarn_last_error(), TARN_ERR_WRONG_FORMAT);
+    EXPECT_EQ(d_->section_count, 0);
+  }
+}
+
 // Fields the payload does not hold whole end the record; what came before
 // them stays.
 TEST_F(TekhexTest, DamagedPayloads) {

@@ -43,6 +43,7 @@ TEST(RecastOptions, SectionFlagWordsMatchByPrefix) {
   EXPECT_EQ(parse_section_flag_words("noload,debug,data,share"),
             TARN_SEC_NEVER_LOAD | TARN_SEC_DEBUGGING | TARN_SEC_DATA | TARN_SEC_SHARED_LIBRARY);
   EXPECT_EQ(parse_section_flag_words(""), TARN_SEC_ALLOC);
+  EXPECT_EQ(parse_section_flag_words("rom,r"), TARN_SEC_ROM | TARN_SEC_READONLY);
   tool_program_name = "recast";
   EXPECT_EXIT(parse_section_flag_words("alloc,bogus"), testing::ExitedWithCode(1),
               "^recast: unrecognized section flag `bogus'\nrecast: supported flags: alloc, load, "
