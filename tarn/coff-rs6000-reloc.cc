@@ -117,6 +117,31 @@ const tarn_reloc_howto *xcoff_howto_for_code(tarn_descriptor *, int code) {
   }
 }
 
+const tarn_reloc_howto *xcoff_row_of_howto(const tarn_reloc_howto *howto) {
+  if ((howto >= xcoff_howto_table && howto < xcoff_howto_table + 31) || howto == &xcoff_loader_howto)
+    return howto;
+  // A description of another format: only the plain word and branch
+  // fields have an XCOFF row that means the same.
+  struct shape {
+    unsigned bits;
+    bool pc_relative;
+    uint32_t mask;
+    unsigned row;
+  };
+  static constexpr shape shapes[] = {
+      {32, false, 0xffffffff, R_POS},
+      {32, true,  0xffffffff, R_REL},
+      {26, true,  0x3fffffc,  R_BR},
+      {26, false, 0x3fffffc,  R_BA},
+  };
+  if (howto->size != TARN_RELOC_SIZE_4 || howto->rightshift != 0 || howto->bitpos != 0)
+    return nullptr;
+  for (const shape &s : shapes)
+    if (howto->bitsize == s.bits && howto->pc_relative == s.pc_relative && howto->dst_mask == s.mask)
+      return &xcoff_howto_table[s.row];
+  return nullptr;
+}
+
 // --- overflow checkers ---------------------------------------------------------
 
 namespace {
@@ -423,7 +448,7 @@ bool xcoff_ppc_relocate_section(tarn_descriptor *output, tarn_link_info *info,
     if (reloc->symbol_index != -1) {
       auto index = static_cast<uint32_t>(reloc->symbol_index);
       if (!record || index >= record->entry_count) {
-        tarn_record_error(TARN_ERR_BAD_VALUE);
+        tarn_record_error(TARN_ERR_WRONG_FORMAT);
         return false;
       }
       if (record->link_hash_entries)

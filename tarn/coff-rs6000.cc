@@ -611,10 +611,13 @@ void apply_custom_alignment(tarn_section *s) {
 
 bool xcoff_new_section(tarn_descriptor *d, tarn_section *s) {
   s->alignment_power = coff_backend(d).default_section_alignment_power;
+  // Powers from an auxiliary header that no 32-bit address could honour
+  // are not taken.
   if (xcoff_object_record *r = xcoff_record(d)) {
-    if (strcmp(s->name, ".text") == 0 && r->text_align_power != 0)
+    if (strcmp(s->name, ".text") == 0 && r->text_align_power != 0 && r->text_align_power < 32)
       s->alignment_power = r->text_align_power;
-    else if (strcmp(s->name, ".data") == 0 && r->data_align_power != 0)
+    else if (strcmp(s->name, ".data") == 0 && r->data_align_power != 0 &&
+             r->data_align_power < 32)
       s->alignment_power = r->data_align_power;
   }
   apply_custom_alignment(s);

@@ -298,7 +298,11 @@ bool coff_emit_own_symbol(symtab_writer &w, coff_symbol_record *c) {
     tarn_section *out = output_of(section);
     coff_section_record *record = coff_section_record_of(out->owner, out);
     c->lines[0].u.offset = w.entries;
-    if (c->entry->u.symbol.aux_count > 0 && record)
+    // The line pointer goes into a function entry; when the only auxiliary
+    // entry is a csect entry the same bytes hold its type and class.
+    const coff_syment &s = c->entry->u.symbol;
+    bool only_csect = s.aux_count == 1 && (s.storage_class == C_EXT || s.storage_class == C_HIDEXT);
+    if (s.aux_count > 0 && !only_csect && record)
       c->entry[1].u.aux.x.sym.fcnary.function.line_pointer = record->line_cursor;
     unsigned n = 1;
     for (tarn_line_record *l = c->lines + 1; l->line != 0; ++l, ++n)

@@ -482,6 +482,8 @@ const tarn_reloc_howto *xcoff_rtype_howto(const coff_reloc *reloc);
 const tarn_reloc_howto *xcoff_howto_of_reloc(tarn_descriptor *descriptor, tarn_section *section,
                                              const coff_reloc *reloc);
 extern const tarn_reloc_howto xcoff_loader_howto;
+// The XCOFF row that writes a relocation of this description, or null.
+const tarn_reloc_howto *xcoff_row_of_howto(const tarn_reloc_howto *howto);
 bool xcoff_ppc_relocate_section(tarn_descriptor *output, tarn_link_info *info,
                                 tarn_descriptor *input, tarn_section *section, uint8_t *contents,
                                 coff_reloc *relocs, coff_syment *symbols,

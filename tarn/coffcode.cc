@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "tarn/coff.h"
@@ -365,6 +367,11 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
   xcoff_object_record *r = xcoff_record(d);
   std::unordered_set<const tarn_symbol *> written;
   for (int i = 0; i < d->symbol_count; ++i) written.insert(d->symbols[i]);
+  // A symbol of another descriptor becomes the first output symbol of its
+  // name from the undefined ones on.
+  std::unordered_map<std::string_view, int> undefined_by_name;
+  for (int j = static_cast<int>(first_undefined); j < d->symbol_count; ++j)
+    if (d->symbols[j]->name) undefined_by_name.emplace(d->symbols[j]->name, j);
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (s->reloc_count == 0 || !s->output_relocations) continue;
     if (tarn_io_seek(d, s->reloc_file_position, SEEK_SET) != 0) return false;
@@ -372,13 +379,9 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
       tarn_reloc_entry *q = s->output_relocations[i];
       coff_reloc out{};
       tarn_symbol **ref = q->symbol_ref;
-      if (ref && *ref && (*ref)->owner != d) {
-        const char *name = (*ref)->name;
-        for (int j = static_cast<int>(first_undefined); name && j < d->symbol_count; ++j)
-          if (d->symbols[j]->name && strcmp(d->symbols[j]->name, name) == 0) {
-            q->symbol_ref = ref = &d->symbols[j];
-            break;
-          }
+      if (ref && *ref && (*ref)->owner != d && (*ref)->name) {
+        auto found = undefined_by_name.find((*ref)->name);
+        if (found != undefined_by_name.end()) q->symbol_ref = ref = &d->symbols[found->second];
       }
       out.address = q->address + s->vma;
       if (ref && *ref) {
@@ -399,9 +402,17 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
           out.symbol_index = static_cast<int32_t>(index);
         }
       }
-      out.type = static_cast<uint16_t>(q->howto->type);
-      out.size = static_cast<uint8_t>(q->howto->bitsize - 1);
-      if (q->howto->complain_on_overflow == TARN_OVERFLOW_SIGNED) out.size |= 0x80;
+      const tarn_reloc_howto *howto = xcoff_row_of_howto(q->howto);
+      if (!howto) {
+        tarn_current_error_handler()(_("%s: %s: relocation %s cannot be written as XCOFF"),
+                                     tarn_file_display_name(d), s->name,
+                                     q->howto->name ? q->howto->name : "");
+        tarn_record_error(TARN_ERR_BAD_VALUE);
+        return false;
+      }
+      out.type = static_cast<uint16_t>(howto->type);
+      out.size = static_cast<uint8_t>(howto->bitsize - 1);
+      if (howto->complain_on_overflow == TARN_OVERFLOW_SIGNED) out.size |= 0x80;
       unsigned char raw[16];
       backend.encode_reloc(d, &out, raw);
       if (tarn_io_write(raw, backend.reloc_size, d) != backend.reloc_size) return false;
@@ -415,6 +426,7 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
 namespace {
 
 uint32_t align_up(uint64_t value, unsigned power) {
+  if (power > 31) return 0xffffffffu;
   uint64_t alignment = uint64_t(1) << power;
   uint64_t aligned = (value + alignment - 1) & ~(alignment - 1);
   return aligned > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(aligned);
@@ -462,6 +474,10 @@ bool size_debug_section(tarn_descriptor *d) {
 bool coff_compute_section_file_positions(tarn_descriptor *d) {
   const xcoff_backend &backend = coff_backend(d);
   xcoff_object_record *r = xcoff_record(d);
+  if (!r) {
+    tarn_record_error(TARN_ERR_INVALID_OPERATION);
+    return false;
+  }
   uint64_t position = backend.file_header_size;
   if (d->symbol_count > 0 && !size_debug_section(d)) return false;
   if (d->start_address != 0) d->flags |= TARN_EXECUTABLE;
@@ -476,6 +492,10 @@ bool coff_compute_section_file_positions(tarn_descriptor *d) {
   bool last_grew = false;
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (!(s->flags & TARN_SEC_HAS_CONTENTS)) continue;
+    if (s->alignment_power > 31) {
+      tarn_record_error(TARN_ERR_BAD_VALUE);
+      return false;
+    }
     uint32_t alignment = 1u << s->alignment_power;
     if (executable && (strcmp(s->name, ".text") == 0 || strcmp(s->name, ".data") == 0)) {
       position = align_up(position, s->alignment_power);
@@ -527,8 +547,11 @@ bool xcoff_write_section_contents(tarn_descriptor *d, tarn_section *section, con
 
 namespace {
 
+// An output without an architecture (a copy of a format that has none) is
+// written for the vector's own, so that the file stays readable.
 bool xcoff_output_magic(tarn_descriptor *d, unsigned *magic) {
   tarn_architecture arch = tarn_descriptor_arch(d);
+  if (arch == TARN_ARCH_UNKNOWN) arch = coff_backend(d).default_arch;
   if (arch != TARN_ARCH_RS6000 && arch != TARN_ARCH_POWERPC) return false;
   TARN_ASSERT(d->target->flavour == TARN_FLAVOUR_XCOFF);
   *magic = coff_backend(d).file_magic;
@@ -646,23 +669,34 @@ bool write_section_headers(tarn_descriptor *d, unsigned *header_count) {
 uint16_t cpu_type_of(tarn_descriptor *d) {
   xcoff_object_record *r = xcoff_record(d);
   if (r->cpu_type != -1) return static_cast<uint16_t>(r->cpu_type);
-  switch (tarn_descriptor_arch(d)) {
+  tarn_architecture arch = tarn_descriptor_arch(d);
+  unsigned mach = tarn_descriptor_mach(d);
+  if (arch == TARN_ARCH_UNKNOWN) {
+    arch = coff_backend(d).default_arch;
+    mach = coff_backend(d).default_mach;
+  }
+  switch (arch) {
     case TARN_ARCH_RS6000: return 4;
-    case TARN_ARCH_POWERPC: return tarn_descriptor_mach(d) == TARN_MACH_PPC ? 3 : 1;
+    case TARN_ARCH_POWERPC: return mach == TARN_MACH_PPC ? 3 : 1;
     default: TARN_FATAL();
   }
 }
 
 }  // namespace
 
-bool coff_write_object_contents(tarn_descriptor *d) {
-  const xcoff_backend &backend = coff_backend(d);
-  xcoff_object_record *r = xcoff_record(d);
-  tarn_record_error(TARN_ERR_SYSTEM_CALL);
-  uint64_t line_bytes = uint64_t(coff_count_line_entries(d)) * backend.line_size;
-  if (!d->output_begun && !coff_compute_section_file_positions(d)) return false;
+namespace {
 
-  uint64_t reloc_position = r->relocation_base;
+struct output_positions {
+  uint32_t symbols = 0;
+  bool any_relocs = false;
+  bool any_lines = false;
+};
+
+// Relocations of all sections follow the contents, line numbers follow
+// the relocations, the symbol table follows the line numbers.
+bool place_relocs_and_lines(tarn_descriptor *d, uint64_t line_bytes, output_positions *out) {
+  const xcoff_backend &backend = coff_backend(d);
+  uint64_t reloc_position = xcoff_record(d)->relocation_base;
   uint64_t total_relocs = 0;
   for (tarn_section *s = d->sections; s; s = s->next) total_relocs += s->reloc_count;
   uint64_t line_position = reloc_position + total_relocs * backend.reloc_size;
@@ -671,13 +705,13 @@ bool coff_write_object_contents(tarn_descriptor *d) {
     tarn_record_error(TARN_ERR_TOO_BIG);
     return false;
   }
-  bool any_relocs = false, any_lines = false;
+  out->symbols = static_cast<uint32_t>(symbols_position);
   for (tarn_section *s = d->sections; s; s = s->next) {
     s->reloc_file_position = 0;
     if (s->reloc_count) {
       s->reloc_file_position = static_cast<uint32_t>(reloc_position);
       reloc_position += uint64_t(s->reloc_count) * backend.reloc_size;
-      any_relocs = true;
+      out->any_relocs = true;
     }
     s->line_file_position = 0;
     if (s->line_count) {
@@ -686,51 +720,48 @@ bool coff_write_object_contents(tarn_descriptor *d) {
       if (!record) return false;
       record->line_cursor = static_cast<uint32_t>(line_position);
       line_position += uint64_t(s->line_count) * backend.line_size;
-      any_lines = true;
+      out->any_lines = true;
     }
   }
+  return true;
+}
 
-  bool full = is_full_header(d);
-  long headers_at = long(backend.file_header_size) +
-                    long(full ? backend.aux_header_size : backend.small_aux_header_size);
-  if (tarn_io_seek(d, headers_at, SEEK_SET) != 0) return false;
-  unsigned header_count = 0;
-  if (!write_section_headers(d, &header_count)) return false;
-
+coff_file_header file_header_for(tarn_descriptor *d, unsigned header_count, bool full,
+                                 const output_positions &positions) {
+  const xcoff_backend &backend = coff_backend(d);
+  xcoff_object_record *r = xcoff_record(d);
   coff_file_header file{};
-  if (!any_relocs) file.flags |= F_RELFLG;
-  if (!any_lines) file.flags |= F_LNNO;
-  if (d->flags & TARN_EXECUTABLE) file.flags |= F_EXEC;
-  file.flags |= d->target->byte_order == TARN_ENDIAN_LITTLE ? F_AR16WR : F_AR32W;
-  if (d->flags & TARN_DYNAMIC) file.flags |= F_SHROBJ;
-  if (tarn_find_section(d, ".loader")) file.flags |= F_DYNLOAD;
   unsigned magic = 0;
   if (!xcoff_output_magic(d, &magic)) magic = 0;
   file.magic = static_cast<uint16_t>(magic);
   file.section_count = static_cast<uint16_t>(header_count);
+  file.entry_count = r->entry_count;
   file.aux_header_size =
       static_cast<uint16_t>(full ? backend.aux_header_size : backend.small_aux_header_size);
-  coff_aux_header aux{};
-  aux.magic = (d->flags & TARN_DEMAND_PAGED) ? 0x10b : (d->flags & TARN_READ_ONLY_TEXT) ? 0x108
-                                                                                       : 0x107;
-  r->symbol_table_position = static_cast<uint32_t>(symbols_position);
-
-  if (d->symbol_count > 0) {
-    unsigned first_undefined = 0;
-    if (!coff_order_output_symbols(d, &first_undefined)) return false;
-    coff_links_to_indices(d);
-    if (!coff_write_symbols(d) || !coff_write_line_entries(d) ||
-        !coff_write_relocs(d, first_undefined))
-      return false;
-  }
+  if (!positions.any_relocs) file.flags |= F_RELFLG;
+  if (!positions.any_lines) file.flags |= F_LNNO;
+  if (d->flags & TARN_EXECUTABLE) file.flags |= F_EXEC;
+  file.flags |= d->target->byte_order == TARN_ENDIAN_LITTLE ? F_AR16WR : F_AR32W;
+  if (d->flags & TARN_DYNAMIC) file.flags |= F_SHROBJ;
+  if (tarn_find_section(d, ".loader")) file.flags |= F_DYNLOAD;
+  // A file with symbols never claims to have no relocations.
   if (r->entry_count != 0) {
-    file.symbol_table_position = static_cast<uint32_t>(symbols_position);
+    file.symbol_table_position = positions.symbols;
     file.flags &= ~F_RELFLG;
   } else {
-    file.symbol_table_position = 0;
     file.flags |= F_LSYMS;
   }
+  return file;
+}
 
+uint16_t number_of(const tarn_section *s) { return s ? static_cast<uint16_t>(s->output_index) : 0; }
+
+coff_aux_header aux_header_for(tarn_descriptor *d, bool full) {
+  xcoff_object_record *r = xcoff_record(d);
+  coff_aux_header aux{};
+  aux.magic = (d->flags & TARN_DEMAND_PAGED)     ? 0x10b
+              : (d->flags & TARN_READ_ONLY_TEXT) ? 0x108
+                                                 : 0x107;
   tarn_section *text = nullptr, *data = nullptr, *bss = nullptr;
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (!text && strcmp(s->name, ".text") == 0) text = s;
@@ -752,33 +783,65 @@ bool coff_write_object_contents(tarn_descriptor *d) {
     if (aux.bss_size != 0 && bss->vma < aux.data_start) aux.data_start = bss->vma;
   }
   aux.entry = d->start_address;
-  file.entry_count = r->entry_count;
+  if (!full) return aux;
+  aux.version = 1;
+  aux.entry_section = r->entry_section_number;
+  if (aux.entry_section == 0) aux.entry = 0xffffffff;
+  aux.text_section = number_of(text);
+  aux.data_section = number_of(data);
+  aux.text_align_power = text ? static_cast<uint16_t>(text->alignment_power) : 0;
+  aux.data_align_power = data ? static_cast<uint16_t>(data->alignment_power) : 0;
+  aux.loader_section = number_of(tarn_find_section(d, ".loader"));
+  aux.bss_section = number_of(bss);
+  aux.toc_anchor = r->toc_anchor;
+  aux.toc_section = r->toc_section_number;
+  aux.module_type = r->module_type;
+  aux.max_stack = r->max_stack;
+  aux.max_data = r->max_data;
+  aux.cpu_type = cpu_type_of(d);
+  return aux;
+}
 
-  if (full) {
-    aux.version = 1;
-    aux.entry_section = r->entry_section_number;
-    if (aux.entry_section == 0) aux.entry = 0xffffffff;
-    aux.text_section = text ? static_cast<uint16_t>(text->output_index) : 0;
-    aux.data_section = data ? static_cast<uint16_t>(data->output_index) : 0;
-    aux.text_align_power = text ? static_cast<uint16_t>(text->alignment_power) : 0;
-    aux.data_align_power = data ? static_cast<uint16_t>(data->alignment_power) : 0;
-    tarn_section *loader = tarn_find_section(d, ".loader");
-    aux.loader_section = loader ? static_cast<uint16_t>(loader->output_index) : 0;
-    aux.bss_section = bss ? static_cast<uint16_t>(bss->output_index) : 0;
-    aux.toc_anchor = r->toc_anchor;
-    aux.toc_section = r->toc_section_number;
-    aux.module_type = r->module_type;
-    aux.max_stack = r->max_stack;
-    aux.max_data = r->max_data;
-    aux.cpu_type = cpu_type_of(d);
+}  // namespace
+
+bool coff_write_object_contents(tarn_descriptor *d) {
+  const xcoff_backend &backend = coff_backend(d);
+  xcoff_object_record *r = xcoff_record(d);
+  if (!r) {
+    tarn_record_error(TARN_ERR_INVALID_OPERATION);
+    return false;
+  }
+  // A failed write reports the operating system's reason.
+  tarn_record_error(TARN_ERR_SYSTEM_CALL);
+  uint64_t line_bytes = uint64_t(coff_count_line_entries(d)) * backend.line_size;
+  if (!d->output_begun && !coff_compute_section_file_positions(d)) return false;
+  output_positions positions;
+  if (!place_relocs_and_lines(d, line_bytes, &positions)) return false;
+
+  bool full = is_full_header(d);
+  size_t aux_size = full ? backend.aux_header_size : backend.small_aux_header_size;
+  unsigned header_count = 0;
+  if (tarn_io_seek(d, long(backend.file_header_size + aux_size), SEEK_SET) != 0 ||
+      !write_section_headers(d, &header_count))
+    return false;
+
+  r->symbol_table_position = positions.symbols;
+  if (d->symbol_count > 0) {
+    unsigned first_undefined = 0;
+    if (!coff_order_output_symbols(d, &first_undefined)) return false;
+    coff_links_to_indices(d);
+    if (!coff_write_symbols(d) || !coff_write_line_entries(d) ||
+        !coff_write_relocs(d, first_undefined))
+      return false;
   }
 
+  coff_file_header file = file_header_for(d, header_count, full, positions);
+  coff_aux_header aux = aux_header_for(d, full);
   unsigned char raw[128];
   if (tarn_io_seek(d, 0, SEEK_SET) != 0) return false;
   backend.encode_file_header(d, &file, raw);
   if (tarn_io_write(raw, backend.file_header_size, d) != backend.file_header_size) return false;
   backend.encode_aux_header(d, &aux, raw);
-  size_t aux_size = full ? backend.aux_header_size : backend.small_aux_header_size;
   return tarn_io_write(raw, aux_size, d) == aux_size;
 }
 

@@ -107,11 +107,14 @@ bool coff_section_from_header(tarn_descriptor *d, const coff_section_header *h, 
   return ok;
 }
 
-// Relocation and line-number counts must fit the file: a lying count
-// would otherwise drive allocations the file cannot back.
+// Contents, relocations and line numbers must lie inside the file: a
+// lying size or count would otherwise drive allocations and copies that
+// the file cannot back.
 bool section_counts_fit(tarn_descriptor *d) {
   const xcoff_backend &backend = coff_backend(d);
   for (tarn_section *s = d->sections; s; s = s->next) {
+    if ((s->flags & TARN_SEC_HAS_CONTENTS) && !file_holds(d, s->file_position, s->raw_size))
+      return false;
     if (s->reloc_count && !file_holds(d, s->reloc_file_position,
                                       uint64_t(s->reloc_count) * backend.reloc_size))
       return false;
@@ -129,16 +132,17 @@ const tarn_target_vector *coff_accept_headers(tarn_descriptor *d, unsigned secti
                                               const coff_aux_header *aux) {
   const xcoff_backend &backend = coff_backend(d);
   uint32_t saved_start = d->start_address;
+  int saved_symbol_count = d->symbol_count;
   tarn_saved_state saved;
   if (!tarn_save_descriptor_state(d, &saved)) return nullptr;
   auto fail = [&](tarn_error_code code) -> const tarn_target_vector * {
     if (code != TARN_ERR_NONE) tarn_record_error(code);
     tarn_restore_descriptor_state(d, &saved);
     d->start_address = saved_start;
+    d->symbol_count = saved_symbol_count;
     return nullptr;
   };
 
-  d->flags = saved.flags;
   if (!(file->flags & F_RELFLG)) d->flags |= TARN_HAS_RELOCS;
   if (file->flags & F_EXEC) d->flags |= TARN_EXECUTABLE | TARN_DEMAND_PAGED;
   if (!(file->flags & F_LNNO)) d->flags |= TARN_HAS_LINENO;
@@ -171,8 +175,6 @@ const tarn_target_vector *coff_accept_headers(tarn_descriptor *d, unsigned secti
     if (!coff_section_from_header(d, &h, static_cast<int>(i + 1))) return fail(TARN_ERR_NONE);
   }
   if (!section_counts_fit(d)) return fail(TARN_ERR_WRONG_FORMAT);
-  // Symbols were counted by entries; the canonical count comes later.
-  d->symbol_count = 0;
   tarn_drop_saved_state(d, &saved);
   return d->target;
 }

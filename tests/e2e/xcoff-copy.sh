@@ -1,0 +1,122 @@
+# XCOFF objects from clang's AIX target through strip and the copier:
+# headers, sections, symbols and relocations as llvm-readobj reads them
+# back, DWARF sections removed by strip -g and kept by a copy, the symbol
+# order of an ELF input converted to XCOFF, and a section with more
+# relocations than its header can count.
+. "$(dirname "$0")/lib.bash"
+need clang
+need llvm-readobj
+need llvm-mc
+
+strip=$KAVO_BIN/strip
+recast=$KAVO_BIN/recast
+
+cat > a.c <<'C'
+static int counter = 3;
+int shared_value = 7;
+extern int b_function(int);
+static int helper(int x) { return x + counter; }
+int a_function(int y) { return b_function(helper(y)) + shared_value; }
+C
+cat > b.c <<'C'
+extern int shared_value;
+int table[4] = {1, 2, 3, 4};
+int b_function(int x) { return table[x & 3] + shared_value; }
+C
+cat > c.c <<'C'
+int c_function(int x) { return x * 3; }
+C
+for f in a b; do
+  clang --target=powerpc-ibm-aix -fintegrated-as -c $f.c -o $f.o 2>/dev/null ||
+    { echo "skipped: clang has no AIX target"; exit 77; }
+done
+clang --target=powerpc-ibm-aix -fintegrated-as -g -c c.c -o c.o
+
+readback() { llvm-readobj "$@" | grep -v '^File:'; }
+
+# name, size and type of every section, one line each
+sections() {
+  llvm-readobj --sections "$1" |
+    awk '/Name:/ {n=$2} /Size:/ {s=$2} /Type:/ {print n, s, $NF}'
+}
+
+for f in a b c; do
+  "$recast" $f.o $f.copy.o
+  "$recast" -O aixcoff-rs6000 $f.o $f.named.o
+  cmp $f.copy.o $f.named.o || fail "$f: -O aixcoff-rs6000 differs from a plain copy"
+  expect_eq "$f symbols" "$(readback --symbols $f.o)" "$(readback --symbols $f.copy.o)"
+  expect_eq "$f relocations" "$(readback --relocations $f.o)" "$(readback --relocations $f.copy.o)"
+  header=$(llvm-readobj --file-headers --auxiliary-header $f.copy.o 2>&1)
+  expect_contains "$f magic" "Magic: 0x1DF" "$header"
+  expect_contains "$f aux size" "OptionalHeaderSize: 0x1C" "$header"
+  expect_contains "$f aux magic" "Magic: 0x107" "$header"
+  expect_eq "$f headers at 48" ".text" "$(dd if=$f.copy.o bs=1 skip=48 count=5 2>/dev/null)"
+  # Names and types are kept; a size grows at most to its alignment.
+  paste <(sections $f.o) <(sections $f.copy.o) | while read -r n1 s1 t1 n2 s2 t2; do
+    expect_eq "$f section" "$n1 $t1" "$n2 $t2"
+    [ $((s2 - s1)) -ge 0 ] && [ $((s2 - s1)) -lt 8 ] || fail "$f $n1: size $s1 became $s2"
+  done
+done
+
+# The DWARF sections of a -g object: kept byte for byte by a copy, removed
+# by strip -g together with their symbols; the relocations keep their
+# symbols by name under the new numbering.
+dwarf_bytes() {
+  "$PYTHON" - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count, = struct.unpack(">H", data[2:4])
+at = 20 + struct.unpack(">H", data[16:18])[0]
+for i in range(count):
+    name, _, _, size, pos = struct.unpack(">8sIIII", data[at:at + 24])
+    kind, = struct.unpack(">I", data[at + 36:at + 40])
+    if kind & 0xffff == 0x10:
+        print(name.rstrip(b"\0").decode(), hex(kind), data[pos:pos + size].hex())
+    at += 40
+PY
+}
+expect_eq "dwarf kept" "$(dwarf_bytes c.o)" "$(dwarf_bytes c.copy.o)"
+[ -n "$(dwarf_bytes c.o)" ] || fail "c.o has no DWARF sections"
+"$strip" -g -o c.stripped.o c.o
+expect_eq "no dwarf" "" "$(sections c.stripped.o | grep DWARF || true)"
+expect_eq "no dwarf symbols" "" "$(readback --symbols c.stripped.o | grep C_DWARF || true)"
+by_name() { readback --relocations "$1" | sed 's/([0-9]*)//'; }
+expect_eq "strip -g relocations" "$(by_name c.o)" "$(by_name c.stripped.o)"
+"$strip" -g -o a.stripped.o a.o
+expect_eq "strip -g a.o relocations" "$(by_name a.o)" "$(by_name a.stripped.o)"
+"$strip" -o a.all.o a.o
+expect_eq "strip -o symbols" "" "$(llvm-readobj --symbols a.all.o | grep 'Name:' || true)"
+
+# An ELF object converted to XCOFF: local symbols and functions first,
+# then global data, the undefined symbols last.
+cat > order.s <<'ASM'
+	.text
+	.globl f
+	.type f,@function
+f:	bl undefined_function
+	.data
+local:	.long 1
+	.globl data_symbol
+data_symbol:
+	.long undefined_data
+ASM
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj order.s -o order.elf.o
+"$recast" -O aixcoff-rs6000 order.elf.o order.o
+names=$(llvm-readobj --symbols order.o | awk '/ Name:/ {printf "%s ", $2}')
+expect_eq "three-pass order" "local f data_symbol undefined_function undefined_data " "$names"
+relocs=$(readback --relocations order.o)
+expect_contains "branch" "R_BR undefined_function(3) 0x99" "$relocs"
+expect_contains "word" "R_POS undefined_data(4) 0x1F" "$relocs"
+
+# 70000 relocations in ".text": an overflow header, read back in full.
+"$PYTHON" -c 'print(".text"); print("\n".join([".long sym"] * 70000))' > many.s
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj many.s -o many.elf.o
+"$recast" -O aixcoff-rs6000 many.elf.o many.o
+"$recast" many.o many.copy.o
+for f in many.o many.copy.o; do
+  headers=$(llvm-readobj --sections $f)
+  expect_contains "$f overflow header" "STYP_OVRFLO" "$headers"
+  expect_contains "$f true count" "NumberOfRelocations: 70000" "$headers"
+  expect_eq "$f relocations" 70000 "$(llvm-readobj --relocations $f | grep -c R_POS)"
+done
+echo ok
