@@ -329,6 +329,9 @@ struct xcoff_object_record {
   tarn_section **csects;
   long *debug_indices;
   unsigned import_file_id;
+  // The linker placed relocations, line numbers and symbols itself; the
+  // object writer keeps their positions.
+  bool linked_layout;
 };
 
 constexpr uint32_t COFF_NO_SYMBOL = 0xffffffff;

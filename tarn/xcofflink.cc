@@ -49,8 +49,8 @@ unsigned toc_entry_size(const tarn_descriptor *d) {
 tarn_hash_entry *xcoff_link_hash_new_entry(tarn_hash_entry *entry, tarn_hash_table *table,
                                            const char *name) {
   if (!entry) {
-    entry = static_cast<tarn_hash_entry *>(
-        tarn_hash_pool_alloc(table, sizeof(xcoff_link_hash_entry)));
+    entry =
+        static_cast<tarn_hash_entry *>(tarn_hash_pool_alloc(table, sizeof(xcoff_link_hash_entry)));
     if (!entry) return nullptr;
   }
   entry = _tarn_link_hash_new_entry(entry, table, name);
@@ -72,7 +72,8 @@ tarn_hash_entry *xcoff_link_hash_new_entry(tarn_hash_entry *entry, tarn_hash_tab
 // --- the table -------------------------------------------------------------------------
 
 tarn_link_hash_table *xcoff_link_hash_table_create(tarn_descriptor *output) {
-  auto *t = static_cast<xcoff_link_hash_table *>(tarn_checked_zalloc(sizeof(xcoff_link_hash_table)));
+  auto *t =
+      static_cast<xcoff_link_hash_table *>(tarn_checked_zalloc(sizeof(xcoff_link_hash_table)));
   if (!t) return nullptr;
   if (!_tarn_init_link_hash_table(&t->root, output, xcoff_link_hash_new_entry)) {
     free(t);
@@ -193,8 +194,8 @@ bool read_loader(tarn_descriptor *d, loader_view *view) {
   }
   backend.decode_loader_header(d, view->data, &view->header);
   const xcoff_loader_header &h = view->header;
-  uint64_t symbols_end = backend.loader_header_size + uint64_t(h.symbol_count) *
-                                                         backend.loader_symbol_size;
+  uint64_t symbols_end =
+      backend.loader_header_size + uint64_t(h.symbol_count) * backend.loader_symbol_size;
   uint64_t relocs_end = symbols_end + uint64_t(h.reloc_count) * backend.loader_reloc_size;
   uint64_t strings_end = uint64_t(h.string_table_offset) + h.string_table_length;
   if (relocs_end > view->size || (h.string_table_length && strings_end > view->size)) {
@@ -225,8 +226,8 @@ namespace {
 // The name of loader symbol i; null with "File in wrong format".
 const char *loader_name(tarn_descriptor *d, const loader_view &view, const xcoff_loader_symbol &s,
                         char buffer[9]) {
-  const char *name = xcoff_loader_symbol_name(&s, view.strings(),
-                                              view.header.string_table_length, buffer);
+  const char *name =
+      xcoff_loader_symbol_name(&s, view.strings(), view.header.string_table_length, buffer);
   if (!name) tarn_record_error(TARN_ERR_WRONG_FORMAT);
   (void)d;
   return name;
@@ -468,7 +469,8 @@ bool take_function_lines(intake &in, uint32_t e, const coff_syment &s, const cha
 
 bool attach_csect_records(tarn_descriptor *d, tarn_section *csect, tarn_section *enclosing,
                           uint32_t first_symbol) {
-  auto *record = static_cast<coff_section_record *>(tarn_pool_zalloc(d, sizeof(coff_section_record)));
+  auto *record =
+      static_cast<coff_section_record *>(tarn_pool_zalloc(d, sizeof(coff_section_record)));
   auto *link = static_cast<xcoff_csect_record *>(tarn_pool_zalloc(d, sizeof(xcoff_csect_record)));
   if (!record || !link) return false;
   link->enclosing = enclosing;
@@ -562,8 +564,7 @@ bool make_definition_csect(intake &in, uint32_t e, const coff_syment &s, const c
 tarn_section *make_common_csect(intake &in, uint32_t e, const coff_syment &s,
                                 const coff_auxent &aux) {
   tarn_descriptor *d = in.d;
-  tarn_section *csect =
-      tarn_make_section_always(d, aux.x.csect.smclass == XMC_TD ? ".td" : ".bss");
+  tarn_section *csect = tarn_make_section_always(d, aux.x.csect.smclass == XMC_TD ? ".td" : ".bss");
   if (!csect) return nullptr;
   csect->vma = csect->lma = s.value;
   csect->raw_size = aux.x.csect.length;
@@ -585,8 +586,8 @@ struct placement {
 
 // The resolution rules of XCOFF before the generic addition; false fails.
 // *as_reference turns a definition into a reference.
-bool resolve_definition(intake &in, xcoff_link_hash_entry *h, const coff_auxent &aux,
-                        uint8_t smtyp, placement *where) {
+bool resolve_definition(intake &in, xcoff_link_hash_entry *h, const coff_auxent &aux, uint8_t smtyp,
+                        placement *where) {
   tarn_descriptor *d = in.d;
   bool defines = (smtyp == XTY_SD || smtyp == XTY_LD) && !tarn_is_common_section(where->section);
   if (xcoff_is_defined(h) && defines) {
@@ -594,7 +595,8 @@ bool resolve_definition(intake &in, xcoff_link_hash_entry *h, const coff_auxent 
     tarn_descriptor *old_owner = old_section ? old_section->owner : nullptr;
     bool old_dynamic = old_owner && (old_owner->flags & TARN_DYNAMIC);
     if (d->flags & TARN_DYNAMIC) {
-      bool replace_glue = old_dynamic && h->storage_class == XMC_GL && aux.x.csect.smclass != XMC_GL;
+      bool replace_glue =
+          old_dynamic && h->storage_class == XMC_GL && aux.x.csect.smclass != XMC_GL;
       if (!replace_glue) {
         where->section = &tarn_undefined_section;
         where->value = 0;
@@ -643,8 +645,8 @@ bool add_external(intake &in, uint32_t e, const char *name, const coff_auxent &a
     if (!resolve_definition(in, h, aux, smtyp, &where)) return false;
   }
   tarn_link_hash_entry *slot = h ? &h->root : nullptr;
-  if (!_tarn_generic_link_add_one_symbol(info, d, name, TARN_SYM_GLOBAL, where.section,
-                                         where.value, nullptr, true, false, &slot))
+  if (!_tarn_generic_link_add_one_symbol(info, d, name, TARN_SYM_GLOBAL, where.section, where.value,
+                                         nullptr, true, false, &slot))
     return false;
   record->link_hash_entries[e] = slot;
   h = xcoff_entry(slot);
@@ -683,8 +685,8 @@ bool walk_symbol(intake &in, uint32_t e, const coff_syment &s) {
       !take_function_lines(in, e, s, name))
     return false;
   if (s.aux_count == 0)
-    return fail_with(_("%s: class %d symbol `%s' has no aux entries"), in.display,
-                     s.storage_class, name);
+    return fail_with(_("%s: class %d symbol `%s' has no aux entries"), in.display, s.storage_class,
+                     name);
   coff_auxent aux = in.symbols.aux(e, s, s.aux_count - 1u);
   uint8_t smtyp = aux.x.csect.type_byte & 7;
   uint8_t smclass = aux.x.csect.smclass;
@@ -751,7 +753,8 @@ bool walk_symbol(intake &in, uint32_t e, const coff_syment &s) {
       return fail_with(_("%s: symbol `%s' has unrecognized csect type %d"), in.display, name,
                        smtyp);
   }
-  if ((smtyp == XTY_SD || smtyp == XTY_CM) && smclass != XMC_TC && smclass != XMC_TD) {
+  if ((smtyp == XTY_SD || smtyp == XTY_CM) && smclass != XMC_TC && smclass != XMC_TD &&
+      same_vector(in.info, d)) {
     xcoff_link_hash_table *t = xcoff_hash_table(in.info);
     for (size_t k = 0; k < 6; ++k)
       if (strcmp(name, xcoff_special_names[k]) == 0) t->special_sections[k] = in.current;
@@ -771,8 +774,7 @@ bool note_call(intake &in, xcoff_link_hash_entry *h) {
   if (descriptor->root.kind == TARN_LINK_NEW) {
     tarn_link_hash_entry *slot = &descriptor->root;
     if (!_tarn_generic_link_add_one_symbol(in.info, in.d, name + 1, TARN_SYM_NO_FLAGS,
-                                           &tarn_undefined_section, 0, nullptr, true, false,
-                                           &slot))
+                                           &tarn_undefined_section, 0, nullptr, true, false, &slot))
       return false;
   }
   TARN_ASSERT(!(descriptor->flags & XCOFF_LINK_CALLED));
@@ -957,9 +959,7 @@ bool xcoff_link_add_symbols(tarn_descriptor *input, tarn_link_info *info) {
   switch (input->format) {
     case TARN_FORMAT_OBJECT: return xcoff_link_add_object(input, info);
     case TARN_FORMAT_ARCHIVE: return xcoff_link_add_archive(input, info);
-    default:
-      tarn_record_error(TARN_ERR_WRONG_FORMAT);
-      return false;
+    default: tarn_record_error(TARN_ERR_WRONG_FORMAT); return false;
   }
 }
 
@@ -988,8 +988,8 @@ long xcoff_canonicalize_dynamic_symtab(tarn_descriptor *d, tarn_symbol **array) 
   if (!shared_loader(d, &view)) return -1;
   const xcoff_backend &backend = coff_backend(d);
   uint32_t count = view.header.symbol_count;
-  auto symbols =
-      static_cast<coff_symbol_record *>(tarn_pool_zalloc(d, uint64_t(count + 1) * sizeof(coff_symbol_record)));
+  auto symbols = static_cast<coff_symbol_record *>(
+      tarn_pool_zalloc(d, uint64_t(count + 1) * sizeof(coff_symbol_record)));
   if (!symbols) return -1;
   for (uint32_t i = 0; i < count; ++i) {
     xcoff_loader_symbol s;
@@ -1004,8 +1004,8 @@ long xcoff_canonicalize_dynamic_symtab(tarn_descriptor *d, tarn_symbol **array) 
     tarn_symbol &out = symbols[i].symbol;
     out.owner = d;
     out.name = copy;
-    out.section = s.smclass == XMC_XO ? &tarn_absolute_section
-                                      : coff_section_by_number(d, s.section_number);
+    out.section =
+        s.smclass == XMC_XO ? &tarn_absolute_section : coff_section_by_number(d, s.section_number);
     out.value = s.value - out.section->vma;
     out.flags = (s.type_byte & LOADER_SYMBOL_EXPORT) ? TARN_SYM_GLOBAL : TARN_SYM_NO_FLAGS;
     array[i] = &out;
@@ -1028,8 +1028,8 @@ long _tarn_xcoff_canonicalize_dynamic_reloc(tarn_descriptor *d, tarn_reloc_entry
   uint32_t count = view.header.reloc_count;
   uint32_t symbol_count = 0;
   while (symbols && symbols[symbol_count]) ++symbol_count;
-  auto relocs =
-      static_cast<tarn_reloc_entry *>(tarn_pool_zalloc(d, uint64_t(count + 1) * sizeof(tarn_reloc_entry)));
+  auto relocs = static_cast<tarn_reloc_entry *>(
+      tarn_pool_zalloc(d, uint64_t(count + 1) * sizeof(tarn_reloc_entry)));
   if (!relocs) return -1;
   static constexpr const char *section_names[3] = {".text", ".data", ".bss"};
   for (uint32_t i = 0; i < count; ++i) {

@@ -74,8 +74,8 @@ struct xcoff_size_record {
 };
 
 // The csects that define these names, in this order.
-constexpr const char *xcoff_special_names[6] = {"_text", "_etext", "_data",
-                                                "_edata", "_end", "end"};
+constexpr const char *xcoff_special_names[6] = {"_text",  "_etext", "_data",
+                                                "_edata", "_end",   "end"};
 
 struct xcoff_link_hash_table {
   tarn_link_hash_table root;
@@ -156,8 +156,7 @@ bool xcoff_link_import_symbol(tarn_descriptor *output, tarn_link_info *info,
 bool xcoff_link_export_symbol(tarn_descriptor *output, tarn_link_info *info,
                               tarn_link_hash_entry *entry);
 bool xcoff_link_count_reloc(tarn_descriptor *output, tarn_link_info *info, const char *name);
-bool xcoff_link_record_assignment(tarn_descriptor *output, tarn_link_info *info,
-                                  const char *name);
+bool xcoff_link_record_assignment(tarn_descriptor *output, tarn_link_info *info, const char *name);
 bool xcoff_link_make_rtinit(tarn_descriptor *descriptor, const char *init, const char *fini,
                             bool run_time_linking);
 bool xcoff_size_loader_sections(tarn_descriptor *output, tarn_link_info *info,
