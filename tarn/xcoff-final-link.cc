@@ -616,8 +616,9 @@ void add_reloc(final_link_state &st, tarn_section *os, uint32_t address, long sy
   ++os->reloc_count;
 }
 
+// The size byte of a relocation of a whole TOC entry or descriptor word.
 uint8_t full_width_size(tarn_descriptor *output) {
-  return coff_backend(output).file_magic == 0x1df ? 0x1f : 0x3f;
+  return xcoff_toc_entry_size(output) == 8 ? 0x3f : 0x1f;
 }
 
 // The symbols of a global that no input wrote.

@@ -36,16 +36,6 @@ bool is_function_type(const xcoff_object_record *r, unsigned type) {
   return (type & r->derived_type_mask) == (2u << r->base_type_shift);
 }
 
-// The width of a TOC entry for the input's magic; 0 for an unknown magic.
-unsigned toc_entry_size(const tarn_descriptor *d) {
-  switch (coff_backend(d).file_magic) {
-    case 0x1df: return 4;
-    case 0x1ef:
-    case 0x1f7: return 8;
-    default: return 0;
-  }
-}
-
 tarn_hash_entry *xcoff_link_hash_new_entry(tarn_hash_entry *entry, tarn_hash_table *table,
                                            const char *name) {
   if (!entry) {
@@ -238,10 +228,6 @@ const char *base_name(const char *path) {
   return slash ? slash + 1 : path;
 }
 
-xcoff_link_hash_entry *lookup(tarn_link_info *info, const char *name, bool create) {
-  return xcoff_entry(tarn_link_hash_lookup(info->hash, name, create, true, false));
-}
-
 void make_undefined_from(tarn_link_info *info, xcoff_link_hash_entry *h, tarn_descriptor *d) {
   h->root.kind = TARN_LINK_UNDEFINED;
   h->root.u.undefined.descriptor = d;
@@ -252,7 +238,7 @@ void make_undefined_from(tarn_link_info *info, xcoff_link_hash_entry *h, tarn_de
 bool link_shared_code_entry(tarn_link_info *info, tarn_descriptor *d, xcoff_link_hash_entry *h,
                             uint32_t value) {
   std::string dotted = std::string(".") + xcoff_entry_name(h);
-  xcoff_link_hash_entry *code = lookup(info, dotted.c_str(), true);
+  xcoff_link_hash_entry *code = xcoff_link_lookup(info, dotted.c_str(), true);
   if (!code) return false;
   if (code->root.kind == TARN_LINK_NEW) make_undefined_from(info, code, d);
   h->descriptor = code;
@@ -270,7 +256,7 @@ bool link_shared_code_entry(tarn_link_info *info, tarn_descriptor *d, xcoff_link
 
 bool add_shared_export(tarn_link_info *info, tarn_descriptor *d, const char *name,
                        const xcoff_loader_symbol &s) {
-  xcoff_link_hash_entry *h = lookup(info, name, true);
+  xcoff_link_hash_entry *h = xcoff_link_lookup(info, name, true);
   if (!h) return false;
   h->flags |= XCOFF_LINK_DEFINED_DYNAMIC;
   if (xcoff_is_undefined(h)) {
@@ -492,7 +478,7 @@ struct toc_check {
 bool check_toc_entry(intake &in, uint32_t e, const coff_syment &s, const coff_auxent &csect,
                      const char *name, toc_check *out) {
   tarn_descriptor *d = in.d;
-  unsigned width = toc_entry_size(d);
+  unsigned width = xcoff_toc_entry_size(d);
   if (csect.x.csect.length != width || width == 0 || !same_vector(in.info, d)) return true;
   real_section_row *row = in.row_of(coff_section_by_number(d, s.section_number));
   if (!row || !row->relocs) return true;
@@ -508,7 +494,7 @@ bool check_toc_entry(intake &in, uint32_t e, const coff_syment &s, const coff_au
   char buffer[9];
   const char *target_name = coff_entry_name(d, &target, buffer);
   if (!target_name || strcmp(target_name, name) != 0) return true;
-  xcoff_link_hash_entry *h = lookup(in.info, name, true);
+  xcoff_link_hash_entry *h = xcoff_link_lookup(in.info, name, true);
   if (!h) return false;
   xcoff_record(d)->link_hash_entries[e] = &h->root;
   out->global = h;
@@ -769,7 +755,7 @@ bool note_call(intake &in, xcoff_link_hash_entry *h) {
   h->flags |= XCOFF_LINK_CALLED;
   const char *name = xcoff_entry_name(h);
   if (name[0] != '.' || h->descriptor) return true;
-  xcoff_link_hash_entry *descriptor = lookup(in.info, name + 1, true);
+  xcoff_link_hash_entry *descriptor = xcoff_link_lookup(in.info, name + 1, true);
   if (!descriptor) return false;
   if (descriptor->root.kind == TARN_LINK_NEW) {
     tarn_link_hash_entry *slot = &descriptor->root;

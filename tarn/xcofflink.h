@@ -117,6 +117,20 @@ inline xcoff_csect_record *xcoff_csect_of(tarn_section *section) {
   auto *record = static_cast<coff_section_record *>(section->private_data);
   return record ? record->xcoff : nullptr;
 }
+// The width of a TOC entry for the format's magic; 0 for an unknown one.
+inline unsigned xcoff_toc_entry_size(const tarn_descriptor *d) {
+  switch (coff_backend(d).file_magic) {
+    case 0x1df: return 4;
+    case 0x1ef:
+    case 0x1f7: return 8;
+    default: return 0;
+  }
+}
+// Looks a name up without following links, copying it when it is new.
+inline xcoff_link_hash_entry *xcoff_link_lookup(tarn_link_info *info, const char *name,
+                                                bool create) {
+  return xcoff_entry(tarn_link_hash_lookup(info->hash, name, create, true, false));
+}
 // True for the relocation types that address a TOC entry.
 inline bool xcoff_is_toc_reloc(uint16_t type) {
   return type == R_TOC || type == R_GL || type == R_TCL || type == R_TRL || type == R_TRLA;

@@ -1,0 +1,186 @@
+// Loader sizing of an XCOFF link on a known set of imports and exports:
+// the loader section's layout (header, 24 bytes a symbol, 12 a relocation,
+// the import-file table, the strings), one import file for each distinct
+// path, file and member, and the warning for an undefined export.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tarn-test-files.h"
+#include "tarn/tarn.h"
+#include "tarn/xcofflink.h"
+#include "xcoff_builder.h"
+#include "xcoff_messages.h"
+
+namespace {
+
+using xcoff_test::builder;
+using xcoff_test::has_message;
+using xcoff_test::messages;
+
+bool yes_member(tarn_link_info *, tarn_descriptor *, const char *) { return true; }
+bool yes_multiple(tarn_link_info *, const char *, tarn_descriptor *, tarn_section *, uint32_t,
+                  tarn_descriptor *, tarn_section *, uint32_t) {
+  return true;
+}
+bool yes_common(tarn_link_info *, const char *, tarn_descriptor *, tarn_link_entry_kind, uint32_t,
+                tarn_descriptor *, tarn_link_entry_kind, uint32_t) {
+  return true;
+}
+bool yes_undefined(tarn_link_info *, const char *, tarn_descriptor *, tarn_section *, uint32_t,
+                   bool) {
+  return true;
+}
+
+const tarn_link_callbacks callbacks{
+    .on_archive_member_included = yes_member,
+    .on_multiple_definition = yes_multiple,
+    .on_multiple_common = yes_common,
+    .on_undefined_reference = yes_undefined,
+};
+
+// ".data" with a 16-byte csect that defines "exported" and holds a word
+// for each of three imported names, and a reference to "missing".
+std::string object_with_imports() {
+  builder b;
+  xcoff_test::section data{".data", 0x40, std::string(16, '\0')};
+  data.relocs = {{0, 4, 0x1f, 0}, {4, 6, 0x1f, 0}, {8, 8, 0x1f, 0}};
+  b.sections = {data};
+  b.symbol(".data", 0, 1, 0, 107, 1);
+  b.csect(16, 0x11, 5);  // XTY_SD aligned to 4, XMC_RW
+  b.symbol("exported", 12, 1, 0, 2, 1);
+  b.csect(0, 0x02, 5);  // XTY_LD in the csect at 0
+  b.symbol("imp1", 0, 0, 0, 2, 1);
+  b.csect(0, 0, 5);
+  b.symbol("imp2", 0, 0, 0, 2, 1);
+  b.csect(0, 0, 5);
+  b.symbol("a_long_import_name", 0, 0, 0, 2, 1);
+  b.csect(0, 0, 5);
+  b.symbol("missing", 0, 0, 0, 2, 1);
+  b.csect(0, 0, 5);
+  return b.build();
+}
+
+class XcoffLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    messages.clear();
+    previous_ = tarn_install_error_handler(xcoff_test::capture);
+    output_path_ = std::string(KAVO_TEST_TMP_DIR) + "/xcoff-loader-out";
+    input_path_ = std::string(KAVO_TEST_TMP_DIR) + "/xcoff-loader-in.o";
+    output_ = tarn_open_for_write(output_path_.c_str(), "aixcoff-rs6000");
+    ASSERT_NE(output_, nullptr);
+    ASSERT_TRUE(tarn_declare_format(output_, TARN_FORMAT_OBJECT));
+    info_.callbacks = &callbacks;
+    info_.hash = output_->target->link_hash_table_create(output_);
+    ASSERT_NE(info_.hash, nullptr);
+    ASSERT_TRUE(write_whole_file(input_path_, object_with_imports()));
+    input_ = tarn_open_for_read(input_path_.c_str(), "aixcoff-rs6000");
+    ASSERT_TRUE(input_ && tarn_probe_format(input_, TARN_FORMAT_OBJECT));
+    ASSERT_TRUE(output_->target->link_add_symbols(input_, &info_)) << tarn_last_error();
+    info_.input_list = input_;
+  }
+  void TearDown() override {
+    output_->target->link_hash_table_free(info_.hash);
+    if (input_) tarn_close_without_writing(input_);
+    tarn_close_without_writing(output_);
+    unlink(output_path_.c_str());
+    unlink(input_path_.c_str());
+    tarn_install_error_handler(previous_);
+  }
+  tarn_link_hash_entry *entry(const char *name) {
+    return tarn_link_hash_lookup(info_.hash, name, false, false, false);
+  }
+  bool import(const char *name, const char *path, const char *file, const char *member) {
+    return xcoff_link_import_symbol(output_, &info_, entry(name), uint32_t(-1), path, file, member,
+                                    0);
+  }
+  bool size() {
+    tarn_section *special[6];
+    return xcoff_size_loader_sections(output_, &info_, "/usr/lib:/lib", nullptr, 0, 0, 0, false,
+                                      0x314c, false, false, special, false);
+  }
+  tarn_section *loader() { return xcoff_hash_table(&info_)->loader_section; }
+  uint32_t word(uint32_t offset) {
+    const uint8_t *p = loader()->contents + offset;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  }
+  std::string bytes(uint32_t offset, uint32_t count) {
+    return std::string(reinterpret_cast<const char *>(loader()->contents) + offset, count);
+  }
+
+  tarn_error_handler previous_ = nullptr;
+  std::string output_path_, input_path_;
+  tarn_descriptor *output_ = nullptr;
+  tarn_descriptor *input_ = nullptr;
+  tarn_link_info info_{};
+};
+
+TEST_F(XcoffLoaderTest, OneImportFilePerDistinctPathFileAndMember) {
+  ASSERT_TRUE(import("imp1", "/lib", "libc.a", "shr.o"));
+  ASSERT_TRUE(import("imp2", "/lib", "libc.a", "shr.o"));
+  ASSERT_TRUE(import("a_long_import_name", "", "libm.a", ""));
+  EXPECT_EQ(xcoff_entry(entry("imp1"))->loader_index, 1);
+  EXPECT_EQ(xcoff_entry(entry("imp2"))->loader_index, 1);
+  EXPECT_EQ(xcoff_entry(entry("a_long_import_name"))->loader_index, 2);
+  int files = 0;
+  for (xcoff_import_file *f = xcoff_hash_table(&info_)->imports; f; f = f->next) ++files;
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(XcoffLoaderTest, LayoutOfHeaderSymbolsRelocationsImportsAndStrings) {
+  ASSERT_TRUE(import("imp1", "/lib", "libc.a", "shr.o"));
+  ASSERT_TRUE(import("imp2", "/lib", "libc.a", "shr.o"));
+  ASSERT_TRUE(import("a_long_import_name", "", "libm.a", ""));
+  ASSERT_TRUE(xcoff_link_export_symbol(output_, &info_, entry("exported")));
+  ASSERT_TRUE(size()) << tarn_last_error();
+
+  // Three imports with a relocation each, one export; one loader
+  // relocation for each R_POS.
+  const uint32_t symbols = 4, relocs = 3;
+  const uint32_t imports_at = 32 + 24 * symbols + 12 * relocs;
+  const std::string table = std::string("/usr/lib:/lib\0\0\0", 16) +
+                            std::string("/lib\0libc.a\0shr.o\0", 18) +
+                            std::string("\0libm.a\0\0", 9);
+  EXPECT_EQ(word(0), 1u);
+  EXPECT_EQ(word(4), symbols);
+  EXPECT_EQ(word(8), relocs);
+  EXPECT_EQ(word(12), table.size());
+  EXPECT_EQ(word(16), 3u);  // two import files and the library path
+  EXPECT_EQ(word(20), imports_at);
+  EXPECT_EQ(word(24), 2u + 19u);  // a 2-byte length, the name and its zero
+  EXPECT_EQ(word(28), imports_at + table.size());
+  EXPECT_EQ(bytes(imports_at, uint32_t(table.size())), table);
+  EXPECT_EQ(bytes(imports_at + uint32_t(table.size()) + 2, 19),
+            std::string("a_long_import_name\0", 19));
+  EXPECT_EQ(loader()->raw_size, imports_at + table.size() + 21);
+  // Loader symbols are numbered from 3, after .text, .data and .bss.
+  for (const char *name : {"imp1", "imp2", "a_long_import_name", "exported"}) {
+    long index = xcoff_entry(entry(name))->loader_index;
+    EXPECT_GE(index, 3) << name;
+    EXPECT_LT(index, 3 + long(symbols)) << name;
+  }
+  EXPECT_FALSE(has_message("attempt to export"));
+}
+
+TEST_F(XcoffLoaderTest, UndefinedExportIsWarnedAndGetsNoLoaderSymbol) {
+  ASSERT_TRUE(xcoff_link_export_symbol(output_, &info_, entry("missing")));
+  ASSERT_TRUE(size()) << tarn_last_error();
+  EXPECT_TRUE(has_message("warning: attempt to export undefined symbol `missing'"));
+  EXPECT_EQ(xcoff_entry(entry("missing"))->loader_symbol, nullptr);
+  // The three names with relocations still get their loader symbols.
+  EXPECT_EQ(word(4), 3u);
+  EXPECT_EQ(word(8), 3u);
+  EXPECT_EQ(word(24), 2u + 19u);
+}
+
+TEST_F(XcoffLoaderTest, FinalLinkWithoutSizingRefusesImports) {
+  ASSERT_TRUE(import("imp1", "/lib", "libc.a", "shr.o"));
+  EXPECT_FALSE(output_->target->final_link(output_, &info_));
+  EXPECT_TRUE(has_message("XCOFF loader section not sized; cannot write imports or exports"));
+}
+
+}  // namespace
