@@ -252,6 +252,7 @@ struct input_pass {
   std::vector<input_symbol> symbols;  // by entry index; aux entries stay zero
   std::vector<coff_syment> decoded;   // for the relocator, by entry index
   std::vector<long> out_index;        // by entry index, -1 for none
+  std::unordered_map<const tarn_section *, std::vector<coff_line_entry>> lines;
 };
 
 bool decode_input(input_pass &p) {
@@ -376,13 +377,11 @@ bool move_function_lines(input_pass &p, uint32_t e, coff_auxent *function) {
   uint64_t total = link->enclosing_line_count;
   if (pointer < start || pointer >= start + total * backend.line_size) return true;
   uint32_t first = (pointer - start) / backend.line_size;
-  auto raw =
-      static_cast<uint8_t *>(coff_read_block(p.input, start, uint32_t(total * backend.line_size)));
-  if (!raw) return false;
-  std::vector<coff_line_entry> lines(total);
-  for (uint64_t i = 0; i < total; ++i)
-    backend.decode_line(p.input, raw + i * backend.line_size, &lines[i]);
-  free(raw);
+  // Read once for each enclosing section of the input.
+  std::vector<coff_line_entry> &lines = p.lines[enclosing];
+  if (lines.empty() && !xcoff_read_line_entries(p.input, start, unsigned(total), &lines))
+    return false;
+  if (first >= lines.size()) return true;
   if (lines[first].line != 0 || lines[first].address_or_index != e) return true;
   size_t end = first + 1;
   while (end < lines.size() && lines[end].line != 0) ++end;
@@ -576,7 +575,7 @@ bool relocate_and_write(input_pass &p, tarn_section *s) {
 
 bool xcoff_link_input(final_link_state &st, tarn_descriptor *input) {
   if ((input->flags & TARN_DYNAMIC) && !st.info->static_link) return true;
-  input_pass p{st, input, xcoff_record(input), {}, {}, {}};
+  input_pass p{st, input, xcoff_record(input), {}, {}, {}, {}};
   if (!p.record->csects) return true;  // nothing was taken from it
   bool kept = p.record->keep_raw_symbols;
   p.record->keep_raw_symbols = true;
@@ -601,7 +600,7 @@ bool xcoff_link_input(final_link_state &st, tarn_descriptor *input) {
     ok = relocate_and_write(p, s);
   }
   p.record->keep_raw_symbols = kept;
-  if (!st.info->keep_memory) coff_release_raw_tables(input);
+  coff_release_raw_tables(input);
   return ok;
 }
 
@@ -751,8 +750,10 @@ bool write_descriptor(final_link_state &st, xcoff_link_hash_entry *h) {
   long code_index, toc_index = 1;
   if (!section_loader_index(st, code_section, &code_index)) return false;
   if (toc_section && !section_loader_index(st, toc_section, &toc_index)) return false;
-  add_reloc(st, os, address, toc_section ? 0 : 0, R_POS, size, nullptr);
-  add_reloc(st, os, address + width, 0, R_POS, size, nullptr);
+  // The two words name the output sections they point into.
+  add_reloc(st, os, address, output_of(code_section)->output_index, R_POS, size, nullptr);
+  add_reloc(st, os, address + width, toc_section ? toc_section->output_index : 0, R_POS, size,
+            nullptr);
   coff_reloc rel{address, 0, size, R_POS};
   if (!write_loader_reloc(st, address, code_index, rel, os) ||
       !write_loader_reloc(st, address + width, toc_index, rel, os))

@@ -555,7 +555,7 @@ bool collect_debug_strings(sizing_state &st) {
       e += 1 + s.aux_count;
     }
     debug->raw_size = 0;
-    if (!info->keep_memory) coff_release_raw_tables(in);
+    coff_release_raw_tables(in);
   }
   if (info->strip != TARN_STRIP_ALL && t->debug_section)
     t->debug_section->raw_size = _tarn_string_table_size(t->debug_strings);

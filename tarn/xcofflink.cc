@@ -138,6 +138,24 @@ coff_reloc *xcoff_read_csect_relocs(tarn_descriptor *input, tarn_section *sectio
   return coff_load_internal_relocs(input, section, cache, external, private_copy, internal);
 }
 
+bool xcoff_read_line_entries(tarn_descriptor *d, uint32_t position, unsigned count,
+                             std::vector<coff_line_entry> *out) {
+  const xcoff_backend &backend = coff_backend(d);
+  uint64_t size = uint64_t(count) * backend.line_size;
+  long file_size = tarn_io_size(d);
+  if (file_size < 0 || position + size > uint64_t(file_size)) {
+    tarn_record_error(TARN_ERR_TRUNCATED);
+    return false;
+  }
+  std::vector<uint8_t> raw(size);
+  if (tarn_io_seek(d, position, SEEK_SET) != 0 || tarn_io_read(raw.data(), size, d) != size)
+    return false;
+  out->resize(count);
+  for (unsigned i = 0; i < count; ++i)
+    backend.decode_line(d, raw.data() + size_t(i) * backend.line_size, &(*out)[i]);
+  return true;
+}
+
 bool xcoff_keep_section_contents(tarn_descriptor *d, tarn_section *s) {
   coff_section_record *record = coff_section_record_of(d, s);
   if (!record) return false;
@@ -415,15 +433,9 @@ bool read_section_rows(intake &in) {
       if (!row.relocs) return false;
       row.reloc_csects.assign(s->reloc_count, nullptr);
     }
-    if (lines_wanted && s->line_count) {
-      uint64_t size = uint64_t(s->line_count) * backend.line_size;
-      auto raw = static_cast<uint8_t *>(coff_read_block(d, s->line_file_position, uint32_t(size)));
-      if (!raw) return false;
-      row.lines.resize(s->line_count);
-      for (unsigned i = 0; i < s->line_count; ++i)
-        backend.decode_line(d, raw + size_t(i) * backend.line_size, &row.lines[i]);
-      free(raw);
-    }
+    if (lines_wanted && s->line_count &&
+        !xcoff_read_line_entries(d, s->line_file_position, s->line_count, &row.lines))
+      return false;
   }
   return true;
 }
@@ -856,7 +868,9 @@ bool xcoff_add_csect_symbols(tarn_descriptor *d, tarn_link_info *info) {
 bool xcoff_link_add_object(tarn_descriptor *d, tarn_link_info *info) {
   if (!coff_load_raw_symbols(d)) return false;
   bool ok = xcoff_add_csect_symbols(d, info);
-  if (!info->keep_memory) coff_release_raw_tables(d);
+  // The raw table is read again when needed: nothing would free a kept copy
+  // when the input closes.
+  coff_release_raw_tables(d);
   return ok;
 }
 
@@ -917,7 +931,7 @@ bool xcoff_link_check_member(tarn_descriptor *member, tarn_link_info *info, bool
   if (!coff_load_raw_symbols(member)) return false;
   bool ok = xcoff_member_is_needed(member, info, needed);
   if (ok && *needed) ok = xcoff_add_csect_symbols(member, info);
-  if (!info->keep_memory || !*needed) coff_release_raw_tables(member);
+  coff_release_raw_tables(member);
   return ok;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tarn/coff.h"
 #include "tarn/hash.h"
@@ -156,6 +157,10 @@ coff_reloc *xcoff_read_csect_relocs(tarn_descriptor *input, tarn_section *sectio
 // The index of the first relocation at or after address (sorted by address).
 unsigned xcoff_first_reloc_at(const coff_reloc *relocs, unsigned count, uint32_t address);
 bool xcoff_keep_section_contents(tarn_descriptor *descriptor, tarn_section *section);
+// Count line-number entries from a file position, decoded; false with
+// "File truncated" when the file is shorter.
+bool xcoff_read_line_entries(tarn_descriptor *descriptor, uint32_t position, unsigned count,
+                             std::vector<coff_line_entry> *out);
 // The name of a loader symbol: inline or from the loader string table at
 // strings (size bytes); null for an offset outside it.
 const char *xcoff_loader_symbol_name(const xcoff_loader_symbol *symbol, const uint8_t *strings,

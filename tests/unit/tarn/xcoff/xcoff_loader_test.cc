@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,9 +85,9 @@ class XcoffLoaderTest : public ::testing::Test {
     info_.input_list = input_;
   }
   void TearDown() override {
-    output_->target->link_hash_table_free(info_.hash);
+    xcoff_link_hash_table_release(info_.hash);
     if (input_) tarn_close_without_writing(input_);
-    tarn_close_without_writing(output_);
+    if (output_) tarn_close_without_writing(output_);
     unlink(output_path_.c_str());
     unlink(input_path_.c_str());
     tarn_install_error_handler(previous_);
@@ -175,6 +176,61 @@ TEST_F(XcoffLoaderTest, UndefinedExportIsWarnedAndGetsNoLoaderSymbol) {
   EXPECT_EQ(word(4), 3u);
   EXPECT_EQ(word(8), 3u);
   EXPECT_EQ(word(24), 2u + 19u);
+}
+
+// Places an input section at the end of an output section, as the linker
+// would.
+void place(tarn_descriptor *output, tarn_section *input, tarn_section *os) {
+  input->output_section = os;
+  input->output_offset = os->raw_size;
+  os->raw_size += input->raw_size;
+  tarn_link_order *order = tarn_new_link_order(output, os);
+  order->kind = TARN_LINK_ORDER_INDIRECT;
+  order->u.indirect.section = input;
+  order->offset = input->output_offset;
+  order->size = input->raw_size;
+}
+
+TEST_F(XcoffLoaderTest, FinalLinkWritesTheSizedLoaderSymbolsAndRelocations) {
+  ASSERT_TRUE(import("imp1", "/lib", "libc.a", "shr.o"));
+  ASSERT_TRUE(import("imp2", "/lib", "libc.a", "shr.o"));
+  ASSERT_TRUE(import("a_long_import_name", "", "libm.a", ""));
+  ASSERT_TRUE(xcoff_link_export_symbol(output_, &info_, entry("exported")));
+  ASSERT_TRUE(size()) << tarn_last_error();
+
+  tarn_section *data = tarn_make_section(output_, ".data");
+  tarn_section *loader_out = tarn_make_section(output_, ".loader");
+  ASSERT_TRUE(data && loader_out);
+  data->flags = TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_HAS_CONTENTS | TARN_SEC_DATA;
+  data->vma = data->lma = 0x20000000;
+  loader_out->flags = TARN_SEC_HAS_CONTENTS;
+  for (tarn_section *s = input_->sections; s; s = s->next)
+    place(output_, s, s == loader() ? loader_out : data);
+  info_.shared = 1;
+  ASSERT_TRUE(output_->target->final_link(output_, &info_)) << tarn_last_error();
+  ASSERT_TRUE(tarn_close_descriptor(output_));
+  output_ = nullptr;
+
+  // Read back: the loader symbols are the dynamic symbols, the loader
+  // relocations the dynamic relocations.
+  tarn_descriptor *linked = tarn_open_for_read(output_path_.c_str(), "aixcoff-rs6000");
+  ASSERT_TRUE(linked && tarn_probe_format(linked, TARN_FORMAT_OBJECT));
+  long bound = linked->target->dynamic_symtab_upper_bound(linked);
+  ASSERT_EQ(bound, long(5 * sizeof(tarn_symbol *)));
+  std::vector<tarn_symbol *> symbols(5);
+  ASSERT_EQ(linked->target->canonicalize_dynamic_symtab(linked, symbols.data()), 4);
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) names.push_back(symbols[size_t(i)]->name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a_long_import_name", "exported", "imp1", "imp2"}));
+  std::vector<tarn_reloc_entry *> relocs(4);
+  ASSERT_EQ(linked->target->canonicalize_dynamic_reloc(linked, relocs.data(), symbols.data()), 3);
+  const char *expected[3] = {"imp1", "imp2", "a_long_import_name"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(relocs[size_t(i)]->address, 0x20000000u + 4 * uint32_t(i));
+    EXPECT_STREQ((*relocs[size_t(i)]->symbol_ref)->name, expected[i]);
+  }
+  tarn_close_without_writing(linked);
 }
 
 TEST_F(XcoffLoaderTest, FinalLinkWithoutSizingRefusesImports) {
