@@ -2,7 +2,8 @@
 # each other through the TOC, read back by llvm-readobj. The full
 # auxiliary header with the TOC anchor, relocations sorted by address in
 # every section, the chain of file symbols, one TOC csect for a global
-# that both inputs address, and the TOC size limit of 0x10000 bytes.
+# that both inputs address, a member pulled from an AIX archive, and the
+# TOC size limit of 0x10000 bytes.
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
@@ -85,6 +86,15 @@ expect_eq "R_TOC relocations" 3 "$(echo "$relocs" | grep -c R_TOC)"
 toc_index=$(awk '$2 == "shared_value" && $5 == "XMC_TC" {print $1}' syms)
 expect_eq "R_TOC to shared_value" 2 "$(echo "$relocs" | grep -c "R_TOC shared_value($toc_index)")"
 expect_eq "data relocations" 8 "$(echo "$relocs" | awk '/\.data \{/ {d=1} d && /R_POS/' | wc -l)"
+
+# b.o from an AIX archive, with a symbol map and without one, links the
+# same as the object itself.
+for flags in rcs rcS; do
+  rm -f lib.a
+  "$KAVO_BIN/bale" $flags lib.a b.o
+  knit -T link.t a.o lib.a -o ab-lib 2>err || fail "link with archive ($flags): $(cat err)"
+  expect_eq "symbols with archive ($flags)" "$(cat syms)" "$(symbols ab-lib)"
+done
 
 # The TOC may end 0x10000 bytes above its anchor, and no further.
 toc_script() {

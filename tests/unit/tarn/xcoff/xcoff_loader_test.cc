@@ -65,6 +65,19 @@ std::string object_with_imports() {
   return b.build();
 }
 
+// Places an input section at the end of an output section, as the linker
+// would.
+void place(tarn_descriptor *output, tarn_section *input, tarn_section *os) {
+  input->output_section = os;
+  input->output_offset = os->raw_size;
+  os->raw_size += input->raw_size;
+  tarn_link_order *order = tarn_new_link_order(output, os);
+  order->kind = TARN_LINK_ORDER_INDIRECT;
+  order->u.indirect.section = input;
+  order->offset = input->output_offset;
+  order->size = input->raw_size;
+}
+
 class XcoffLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,10 +112,28 @@ class XcoffLoaderTest : public ::testing::Test {
     return xcoff_link_import_symbol(output_, &info_, entry(name), uint32_t(-1), path, file, member,
                                     0);
   }
-  bool size() {
+  bool size(uint32_t file_align = 0) {
     tarn_section *special[6];
-    return xcoff_size_loader_sections(output_, &info_, "/usr/lib:/lib", nullptr, 0, 0, 0, false,
-                                      0x314c, false, false, special, false);
+    return xcoff_size_loader_sections(output_, &info_, "/usr/lib:/lib", nullptr, file_align, 0, 0,
+                                      false, 0x314c, false, false, special, false);
+  }
+  // Lays the output out as the linker would: every input section in
+  // ".data" at 0x20000000, the loader section in ".loader"; then the final
+  // link, and the output closed.
+  bool link() {
+    tarn_section *data = tarn_make_section(output_, ".data");
+    tarn_section *loader_out = tarn_make_section(output_, ".loader");
+    if (!data || !loader_out) return false;
+    data->flags = TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_HAS_CONTENTS | TARN_SEC_DATA;
+    data->vma = data->lma = 0x20000000;
+    loader_out->flags = TARN_SEC_HAS_CONTENTS;
+    for (tarn_section *s = input_->sections; s; s = s->next)
+      place(output_, s, s == loader() ? loader_out : data);
+    info_.shared = 1;
+    if (!output_->target->final_link(output_, &info_)) return false;
+    bool closed = tarn_close_descriptor(output_);
+    output_ = nullptr;
+    return closed;
   }
   tarn_section *loader() { return xcoff_hash_table(&info_)->loader_section; }
   uint32_t word(uint32_t offset) {
@@ -178,19 +209,6 @@ TEST_F(XcoffLoaderTest, UndefinedExportIsWarnedAndGetsNoLoaderSymbol) {
   EXPECT_EQ(word(24), 2u + 19u);
 }
 
-// Places an input section at the end of an output section, as the linker
-// would.
-void place(tarn_descriptor *output, tarn_section *input, tarn_section *os) {
-  input->output_section = os;
-  input->output_offset = os->raw_size;
-  os->raw_size += input->raw_size;
-  tarn_link_order *order = tarn_new_link_order(output, os);
-  order->kind = TARN_LINK_ORDER_INDIRECT;
-  order->u.indirect.section = input;
-  order->offset = input->output_offset;
-  order->size = input->raw_size;
-}
-
 TEST_F(XcoffLoaderTest, FinalLinkWritesTheSizedLoaderSymbolsAndRelocations) {
   ASSERT_TRUE(import("imp1", "/lib", "libc.a", "shr.o"));
   ASSERT_TRUE(import("imp2", "/lib", "libc.a", "shr.o"));
@@ -198,18 +216,7 @@ TEST_F(XcoffLoaderTest, FinalLinkWritesTheSizedLoaderSymbolsAndRelocations) {
   ASSERT_TRUE(xcoff_link_export_symbol(output_, &info_, entry("exported")));
   ASSERT_TRUE(size()) << tarn_last_error();
 
-  tarn_section *data = tarn_make_section(output_, ".data");
-  tarn_section *loader_out = tarn_make_section(output_, ".loader");
-  ASSERT_TRUE(data && loader_out);
-  data->flags = TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_HAS_CONTENTS | TARN_SEC_DATA;
-  data->vma = data->lma = 0x20000000;
-  loader_out->flags = TARN_SEC_HAS_CONTENTS;
-  for (tarn_section *s = input_->sections; s; s = s->next)
-    place(output_, s, s == loader() ? loader_out : data);
-  info_.shared = 1;
-  ASSERT_TRUE(output_->target->final_link(output_, &info_)) << tarn_last_error();
-  ASSERT_TRUE(tarn_close_descriptor(output_));
-  output_ = nullptr;
+  ASSERT_TRUE(link()) << tarn_last_error();
 
   // Read back: the loader symbols are the dynamic symbols, the loader
   // relocations the dynamic relocations.
@@ -230,6 +237,19 @@ TEST_F(XcoffLoaderTest, FinalLinkWritesTheSizedLoaderSymbolsAndRelocations) {
     EXPECT_EQ(relocs[size_t(i)]->address, 0x20000000u + 4 * uint32_t(i));
     EXPECT_STREQ((*relocs[size_t(i)]->symbol_ref)->name, expected[i]);
   }
+  tarn_close_without_writing(linked);
+}
+
+TEST_F(XcoffLoaderTest, FileAlignmentPutsAPadBeforeTheFirstLoadedSection) {
+  ASSERT_TRUE(size(0x200)) << tarn_last_error();
+  ASSERT_TRUE(link()) << tarn_last_error();
+  tarn_descriptor *linked = tarn_open_for_read(output_path_.c_str(), "aixcoff-rs6000");
+  ASSERT_TRUE(linked && tarn_probe_format(linked, TARN_FORMAT_OBJECT));
+  ASSERT_NE(linked->sections, nullptr);
+  EXPECT_STREQ(linked->sections->name, ".pad");
+  tarn_section *data = tarn_find_section(linked, ".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->file_position % 0x200, 0u);
   tarn_close_without_writing(linked);
 }
 
