@@ -52,6 +52,7 @@ struct final_link_state {
   std::vector<uint8_t> symbols;   // the output symbol table, 18 bytes an entry
   long last_file = -1;            // output index of the last C_FILE symbol
   long toc_symbol = -1;           // output index of the TOC anchor
+  bool anchor_chosen = false;     // even when its symbol is not written
   bool loader = false;            // the sizer made loader contents
   uint8_t *loader_symbols = nullptr;
   uint8_t *loader_relocs = nullptr;
@@ -173,7 +174,7 @@ struct input_symbol {
   bool has_csect = false;
 };
 
-bool is_kept_toc_anchor(const input_symbol &is) {
+bool is_toc_anchor(const input_symbol &is) {
   return is.s.storage_class == C_HIDEXT && is.has_csect && is.csect.x.csect.smclass == XMC_TC0;
 }
 
@@ -190,7 +191,9 @@ uint32_t toc_end(final_link_state &st, tarn_section *toc) {
   return uint32_t(end);
 }
 
-bool choose_toc_anchor(final_link_state &st, tarn_section *csect, coff_syment *out) {
+// The first anchor met is the output's, whether or not its symbol is
+// written: every TOC-relative relocation depends on it.
+bool choose_toc_anchor(final_link_state &st, tarn_section *csect) {
   uint32_t anchor = output_address(csect);
   uint32_t end = toc_end(st, csect);
   uint32_t distance = end - anchor;
@@ -203,16 +206,15 @@ bool choose_toc_anchor(final_link_state &st, tarn_section *csect, coff_syment *o
   }
   // A TOC beyond a signed 16-bit displacement moves its anchor up.
   if (distance > 0x8000) anchor += distance - 0x8000;
-  out->value = anchor;
   xcoff_object_record *r = xcoff_record(st.output);
   r->toc_anchor = anchor;
   r->toc_section_number = uint16_t(output_of(csect)->output_index);
-  st.toc_symbol = st.next_index();
+  st.anchor_chosen = true;
   return true;
 }
 
 bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &is,
-             tarn_section *csect, xcoff_link_hash_entry *h, const char *name) {
+             tarn_section *csect, xcoff_link_hash_entry *h, const char *name, bool chosen_anchor) {
   const coff_syment &s = is.s;
   tarn_link_info *info = st.info;
   if (!csect) return true;
@@ -221,8 +223,7 @@ bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &i
     return true;
   if (s.storage_class == C_STAT) return true;
   if (info->strip == TARN_STRIP_ALL) return true;
-  bool anchor = is_kept_toc_anchor(is);
-  if (anchor) return st.toc_symbol != -1;
+  if (is_toc_anchor(is)) return !chosen_anchor;
   uint8_t smtyp = is.csect.x.csect.type_byte & 7;
   if (s.storage_class == C_EXT && h) {
     if (smtyp == XTY_ER && h->root.kind != TARN_LINK_UNDEFINED) return true;
@@ -314,18 +315,23 @@ bool copy_symbol(input_pass &p, uint32_t e) {
   const char *name = input_name(p, is.s, buffer);
   if (!name) return false;
   if (!pending_loader_symbol(p, e, is)) return false;
-  if (skipped(st, p.input, is, csect, h, name)) return true;
+  bool chosen_anchor =
+      is_toc_anchor(is) && !st.anchor_chosen && csect && !tarn_is_standard_section(csect);
+  if (chosen_anchor && !choose_toc_anchor(st, csect)) return false;
+  if (skipped(st, p.input, is, csect, h, name, chosen_anchor)) return true;
 
   coff_syment out = is.s;
   out.text = nullptr;
-  if (is_kept_toc_anchor(is) && !choose_toc_anchor(st, csect, &out)) return false;
+  if (chosen_anchor) {
+    out.value = xcoff_record(st.output)->toc_anchor;
+    st.toc_symbol = st.next_index();
+  }
   if (!coff_backend(st.output).store_symbol_name(st.output, st.strings, &out, name)) return false;
   bool relocatable_value =
       out.storage_class != C_BSTAT && out.storage_class != C_ESTAT && out.storage_class != C_DECL;
   if (relocatable_value && is.s.section_number > 0 && !tarn_is_standard_section(csect)) {
     out.section_number = int16_t(output_of(csect)->output_index);
-    if (!is_kept_toc_anchor(is) || st.toc_symbol != st.next_index())
-      out.value = is.s.value + output_address(csect) - csect->vma;
+    if (!chosen_anchor) out.value = is.s.value + output_address(csect) - csect->vma;
   }
   long index = st.next_index();
   if (out.storage_class == C_FILE) {
@@ -484,7 +490,7 @@ bool map_reloc_symbol(input_pass &p, tarn_section *section, coff_reloc *r, secti
     return true;
   }
   const input_symbol &is = p.symbols[index];
-  if (is_kept_toc_anchor(is) && st.toc_symbol >= 0) {
+  if (is_toc_anchor(is) && st.toc_symbol >= 0) {
     r->symbol_index = int32_t(st.toc_symbol);
     return true;
   }

@@ -7,6 +7,7 @@
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
+need llvm-objdump
 
 knit() { "$KAVO_BIN/knit" --no-warn-mismatch --oformat aixcoff-rs6000 "$@"; }
 
@@ -86,6 +87,13 @@ expect_eq "R_TOC relocations" 3 "$(echo "$relocs" | grep -c R_TOC)"
 toc_index=$(awk '$2 == "shared_value" && $5 == "XMC_TC" {print $1}' syms)
 expect_eq "R_TOC to shared_value" 2 "$(echo "$relocs" | grep -c "R_TOC shared_value($toc_index)")"
 expect_eq "data relocations" 8 "$(echo "$relocs" | awk '/\.data \{/ {d=1} d && /R_POS/' | wc -l)"
+
+# Without symbols the TOC anchor still serves the TOC relocations: the
+# contents are the same.
+knit -s -T link.t a.o b.o -o ab-stripped 2>err || fail "link -s: $(cat err)"
+expect_eq "stripped contents" "$(llvm-objdump -s ab | tail -n +3)" \
+  "$(llvm-objdump -s ab-stripped | tail -n +3)"
+expect_contains "stripped symbols" "SymbolTableEntries: 0" "$(llvm-readobj --file-headers ab-stripped)"
 
 # b.o from an AIX archive, with a symbol map and without one, links the
 # same as the object itself.
