@@ -616,9 +616,9 @@ bool resolve_definition(intake &in, xcoff_link_hash_entry *h, const coff_auxent 
   bool refers = tarn_is_undefined_section(where->section) || tarn_is_common_section(where->section);
   if ((h->flags & XCOFF_LINK_MULTIPLY_DEFINED) && xcoff_is_defined(h) && refers) {
     tarn_section *old_section = h->root.u.defined.section;
-    if (!in.info->callbacks->on_multiple_definition(
-            in.info, xcoff_entry_name(h), nullptr, old_section, h->root.u.defined.value,
-            old_section ? old_section->owner : nullptr, old_section, h->root.u.defined.value))
+    if (!in.info->callbacks->on_multiple_definition(in.info, xcoff_entry_name(h), nullptr, nullptr,
+                                                    0, old_section ? old_section->owner : nullptr,
+                                                    old_section, h->root.u.defined.value))
       return false;
     h->flags &= ~XCOFF_LINK_MULTIPLY_DEFINED;
   }

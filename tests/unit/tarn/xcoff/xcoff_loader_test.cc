@@ -260,3 +260,28 @@ TEST_F(XcoffLoaderTest, FinalLinkWithoutSizingRefusesImports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XcoffMakeRtinit, TheDescriptorReadsBackAsAnObjectDefiningRtinit) {
+  std::string path = std::string(KAVO_TEST_TMP_DIR) + "/xcoff-rtinit-template";
+  tarn_descriptor *templ = tarn_open_for_write(path.c_str(), "aixcoff-rs6000");
+  ASSERT_NE(templ, nullptr);
+  tarn_descriptor *d = tarn_create_descriptor("rtinit.o", templ);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(xcoff_link_make_rtinit(d, "init_function", "fini_function", true));
+  ASSERT_TRUE(tarn_probe_format(d, TARN_FORMAT_OBJECT)) << tarn_last_error();
+  long bound = d->target->symtab_upper_bound(d);
+  ASSERT_GT(bound, 0);
+  std::vector<tarn_symbol *> symbols(size_t(bound) / sizeof(tarn_symbol *) + 1);
+  long count = d->target->canonicalize_symtab(d, symbols.data());
+  ASSERT_GT(count, 0);
+  bool rtinit = false;
+  for (long i = 0; i < count; ++i) rtinit |= strcmp(symbols[size_t(i)]->name, "__rtinit") == 0;
+  EXPECT_TRUE(rtinit);
+  tarn_close_without_writing(d);
+  tarn_close_without_writing(templ);
+  unlink(path.c_str());
+}
+
+}  // namespace
