@@ -70,6 +70,7 @@ std::string object_with_imports() {
 void place(tarn_descriptor *output, tarn_section *input, tarn_section *os) {
   input->output_section = os;
   input->output_offset = os->raw_size;
+  input->cooked_size = input->raw_size;
   os->raw_size += input->raw_size;
   tarn_link_order *order = tarn_new_link_order(output, os);
   order->kind = TARN_LINK_ORDER_INDIRECT;
@@ -84,25 +85,36 @@ class XcoffLoaderTest : public ::testing::Test {
     messages.clear();
     previous_ = tarn_install_error_handler(xcoff_test::capture);
     output_path_ = std::string(KAVO_TEST_TMP_DIR) + "/xcoff-loader-out";
-    input_path_ = std::string(KAVO_TEST_TMP_DIR) + "/xcoff-loader-in.o";
     output_ = tarn_open_for_write(output_path_.c_str(), "aixcoff-rs6000");
     ASSERT_NE(output_, nullptr);
     ASSERT_TRUE(tarn_declare_format(output_, TARN_FORMAT_OBJECT));
     info_.callbacks = &callbacks;
     info_.hash = output_->target->link_hash_table_create(output_);
     ASSERT_NE(info_.hash, nullptr);
-    ASSERT_TRUE(write_whole_file(input_path_, object_with_imports()));
-    input_ = tarn_open_for_read(input_path_.c_str(), "aixcoff-rs6000");
-    ASSERT_TRUE(input_ && tarn_probe_format(input_, TARN_FORMAT_OBJECT));
-    ASSERT_TRUE(output_->target->link_add_symbols(input_, &info_)) << tarn_last_error();
-    info_.input_list = input_;
+    ASSERT_TRUE(add_input(object_with_imports()));
+    input_ = inputs_[0];
+  }
+  // Adds an input to the link, after the others.
+  bool add_input(const std::string &bytes) {
+    std::string path = std::string(KAVO_TEST_TMP_DIR) + "/xcoff-loader-in-" +
+                       std::to_string(inputs_.size()) + ".o";
+    paths_.push_back(path);
+    if (!write_whole_file(path, bytes)) return false;
+    tarn_descriptor *d = tarn_open_for_read(paths_.back().c_str(), "aixcoff-rs6000");
+    if (!d) return false;
+    inputs_.push_back(d);
+    if (!tarn_probe_format(d, TARN_FORMAT_OBJECT)) return false;
+    tarn_descriptor **link = &info_.input_list;
+    while (*link) link = &(*link)->link_next;
+    *link = d;
+    return output_->target->link_add_symbols(d, &info_);
   }
   void TearDown() override {
     xcoff_link_hash_table_release(info_.hash);
-    if (input_) tarn_close_without_writing(input_);
+    for (tarn_descriptor *d : inputs_) tarn_close_without_writing(d);
     if (output_) tarn_close_without_writing(output_);
     unlink(output_path_.c_str());
-    unlink(input_path_.c_str());
+    for (const std::string &path : paths_) unlink(path.c_str());
     tarn_install_error_handler(previous_);
   }
   tarn_link_hash_entry *entry(const char *name) {
@@ -117,18 +129,25 @@ class XcoffLoaderTest : public ::testing::Test {
     return xcoff_size_loader_sections(output_, &info_, "/usr/lib:/lib", nullptr, file_align, 0, 0,
                                       false, 0x314c, false, false, special, false);
   }
-  // Lays the output out as the linker would: every input section in
-  // ".data" at 0x20000000, the loader section in ".loader"; then the final
-  // link, and the output closed.
+  // Lays the output out as the linker would: code csects in ".text" at
+  // 0x10000000, every other input section in ".data" at 0x20000000, the
+  // loader section in ".loader"; then the final link, and the output
+  // closed.
   bool link() {
+    tarn_section *text = tarn_make_section(output_, ".text");
     tarn_section *data = tarn_make_section(output_, ".data");
     tarn_section *loader_out = tarn_make_section(output_, ".loader");
-    if (!data || !loader_out) return false;
+    if (!text || !data || !loader_out) return false;
+    text->flags = TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_HAS_CONTENTS | TARN_SEC_CODE;
+    text->vma = text->lma = 0x10000000;
     data->flags = TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_HAS_CONTENTS | TARN_SEC_DATA;
     data->vma = data->lma = 0x20000000;
     loader_out->flags = TARN_SEC_HAS_CONTENTS;
-    for (tarn_section *s = input_->sections; s; s = s->next)
-      place(output_, s, s == loader() ? loader_out : data);
+    for (tarn_descriptor *d : inputs_)
+      for (tarn_section *s = d->sections; s; s = s->next) {
+        bool code = strcmp(s->name, ".pr") == 0 || strcmp(s->name, ".gl") == 0;
+        place(output_, s, s == loader() ? loader_out : code ? text : data);
+      }
     info_.shared = 1;
     if (!output_->target->final_link(output_, &info_)) return false;
     bool closed = tarn_close_descriptor(output_);
@@ -145,9 +164,11 @@ class XcoffLoaderTest : public ::testing::Test {
   }
 
   tarn_error_handler previous_ = nullptr;
-  std::string output_path_, input_path_;
+  std::string output_path_;
+  std::vector<std::string> paths_;
   tarn_descriptor *output_ = nullptr;
-  tarn_descriptor *input_ = nullptr;
+  std::vector<tarn_descriptor *> inputs_;
+  tarn_descriptor *input_ = nullptr;  // the first
   tarn_link_info info_{};
 };
 
@@ -237,6 +258,88 @@ TEST_F(XcoffLoaderTest, FinalLinkWritesTheSizedLoaderSymbolsAndRelocations) {
     EXPECT_EQ(relocs[size_t(i)]->address, 0x20000000u + 4 * uint32_t(i));
     EXPECT_STREQ((*relocs[size_t(i)]->symbol_ref)->name, expected[i]);
   }
+  tarn_close_without_writing(linked);
+}
+
+// A shared object that exports the descriptor "shfn".
+std::string shared_object() {
+  std::string loader(32 + 24, '\0');
+  xcoff_test::put32(loader, 0, 1);  // version
+  xcoff_test::put32(loader, 4, 1);  // one symbol
+  loader.replace(32, 4, "shfn");
+  xcoff_test::put32(loader, 40, 0x100);
+  xcoff_test::put16(loader, 44, 2);  // in .data
+  loader[46] = 0x11;                 // exported, XTY_SD
+  loader[47] = 10;                   // XMC_DS
+  builder b;
+  b.sections = {{".text", 0x20, std::string(8, '\0')},
+                {".data", 0x40, std::string(16, '\0')},
+                {".loader", 0x1000, loader}};
+  std::string bytes = b.build();
+  xcoff_test::put16(bytes, 18, 0x2000);  // F_SHROBJ
+  return bytes;
+}
+
+// A csect of code that calls ".shfn".
+std::string caller() {
+  builder b;
+  xcoff_test::section text{".text", 0x20, std::string("\x48\x00\x00\x01\x60\x00\x00\x00", 8)};
+  text.relocs = {{0, 2, 0x99, 26}};  // R_RBR to .shfn
+  b.sections = {text};
+  b.symbol(".text", 0, 1, 0, 107, 1);
+  b.csect(8, 0x11, 0);  // XTY_SD, XMC_PR
+  b.symbol(".shfn", 0, 0, 0, 2, 1);
+  b.csect(0, 0, 0);
+  return b.build();
+}
+
+TEST_F(XcoffLoaderTest, CallToASharedFunctionGoesThroughGlueAndATocEntryNamingIt) {
+  ASSERT_TRUE(add_input(caller())) << tarn_last_error();
+  ASSERT_TRUE(add_input(shared_object())) << tarn_last_error();
+  xcoff_link_hash_entry *descriptor = xcoff_entry(entry("shfn"));
+  ASSERT_NE(descriptor, nullptr);
+  EXPECT_TRUE(descriptor->flags & XCOFF_LINK_DEFINED_DYNAMIC);
+  ASSERT_TRUE(size()) << tarn_last_error();
+  xcoff_link_hash_table *t = xcoff_hash_table(&info_);
+  EXPECT_EQ(t->linkage_section->raw_size, 36u);
+  EXPECT_EQ(t->toc_section->raw_size, 4u);
+  EXPECT_TRUE(descriptor->flags & XCOFF_LINK_HAS_TOC_ENTRY);
+  ASSERT_TRUE(link()) << tarn_last_error();
+
+  tarn_descriptor *linked = tarn_open_for_read(output_path_.c_str(), "aixcoff-rs6000");
+  ASSERT_TRUE(linked && tarn_probe_format(linked, TARN_FORMAT_OBJECT));
+  long bound = linked->target->symtab_upper_bound(linked);
+  ASSERT_GT(bound, 0);
+  std::vector<tarn_symbol *> symbols(size_t(bound) / sizeof(tarn_symbol *) + 1);
+  ASSERT_GT(linked->target->canonicalize_symtab(linked, symbols.data()), 0);
+  tarn_section *data = tarn_find_section(linked, ".data");
+  ASSERT_NE(data, nullptr);
+  long reloc_bound = linked->target->reloc_upper_bound(linked, data);
+  ASSERT_GT(reloc_bound, 0);
+  std::vector<tarn_reloc_entry *> relocs(size_t(reloc_bound) / sizeof(tarn_reloc_entry *) + 1);
+  long count = linked->target->canonicalize_reloc(linked, data, relocs.data(), symbols.data());
+  ASSERT_GT(count, 0);
+  // The TOC entry holds the descriptor's address, and its relocation names
+  // the descriptor.
+  int naming = 0;
+  for (long i = 0; i < count; ++i)
+    if (relocs[size_t(i)]->symbol_ref && *relocs[size_t(i)]->symbol_ref &&
+        strcmp((*relocs[size_t(i)]->symbol_ref)->name, "shfn") == 0)
+      ++naming;
+  EXPECT_EQ(naming, 1);
+  // The glue, first in ".text", loads that entry from the TOC; the call
+  // branches to it and restores its TOC pointer after it.
+  tarn_section *text = tarn_find_section(linked, ".text");
+  ASSERT_NE(text, nullptr);
+  uint8_t words[44];
+  ASSERT_TRUE(tarn_read_section_contents(linked, text, words, 0, sizeof words));
+  auto word = [&](unsigned at) {
+    return uint32_t(words[at]) << 24 | uint32_t(words[at + 1]) << 16 |
+           uint32_t(words[at + 2]) << 8 | words[at + 3];
+  };
+  EXPECT_EQ(word(0) >> 16, 0x8182u);
+  EXPECT_EQ(word(36), 0x4bffffddu);  // bl to the glue, 36 bytes back
+  EXPECT_EQ(word(40), 0x80410014u);  // lwz r2,20(r1)
   tarn_close_without_writing(linked);
 }
 
