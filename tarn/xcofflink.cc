@@ -588,6 +588,9 @@ bool resolve_definition(intake &in, xcoff_link_hash_entry *h, const coff_auxent 
                         placement *where) {
   tarn_descriptor *d = in.d;
   bool defines = (smtyp == XTY_SD || smtyp == XTY_LD) && !tarn_is_common_section(where->section);
+  // Whether the symbol itself refers, before the rules below make a
+  // definition a reference.
+  bool refers = tarn_is_undefined_section(where->section) || tarn_is_common_section(where->section);
   if (xcoff_is_defined(h) && defines) {
     tarn_section *old_section = h->root.u.defined.section;
     tarn_descriptor *old_owner = old_section ? old_section->owner : nullptr;
@@ -613,7 +616,6 @@ bool resolve_definition(intake &in, xcoff_link_hash_entry *h, const coff_auxent 
       where->value = 0;
     }
   }
-  bool refers = tarn_is_undefined_section(where->section) || tarn_is_common_section(where->section);
   if ((h->flags & XCOFF_LINK_MULTIPLY_DEFINED) && xcoff_is_defined(h) && refers) {
     tarn_section *old_section = h->root.u.defined.section;
     if (!in.info->callbacks->on_multiple_definition(in.info, xcoff_entry_name(h), nullptr, nullptr,

@@ -23,8 +23,10 @@ using xcoff_test::has_message;
 using xcoff_test::messages;
 
 bool yes_member(tarn_link_info *, tarn_descriptor *, const char *) { return true; }
-bool yes_multiple(tarn_link_info *, const char *, tarn_descriptor *, tarn_section *, uint32_t,
+std::vector<std::string> multiple_definitions;
+bool yes_multiple(tarn_link_info *, const char *name, tarn_descriptor *, tarn_section *, uint32_t,
                   tarn_descriptor *, tarn_section *, uint32_t) {
+  multiple_definitions.push_back(name);
   return true;
 }
 bool yes_common(tarn_link_info *, const char *, tarn_descriptor *, tarn_link_entry_kind, uint32_t,
@@ -341,6 +343,35 @@ TEST_F(XcoffLoaderTest, CallToASharedFunctionGoesThroughGlueAndATocEntryNamingIt
   EXPECT_EQ(word(36), 0x4bffffddu);  // bl to the glue, 36 bytes back
   EXPECT_EQ(word(40), 0x80410014u);  // lwz r2,20(r1)
   tarn_close_without_writing(linked);
+}
+
+// A 4-byte XMC_RW csect defining "dup", or a reference to it.
+std::string dup_object(bool defines) {
+  builder b;
+  b.sections = {{".data", 0x40, std::string(4, '\0')}};
+  if (defines) {
+    b.symbol("dup", 0, 1, 0, 2, 1);
+    b.csect(4, 0x11, 5);
+  } else {
+    b.symbol("dup", 0, 0, 0, 2, 1);
+    b.csect(0, 0, 5);
+  }
+  return b.build();
+}
+
+TEST_F(XcoffLoaderTest, SecondCsectOfTheSameClassIsIgnoredAndReportedAtTheFirstReference) {
+  multiple_definitions.clear();
+  ASSERT_TRUE(add_input(dup_object(true)));
+  ASSERT_TRUE(add_input(dup_object(true)));
+  xcoff_link_hash_entry *h = xcoff_entry(entry("dup"));
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(h->flags & XCOFF_LINK_MULTIPLY_DEFINED);
+  EXPECT_EQ(h->root.u.defined.section->owner, inputs_[1]);  // the first definition stays
+  EXPECT_TRUE(multiple_definitions.empty());
+  ASSERT_TRUE(add_input(dup_object(false)));
+  ASSERT_TRUE(add_input(dup_object(false)));
+  EXPECT_EQ(multiple_definitions, std::vector<std::string>{"dup"});
+  EXPECT_FALSE(h->flags & XCOFF_LINK_MULTIPLY_DEFINED);
 }
 
 TEST_F(XcoffLoaderTest, FileAlignmentPutsAPadBeforeTheFirstLoadedSection) {
