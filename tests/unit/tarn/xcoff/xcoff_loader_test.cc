@@ -297,10 +297,22 @@ std::string caller() {
 
 TEST_F(XcoffLoaderTest, CallToASharedFunctionGoesThroughGlueAndATocEntryNamingIt) {
   ASSERT_TRUE(add_input(caller())) << tarn_last_error();
-  ASSERT_TRUE(add_input(shared_object())) << tarn_last_error();
+  // The called ".shfn" gets its descriptor "shfn", undefined as yet.
   xcoff_link_hash_entry *descriptor = xcoff_entry(entry("shfn"));
   ASSERT_NE(descriptor, nullptr);
+  EXPECT_EQ(descriptor->root.kind, TARN_LINK_UNDEFINED);
+  EXPECT_TRUE(descriptor->flags & XCOFF_LINK_DESCRIPTOR);
+  EXPECT_EQ(descriptor->descriptor, xcoff_entry(entry(".shfn")));
+  EXPECT_TRUE(xcoff_entry(entry(".shfn"))->flags & XCOFF_LINK_CALLED);
+  ASSERT_TRUE(add_input(shared_object())) << tarn_last_error();
   EXPECT_TRUE(descriptor->flags & XCOFF_LINK_DEFINED_DYNAMIC);
+  // The shared object is an import file, named by its base name.
+  const xcoff_import_file *import = xcoff_hash_table(&info_)->imports;
+  ASSERT_NE(import, nullptr);
+  EXPECT_STREQ(import->path, "");
+  EXPECT_STREQ(import->file, "xcoff-loader-in-2.o");
+  EXPECT_STREQ(import->member, "");
+  EXPECT_EQ(import->next, nullptr);
   ASSERT_TRUE(size()) << tarn_last_error();
   xcoff_link_hash_table *t = xcoff_hash_table(&info_);
   EXPECT_EQ(t->linkage_section->raw_size, 36u);
