@@ -67,6 +67,17 @@ struct final_link_state {
 };
 
 tarn_section *output_of(tarn_section *s) { return s->output_section ? s->output_section : s; }
+
+// The relocation row of an output section; null, with "Bad value", for a
+// section that is not in the output's list.
+section_row *row_of(final_link_state &st, const tarn_section *os) {
+  if (os->owner != st.output || os->output_index <= 0 ||
+      size_t(os->output_index) >= st.rows.size()) {
+    tarn_record_error(TARN_ERR_BAD_VALUE);
+    return nullptr;
+  }
+  return &st.rows[size_t(os->output_index)];
+}
 uint32_t output_address(tarn_section *s) {
   return tarn_is_standard_section(s) ? s->vma : output_of(s)->vma + s->output_offset;
 }
@@ -560,7 +571,9 @@ bool relocate_and_write(input_pass &p, tarn_section *s) {
     if (!coff_backend(p.input).relocate_section(st.output, st.info, p.input, s, contents.data(),
                                                 relocs.data(), p.decoded.data(), p.record->csects))
       return false;
-    section_row &row = st.rows[size_t(os->output_index)];
+    section_row *found = row_of(st, os);
+    if (!found) return false;
+    section_row &row = *found;
     uint32_t delta = output_address(s) - s->vma;
     for (const coff_reloc &r : relocs) {
       coff_reloc out = r;
@@ -613,12 +626,14 @@ bool xcoff_link_input(final_link_state &st, tarn_descriptor *input) {
 // --- globals and linker-made pieces ---------------------------------------------------------
 
 // A relocation added by the linker itself, against an output symbol.
-void add_reloc(final_link_state &st, tarn_section *os, uint32_t address, long symbol, uint16_t type,
+bool add_reloc(final_link_state &st, tarn_section *os, uint32_t address, long symbol, uint16_t type,
                uint8_t size, xcoff_link_hash_entry *pending) {
-  section_row &row = st.rows[size_t(os->output_index)];
-  row.relocs.push_back({address, int32_t(symbol), size, type});
-  row.entries.push_back(pending);
+  section_row *row = row_of(st, os);
+  if (!row) return false;
+  row->relocs.push_back({address, int32_t(symbol), size, type});
+  row->entries.push_back(pending);
   ++os->reloc_count;
+  return true;
 }
 
 // The size byte of a relocation of a whole TOC entry or descriptor word.
@@ -717,8 +732,9 @@ bool write_toc_entry(final_link_state &st, xcoff_link_hash_entry *h) {
   // The entry holds the address of h: its relocation names h's own symbol,
   // so h is written first when no input wrote it.
   if (h->output_index < 0 && st.info->strip != TARN_STRIP_ALL && !write_global(st, h)) return false;
-  add_reloc(st, output_of(tc), address, h->output_index < 0 ? 0 : h->output_index, R_POS, size,
-            nullptr);
+  if (!add_reloc(st, output_of(tc), address, h->output_index < 0 ? 0 : h->output_index, R_POS, size,
+                 nullptr))
+    return false;
   TARN_ASSERT(h->loader_index >= 0);
   coff_reloc r{address, 0, size, R_POS};
   if (!write_loader_reloc(st, address, h->loader_index, r, output_of(tc))) return false;
@@ -757,9 +773,10 @@ bool write_descriptor(final_link_state &st, xcoff_link_hash_entry *h) {
   if (!section_loader_index(st, code_section, &code_index)) return false;
   if (toc_section && !section_loader_index(st, toc_section, &toc_index)) return false;
   // The two words name the output sections they point into.
-  add_reloc(st, os, address, output_of(code_section)->output_index, R_POS, size, nullptr);
-  add_reloc(st, os, address + width, toc_section ? toc_section->output_index : 0, R_POS, size,
-            nullptr);
+  if (!add_reloc(st, os, address, output_of(code_section)->output_index, R_POS, size, nullptr) ||
+      !add_reloc(st, os, address + width, toc_section ? toc_section->output_index : 0, R_POS, size,
+                 nullptr))
+    return false;
   coff_reloc rel{address, 0, size, R_POS};
   if (!write_loader_reloc(st, address, code_index, rel, os) ||
       !write_loader_reloc(st, address + width, toc_index, rel, os))
@@ -854,8 +871,9 @@ bool xcoff_reloc_link_order(final_link_state &st, tarn_section *os, tarn_link_or
   if (howto->complain_on_overflow == TARN_OVERFLOW_SIGNED) size |= 0x80;
   bool known = h->output_index >= 0;
   if (!known) h->output_index = -2;
-  add_reloc(st, os, os->vma + order->offset, known ? h->output_index : 0, uint16_t(howto->type),
-            size, known ? nullptr : h);
+  if (!add_reloc(st, os, os->vma + order->offset, known ? h->output_index : 0,
+                 uint16_t(howto->type), size, known ? nullptr : h))
+    return false;
   if (!st.loader) return true;
   long symbol;
   if (xcoff_is_defined(h) && !tarn_is_standard_section(h->root.u.defined.section)) {

@@ -232,12 +232,10 @@ const char *xcoff_loader_symbol_name(const xcoff_loader_symbol *s, const uint8_t
 namespace {
 
 // The name of loader symbol i; null with "File in wrong format".
-const char *loader_name(tarn_descriptor *d, const loader_view &view, const xcoff_loader_symbol &s,
-                        char buffer[9]) {
+const char *loader_name(const loader_view &view, const xcoff_loader_symbol &s, char buffer[9]) {
   const char *name =
       xcoff_loader_symbol_name(&s, view.strings(), view.header.string_table_length, buffer);
   if (!name) tarn_record_error(TARN_ERR_WRONG_FORMAT);
-  (void)d;
   return name;
 }
 
@@ -339,7 +337,7 @@ bool xcoff_add_shared_object_symbols(tarn_descriptor *d, tarn_link_info *info) {
     backend.decode_loader_symbol(d, view.symbol(i), &s);
     if (!(s.type_byte & LOADER_SYMBOL_EXPORT)) continue;
     char buffer[9];
-    const char *name = loader_name(d, view, s, buffer);
+    const char *name = loader_name(view, s, buffer);
     if (!name || !add_shared_export(info, d, name, s)) return false;
   }
   return append_import_file(info, d);
@@ -894,7 +892,7 @@ bool xcoff_shared_member_is_needed(tarn_descriptor *member, tarn_link_info *info
     backend.decode_loader_symbol(member, view.symbol(i), &s);
     if (!(s.type_byte & LOADER_SYMBOL_EXPORT)) continue;
     char buffer[9];
-    const char *name = loader_name(member, view, s, buffer);
+    const char *name = loader_name(view, s, buffer);
     if (!name) return false;
     if (!needs_export(info, member, name)) continue;
     if (!info->callbacks->on_archive_member_included(info, member, name)) return false;
@@ -997,7 +995,7 @@ long xcoff_canonicalize_dynamic_symtab(tarn_descriptor *d, tarn_symbol **array) 
     xcoff_loader_symbol s;
     backend.decode_loader_symbol(d, view.symbol(i), &s);
     char buffer[9];
-    const char *name = loader_name(d, view, s, buffer);
+    const char *name = loader_name(view, s, buffer);
     if (!name) return -1;
     size_t length = strlen(name);
     auto copy = static_cast<char *>(tarn_pool_alloc(d, length + 1));
