@@ -562,6 +562,7 @@ bool loader_reloc_for(input_pass &p, tarn_section *section, const coff_reloc &in
 bool relocate_and_write(input_pass &p, tarn_section *s) {
   final_link_state &st = p.st;
   uint32_t size = s->raw_size;
+  if (!xcoff_contents_in_file(p.input, s)) return false;
   std::vector<uint8_t> contents(size_t(size) + 1);
   if (!tarn_read_section_contents(p.input, s, contents.data(), 0, size)) return false;
   tarn_section *os = output_of(s);

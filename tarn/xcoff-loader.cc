@@ -520,13 +520,15 @@ bool collect_debug_strings(sizing_state &st) {
   for (tarn_descriptor *in = info->input_list; in; in = in->link_next) {
     if (in->target != info->hash->creator) continue;
     tarn_section *debug = tarn_find_section(in, ".debug");
-    if (!debug || debug == t->debug_section || debug->raw_size == 0) continue;
+    if (!debug || debug == t->debug_section || debug->raw_size == 0 ||
+        !(debug->flags & TARN_SEC_HAS_CONTENTS))
+      continue;
     if (drop) {
       debug->raw_size = 0;
       continue;
     }
     xcoff_object_record *r = xcoff_record(in);
-    if (!coff_load_raw_symbols(in)) return false;
+    if (!xcoff_contents_in_file(in, debug) || !coff_load_raw_symbols(in)) return false;
     r->debug_indices =
         static_cast<long *>(tarn_pool_alloc(in, uint64_t(r->entry_count) * sizeof(long) + 1));
     if (!r->debug_indices) return false;

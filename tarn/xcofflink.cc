@@ -156,10 +156,20 @@ bool xcoff_read_line_entries(tarn_descriptor *d, uint32_t position, unsigned cou
   return true;
 }
 
+bool xcoff_contents_in_file(tarn_descriptor *d, const tarn_section *s) {
+  long file_size = tarn_io_size(d);
+  if (!(s->flags & TARN_SEC_HAS_CONTENTS) ||
+      (file_size >= 0 && uint64_t(s->file_position) + s->raw_size <= uint64_t(file_size)))
+    return true;
+  tarn_record_error(TARN_ERR_TRUNCATED);
+  return false;
+}
+
 bool xcoff_keep_section_contents(tarn_descriptor *d, tarn_section *s) {
   coff_section_record *record = coff_section_record_of(d, s);
   if (!record) return false;
   if (record->contents) return true;
+  if (!xcoff_contents_in_file(d, s)) return false;
   auto contents = static_cast<uint8_t *>(tarn_pool_alloc(d, uint64_t(s->raw_size) + 1));
   if (!contents) return false;
   if (!tarn_read_section_contents(d, s, contents, 0, s->raw_size)) return false;
@@ -191,6 +201,10 @@ bool read_loader(tarn_descriptor *d, loader_view *view) {
   tarn_section *loader = tarn_find_section(d, ".loader");
   if (!loader) {
     tarn_record_error(TARN_ERR_NO_SYMBOLS);
+    return false;
+  }
+  if (!(loader->flags & TARN_SEC_HAS_CONTENTS)) {
+    tarn_record_error(TARN_ERR_WRONG_FORMAT);
     return false;
   }
   if (!xcoff_keep_section_contents(d, loader)) return false;
@@ -548,7 +562,10 @@ bool make_definition_csect(intake &in, uint32_t e, const coff_syment &s, const c
   csect->vma = csect->lma = s.value;
   csect->file_position = enclosing->file_position + (s.value - enclosing->vma);
   csect->raw_size = length;
-  csect->flags = TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_HAS_CONTENTS;
+  // Only a section with contents in the file gives its csects contents.
+  csect->flags = TARN_SEC_ALLOC;
+  if (enclosing->flags & TARN_SEC_HAS_CONTENTS)
+    csect->flags |= TARN_SEC_LOAD | TARN_SEC_HAS_CONTENTS;
   csect->alignment_power = aux.x.csect.type_byte >> 3;
   if (!attach_csect_records(d, csect, tarn_is_absolute_section(enclosing) ? nullptr : enclosing, e))
     return false;

@@ -157,6 +157,9 @@ coff_reloc *xcoff_read_csect_relocs(tarn_descriptor *input, tarn_section *sectio
 // The index of the first relocation at or after address (sorted by address).
 unsigned xcoff_first_reloc_at(const coff_reloc *relocs, unsigned count, uint32_t address);
 bool xcoff_keep_section_contents(tarn_descriptor *descriptor, tarn_section *section);
+// True when a section without contents, or whose contents lie inside the
+// file; false with "File truncated" for a size the file cannot back.
+bool xcoff_contents_in_file(tarn_descriptor *descriptor, const tarn_section *section);
 // Count line-number entries from a file position, decoded; false with
 // "File truncated" when the file is shorter.
 bool xcoff_read_line_entries(tarn_descriptor *descriptor, uint32_t position, unsigned count,
