@@ -386,6 +386,43 @@ TEST_F(XcoffLoaderTest, SecondCsectOfTheSameClassIsIgnoredAndReportedAtTheFirstR
   EXPECT_FALSE(h->flags & XCOFF_LINK_MULTIPLY_DEFINED);
 }
 
+// Three csects in ".data": "root" refers to "used"; "unused" is alone.
+std::string collectable_object() {
+  builder b;
+  xcoff_test::section data{".data", 0x40, std::string(12, '\0')};
+  data.relocs = {{0, 2, 0x1f, 0}};  // root -> used
+  b.sections = {data};
+  b.symbol("root", 0, 1, 0, 2, 1);
+  b.csect(4, 0x11, 5);
+  b.symbol("used", 4, 1, 0, 2, 1);
+  b.csect(4, 0x11, 5);
+  b.symbol("unused", 8, 1, 0, 2, 1);
+  b.csect(4, 0x11, 5);
+  return b.build();
+}
+
+TEST_F(XcoffLoaderTest, CollectionKeepsWhatTheEntryReaches) {
+  ASSERT_TRUE(add_input(collectable_object()));
+  tarn_section *special[6];
+  ASSERT_TRUE(xcoff_size_loader_sections(output_, &info_, "", "root", 0, 0, 0, true, 0x314c, false,
+                                         false, special, false))
+      << tarn_last_error();
+  EXPECT_TRUE(xcoff_hash_table(&info_)->gc_done);
+  auto csect_of = [&](const char *name) {
+    return xcoff_entry(entry(name))->root.u.defined.section;
+  };
+  EXPECT_TRUE(csect_of("root")->flags & TARN_SEC_XCOFF_GC_MARK);
+  EXPECT_TRUE(csect_of("used")->flags & TARN_SEC_XCOFF_GC_MARK);
+  EXPECT_EQ(csect_of("used")->raw_size, 4u);
+  EXPECT_FALSE(csect_of("unused")->flags & TARN_SEC_XCOFF_GC_MARK);
+  EXPECT_EQ(csect_of("unused")->raw_size, 0u);
+  EXPECT_TRUE(xcoff_entry(entry("root"))->flags & XCOFF_LINK_ENTRY);
+  // The one relocation kept counts one loader relocation; the entry
+  // point gets a loader symbol.
+  EXPECT_EQ(xcoff_hash_table(&info_)->loader_header.reloc_count, 1u);
+  EXPECT_GE(xcoff_entry(entry("root"))->loader_index, 3);
+}
+
 TEST_F(XcoffLoaderTest, FileAlignmentPutsAPadBeforeTheFirstLoadedSection) {
   ASSERT_TRUE(size(0x200)) << tarn_last_error();
   ASSERT_TRUE(link()) << tarn_last_error();
