@@ -16,6 +16,7 @@
 #include "tarn/targets.h"
 #include "tarn/tarnio.h"
 #include "tarn/xcoff-archive.h"
+#include "tarn/xcofflink.h"
 #include "util/intl.h"
 
 namespace {
@@ -828,6 +829,7 @@ constexpr tarn_target_vector xcoff_vector(const char *name, const xcoff_backend 
           .other_endian_vector = nullptr,
           .back_end = backend};
   xcoff_set_archive_slots(v);
+  xcoff_set_link_slots(v);
   return v;
 }
 

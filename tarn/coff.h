@@ -274,7 +274,7 @@ struct coff_line_cache {
   unsigned line_base;
 };
 
-struct xcoff_section_link_record;  // kept for the XCOFF linker
+struct xcoff_csect_record;  // the XCOFF linker's csect of an input section
 
 struct coff_section_record {
   coff_reloc *relocs;
@@ -285,7 +285,7 @@ struct coff_section_record {
   uint32_t input_type;  // the type word read, kept when copied to XCOFF
   bool has_input_type;
   uint32_t line_cursor;  // output: where the next function's line entries go
-  xcoff_section_link_record *xcoff;
+  xcoff_csect_record *xcoff;
 };
 
 struct xcoff_object_record {
@@ -329,6 +329,9 @@ struct xcoff_object_record {
   tarn_section **csects;
   long *debug_indices;
   unsigned import_file_id;
+  // The linker placed relocations, line numbers and symbols itself; the
+  // object writer keeps their positions.
+  bool linked_layout;
 };
 
 constexpr uint32_t COFF_NO_SYMBOL = 0xffffffff;
@@ -503,6 +506,10 @@ const tarn_target_vector *coff_accept_headers(tarn_descriptor *descriptor, unsig
                                               const coff_aux_header *aux);
 tarn_section *coff_section_by_number(tarn_descriptor *descriptor, int number);
 char *coff_load_string_table(tarn_descriptor *descriptor);
+// The raw symbol entries, read once into the object record; released again
+// unless the record says to keep them.
+bool coff_load_raw_symbols(tarn_descriptor *descriptor);
+bool coff_release_raw_tables(tarn_descriptor *descriptor);
 coff_table_entry *coff_load_symbol_entries(tarn_descriptor *descriptor);
 const char *coff_entry_name(tarn_descriptor *descriptor, const coff_syment *symbol, char *buffer);
 coff_symbol_record *coff_symbol_of(tarn_descriptor *descriptor, tarn_symbol *symbol);

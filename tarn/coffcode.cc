@@ -743,7 +743,8 @@ coff_file_header file_header_for(tarn_descriptor *d, unsigned header_count, bool
   if (d->flags & TARN_EXECUTABLE) file.flags |= F_EXEC;
   file.flags |= d->target->byte_order == TARN_ENDIAN_LITTLE ? F_AR16WR : F_AR32W;
   if (d->flags & TARN_DYNAMIC) file.flags |= F_SHROBJ;
-  if (tarn_find_section(d, ".loader")) file.flags |= F_DYNLOAD;
+  tarn_section *loader = tarn_find_section(d, ".loader");
+  if (loader && loader->raw_size != 0) file.flags |= F_DYNLOAD;
   // A file with symbols never claims to have no relocations.
   if (r->entry_count != 0) {
     file.symbol_table_position = positions.symbols;
@@ -816,7 +817,15 @@ bool coff_write_object_contents(tarn_descriptor *d) {
   uint64_t line_bytes = uint64_t(coff_count_line_entries(d)) * backend.line_size;
   if (!d->output_begun && !coff_compute_section_file_positions(d)) return false;
   output_positions positions;
-  if (!place_relocs_and_lines(d, line_bytes, &positions)) return false;
+  if (r->linked_layout) {
+    positions.symbols = r->symbol_table_position;
+    for (tarn_section *s = d->sections; s; s = s->next) {
+      positions.any_relocs |= s->reloc_count != 0;
+      positions.any_lines |= s->line_count != 0;
+    }
+  } else if (!place_relocs_and_lines(d, line_bytes, &positions)) {
+    return false;
+  }
 
   bool full = is_full_header(d);
   size_t aux_size = full ? backend.aux_header_size : backend.small_aux_header_size;
@@ -826,7 +835,7 @@ bool coff_write_object_contents(tarn_descriptor *d) {
     return false;
 
   r->symbol_table_position = positions.symbols;
-  if (d->symbol_count > 0) {
+  if (d->symbol_count > 0 && !r->linked_layout) {
     unsigned first_undefined = 0;
     if (!coff_order_output_symbols(d, &first_undefined)) return false;
     coff_links_to_indices(d);

@@ -195,8 +195,6 @@ coff_section_record *coff_section_record_of(tarn_descriptor *d, tarn_section *s)
 
 // --- the raw tables ---------------------------------------------------------------------
 
-namespace {
-
 bool coff_load_raw_symbols(tarn_descriptor *d) {
   xcoff_object_record *r = xcoff_record(d);
   if (r->raw_symbols) return true;
@@ -223,6 +221,8 @@ bool coff_release_raw_tables(tarn_descriptor *d) {
   // The string table lives in the pool: the resolved names point into it.
   return true;
 }
+
+namespace {
 
 char *coff_copy_fixed_name(tarn_descriptor *d, const char *text, size_t maximum) {
   auto copy = static_cast<char *>(tarn_pool_zalloc(d, maximum + 1));

@@ -1,0 +1,126 @@
+# knit links clang's AIX objects into an XCOFF output: two files calling
+# each other through the TOC, read back by llvm-readobj. The full
+# auxiliary header with the TOC anchor, relocations sorted by address in
+# every section, the chain of file symbols, one TOC csect for a global
+# that both inputs address, a member pulled from an AIX archive, and the
+# TOC size limit of 0x10000 bytes.
+. "$(dirname "$0")/lib.bash"
+need clang
+need llvm-readobj
+need llvm-objdump
+
+knit() { "$KAVO_BIN/knit" --no-warn-mismatch --oformat aixcoff-rs6000 "$@"; }
+
+cat > a.c <<'C'
+int shared_value = 7;
+extern int b_function(int);
+int a_function(int y) { return b_function(y) + shared_value; }
+C
+cat > b.c <<'C'
+extern int shared_value;
+extern int a_function(int);
+int table[4] = {1, 2, 3, 4};
+int b_function(int x) { return table[x & 3] + shared_value; }
+int start(void) { return a_function(1); }
+C
+cat > c.c <<'C'
+int value = 1;
+int get(void) { return value; }
+C
+for f in a b c; do
+  clang --target=powerpc-ibm-aix -fintegrated-as -O1 -c $f.c -o $f.o 2>/dev/null ||
+    { echo "skipped: clang has no AIX target"; exit 77; }
+done
+
+# The built-in scripts are ELF's and name no csects.
+cat > link.t <<'T'
+SECTIONS {
+  .text 0x10000000 : { *(.pr) *(.gl) *(.text) }
+  .data 0x20000000 : { *(.rw) *(.tc0) *(.tc) *(.ds) *(.td) *(.data) }
+  .bss : { *(.bs) *(.bss) }
+}
+T
+knit -T link.t a.o b.o -o ab 2>err || fail "link: $(cat err)"
+expect_eq "link messages" "" "$(cat err)"
+
+header=$(llvm-readobj --file-headers --auxiliary-header ab)
+expect_contains "aux size" "OptionalHeaderSize: 0x48" "$header"
+expect_contains "aux version" "Version: 0x1" "$header"
+
+# symbol lines: index name value class smclass
+symbols() {
+  llvm-readobj --symbols "$1" | awk '
+    /^  Symbol \{/ {i=""; n=""; v=""; c=""; m="-"}
+    /^    Index:/ {i=$2} /^    Name:/ {n=$2} /^    Value/ {v=$NF} /^    StorageClass:/ {c=$2}
+    /StorageMappingClass:/ {m=$2}
+    /^  \}/ {print i, n, v, c, m}'
+}
+symbols ab > syms
+
+anchor=$(awk '$5 == "XMC_TC0" {print $3}' syms)
+[ -n "$anchor" ] || fail "no TOC anchor symbol"
+expect_contains "TOC anchor" "TOC anchor address: $anchor" "$header"
+expect_contains "TOC section" "Section number of TOC: 2" "$header"
+
+# One TOC entry for shared_value, though both inputs had one.
+expect_eq "TOC entries of shared_value" 1 "$(awk '$2 == "shared_value" && $5 == "XMC_TC"' syms | wc -l)"
+expect_eq "TOC entries of table" 1 "$(awk '$2 == "table" && $5 == "XMC_TC"' syms | wc -l)"
+
+# Each file symbol names the next; the last one names none.
+files=$(awk '$4 == "C_FILE" {print $1, $3}' syms)
+expect_eq "file symbols" 2 "$(echo "$files" | wc -l)"
+second=$(echo "$files" | sed -n 2p | cut -d' ' -f1)
+expect_eq "first file symbol" "$(printf '0x%X' "$second")" "$(echo "$files" | sed -n 1p | cut -d' ' -f2)"
+expect_eq "last file symbol" "0xFFFFFFFF" "$(echo "$files" | sed -n 2p | cut -d' ' -f2)"
+
+# Relocations of both inputs, sorted by address in each section; the TOC
+# relocations of b name a's entry of shared_value.
+relocs=$(llvm-readobj --relocations ab)
+last=-1
+while read -r address _; do
+  case $address in
+    Section) last=-1 ;;
+    0x*) [ $((address)) -ge $last ] || fail "relocations not sorted: $relocs"; last=$((address)) ;;
+  esac
+done <<< "$relocs"
+expect_eq "R_TOC relocations" 3 "$(echo "$relocs" | grep -c R_TOC)"
+toc_index=$(awk '$2 == "shared_value" && $5 == "XMC_TC" {print $1}' syms)
+expect_eq "R_TOC to shared_value" 2 "$(echo "$relocs" | grep -c "R_TOC shared_value($toc_index)")"
+expect_eq "data relocations" 8 "$(echo "$relocs" | awk '/\.data \{/ {d=1} d && /R_POS/' | wc -l)"
+
+# Without symbols the TOC anchor still serves the TOC relocations: the
+# contents are the same.
+knit -s -T link.t a.o b.o -o ab-stripped 2>err || fail "link -s: $(cat err)"
+expect_eq "stripped contents" "$(llvm-objdump -s ab | tail -n +3)" \
+  "$(llvm-objdump -s ab-stripped | tail -n +3)"
+expect_contains "stripped symbols" "SymbolTableEntries: 0" "$(llvm-readobj --file-headers ab-stripped)"
+
+# b.o from an AIX archive, with a symbol map and without one, links the
+# same as the object itself.
+for flags in rcs rcS; do
+  rm -f lib.a
+  "$KAVO_BIN/bale" $flags lib.a b.o
+  knit -T link.t a.o lib.a -o ab-lib 2>err || fail "link with archive ($flags): $(cat err)"
+  expect_eq "symbols with archive ($flags)" "$(cat syms)" "$(symbols ab-lib)"
+done
+
+# The TOC may end 0x10000 bytes above its anchor, and no further.
+toc_script() {
+  cat <<T
+SECTIONS {
+  .text 0x10000000 : { *(.pr) *(.text) }
+  .data 0x20000000 : { *(.tc0) *(.tc) *(.rw) *(.ds) *(.data) . = $1; }
+  .bss : { *(.bs) *(.bss) }
+}
+T
+}
+toc_script 0x10000 > fits.t
+knit -T fits.t c.o -o fits 2>err || fail "TOC of 0x10000 bytes: $(cat err)"
+# Beyond 0x8000 the anchor moves up so that the TOC is reachable.
+expect_contains "moved anchor" "TOC anchor address: 0x20008000" \
+  "$(llvm-readobj --auxiliary-header fits)"
+toc_script 0x10001 > over.t
+if knit -T over.t c.o -o over 2>err; then fail "a TOC of 0x10001 bytes linked"; fi
+expect_contains "overflow message" \
+  "TOC overflow: 0x10001 > 0x10000; try -mminimal-toc when compiling" "$(cat err)"
+[ ! -e over ] || fail "failed link left its output"
