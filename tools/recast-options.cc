@@ -575,8 +575,7 @@ int copy_mode_main(int argc, char **argv) {
         break;
       case OPT_CHANGE_LEADING_CHAR: recast.change_leading_char = true; break;
       case OPT_REMOVE_LEADING_CHAR: recast.remove_leading_char = true; break;
-      case OPT_DEBUGGING:
-        tool_fatal(_("--debugging: converting debugging information is not supported yet"));
+      case OPT_DEBUGGING: recast.convert_debugging = true; break;
       case OPT_GAP_FILL: gap_fill_option(option_argument); break;
       case OPT_PAD_TO:
         recast.pad_to = static_cast<uint32_t>(parse_address_option(option_argument, "--pad-to"));
@@ -638,6 +637,7 @@ int copy_mode_main(int argc, char **argv) {
     recast.status = copy_to_output(input_name, output_name, input_target, output_target, dates);
   else
     recast.status = copy_in_place(input_name, input_target, output_target, dates);
+  if (recast.debugging_failed) recast.status = 1;
 
   if (change_warnings) warn_unused_section_changes();
   return 0;

@@ -14,6 +14,7 @@
 
 #include "tarn/elf.h"
 #include "tarn/tarn.h"
+#include "tools/recast-debugging.h"
 #include "tools/tool-helpers.h"
 #include "util/alloc.h"
 #include "util/concat.h"
@@ -41,6 +42,7 @@ struct object_state {
   std::vector<tarn_section *> sorted_sections;
   std::vector<uint32_t> gaps;
   uint32_t largest_gap = 0;
+  debug_model debugging;  // read from the input under --debugging
 
   void clear() { *this = object_state(); }
 };
@@ -434,6 +436,8 @@ bool read_symbols(tarn_descriptor *input, tarn_descriptor *output) {
   }
   current.input_symbols.resize(static_cast<size_t>(count));
   current.input_symbols.push_back(nullptr);
+  if (recast.convert_debugging)
+    current.debugging = read_debugging_info(input, current.input_symbols.data(), count);
   if (symbols_need_filtering()) {
     if (recast.strip != STRIP_ALL) mark_symbols_used_in_relocations(input);
     note_group_signatures(input);
@@ -761,6 +765,11 @@ void copy_object_file(tarn_descriptor *input, tarn_descriptor *output) {
   if (!tarn_set_output_symbols(output, current.output_symbols.data(),
                                static_cast<int>(current.output_symbols.size()) - 1))
     return fail_on(output->file_name);
+  // After the symbol table: writing the sections' contents fixes the layout.
+  if (current.debugging && !write_debugging_info(output, current.debugging.get())) {
+    recast.status = 1;
+    return;
+  }
   for (tarn_section *isec = input->sections; isec; isec = isec->next)
     copy_section_relocations(input, isec, output);
   for (tarn_section *isec = input->sections; isec; isec = isec->next)

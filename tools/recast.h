@@ -105,6 +105,9 @@ struct copy_options {
   int interleave = 4;
   int alt_machine_code = 0;
   bool convert_debugging = false;
+  // Reading the debugging information stopped on what it found: the copy
+  // completes without the conversion, and the program reports failure.
+  bool debugging_failed = false;
   bool preserve_dates = false;
   bool verbose = false;
   // 0, or 1 once anything failed while copying the current file.

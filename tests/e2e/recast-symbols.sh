@@ -91,11 +91,6 @@ rc=0
 "$recast" a.o b.o c.o 2>err || rc=$?
 expect_eq "three operands" 1 "$rc"
 expect_contains "three operands: usage" "Usage: $recast [option(s)] in-file [out-file]" "$(head -n 1 err)"
-rc=0
-rm -f x.o
-"$recast" --debugging a.o x.o 2>err || rc=$?
-expect_eq "--debugging: status" 1 "$rc"
-[ ! -e x.o ] || fail "--debugging: output made"
 
 # A failed copy leaves no output behind and keeps an existing one.
 head -c 64 a.o > cut.o
