@@ -14,6 +14,7 @@
 #include "tarn/reader.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnio.h"
+#include "tools/debug/coff-debug-reader.h"
 #include "tools/debug/stabs-reader.h"
 #include "tools/tool-helpers.h"
 #include "util/alloc.h"
@@ -253,16 +254,17 @@ debug_handle *load_debugging_info(tarn_descriptor *input, tarn_symbol **symbols,
   tarn_flavour flavour = input->target->flavour;
   if (flavour == TARN_FLAVOUR_AOUT && !read_symbol_stabs(handle, input, symbols, count, &found))
     return give_up(DEBUG_READ_FAILED);
-  // The IEEE-695 and COFF symbol readers are not part of this build.
+  // The IEEE-695 reader is not part of this build.
   if (flavour == TARN_FLAVOUR_IEEE && tarn_find_section(input, ".debug")) {
     tool_error(_("%s: reading IEEE-695 debugging information is not supported"),
                tarn_file_display_name(input));
     return give_up(DEBUG_READ_FAILED);
   }
+  // The COFF reader counts as finding something even in a table without
+  // debugging symbols.
   if (!found && flavour == TARN_FLAVOUR_COFF && count > 0) {
-    tool_error(_("%s: reading COFF debugging information is not supported"),
-               tarn_file_display_name(input));
-    return give_up(DEBUG_READ_FAILED);
+    if (!parse_coff_symbols(input, symbols, count, handle)) return give_up(DEBUG_READ_FAILED);
+    found = true;
   }
   if (!found) {
     tool_error(_("%s: no recognized debugging information"), tarn_file_display_name(input));
