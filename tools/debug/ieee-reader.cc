@@ -100,7 +100,9 @@ struct ieee_reader_state {
   debug_type *builtin(uint32_t index, size_t at);
   bool type_index(debug_type *&type, uint32_t *index_out = nullptr);
 
+  // A name record without a name (index 0) gives the empty name.
   char *copy(const uint8_t *name, size_t length) {
+    if (!name) return debug_strdup(handle, "", 0);
     return debug_strdup(handle, reinterpret_cast<const char *>(name), length);
   }
   debug_type **new_slot(debug_type *type) {
@@ -650,9 +652,10 @@ bool ieee_reader_state::read_ty() {
       new_class = VAR_EXTERNAL;
       break;
     case 'Z':
+      // The number counts the elements, as the writer gives it.
       if (!type_index(t) || !number(a)) return false;
-      type = debug_make_array_type(handle, t, builtin(BUILTIN_INT, code_at), 0, int32_t(a),
-                                   false);
+      type = debug_make_array_type(handle, t, builtin(BUILTIN_INT, code_at), 0,
+                                   int32_t(a) - 1, false);
       break;
     case 'c':
     case 'd':

@@ -146,7 +146,7 @@ TEST(IeeeReader, BuiltinTypes) {
 
 TEST(IeeeReader, TypeRecords) {
   ieee_read r;
-  // A pointer to a structure defined later; an array "Z" 0..10; a
+  // A pointer to a structure defined later; an array "Z" of 10; a
   // function with varargs.
   ASSERT_TRUE(r.read(cat({unit_begin(), nn(32, ""), ty(256, 32, 'P'), num(257), nn(33, "st"),
                           ty(257, 33, 'S'), num(4), id("a"), num(6), num(0), nn(34, ""),
@@ -163,7 +163,7 @@ TEST(IeeeReader, TypeRecords) {
   debug_type *arr = debug_get_real_type(r.h, r.variable("arr"));
   ASSERT_EQ(arr->kind, DEBUG_KIND_ARRAY);
   EXPECT_EQ(arr->u.array.lower, 0);
-  EXPECT_EQ(arr->u.array.upper, 10);
+  EXPECT_EQ(arr->u.array.upper, 9);  // "Z" counts the elements
   bool varargs = false;
   debug_type **args = debug_get_parameter_types(r.h, r.variable("fp"), &varargs);
   ASSERT_NE(args, nullptr);
