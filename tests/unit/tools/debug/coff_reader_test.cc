@@ -116,6 +116,25 @@ TEST_F(CoffReaderTest, FunctionsArraysTagsAndGlobals) {
   EXPECT_TRUE(has(calls, "end_block 288")) << all;
 }
 
+TEST_F(CoffReaderTest, AReferenceToALaterTagReadsAsTheTag) {
+  builder b;
+  b.sections = {{".data", 0x40, std::string(16, '\0')}};
+  b.symbol(".file", 0, -2, 0, 103, 1);  // 0
+  b.raw_aux("t.c");
+  b.symbol("fv", 0, 1, 8, 3, 1);  // 2: of the union tagged at 4
+  b.raw_aux(aux_entry(4, 0, 4));
+  b.symbol("u", 0, -2, 9, 12, 1);  // 4
+  b.raw_aux(aux_entry(0, 0, 4, {0, 0, 9, 0}));
+  b.symbol("m", 0, -1, 4, 11, 0);  // 6
+  b.symbol(".eos", 4, -1, 0, 102, 1);  // 7
+  b.raw_aux(aux_entry(4, 0, 4));
+  std::vector<std::string> calls = read(b);
+  std::string all;
+  for (const std::string &c : calls) all += c + "\n";
+  EXPECT_NE(all.find("start_struct_type u 1 0 4\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("tag_ref u 1 8\nvariable fv 2 0\n"), std::string::npos) << all;
+}
+
 TEST_F(CoffReaderTest, RefusalsNameTheSymbolIndex) {
   struct refusal_case {
     const char *name;

@@ -251,3 +251,30 @@ TEST(IeeeReader, ReferenceGroupsChangePointers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IeeeReader, ClassMembersBecomeReferencesAndUnknownArguments) {
+  ieee_read r;
+  bytes structure = cat({nn(32, "st"), ty(256, 32, 'S'), num(4), id("p"), num(38), num(0)});
+  bytes klass = cat({nn(33, ""), atn(33, 0, 62), num(80), num(7), asn(33, {'T'}),
+                     asn(33, {'o'}), atn(33, 0, 65), id("st"), asn(33, {'d'}), asn(33, {0}),
+                     atn(33, 0, 65), id("p"), atn(33, 0, 65), id("p")});
+  bytes ref = cat({nn(34, ""), atn(34, 0, 62), num(80), num(4), asn(34, {'R'}), asn(34, {3}),
+                   atn(34, 0, 65), id("st"), atn(34, 0, 65), id("p")});
+  bytes unknown = cat({nn(36, ""), ty(257, 36, 'x'), num(0x41), num(0), num(0), num(6),
+                       num(0xffffffff), num(0)});
+  ASSERT_TRUE(r.read(cat({unit_begin(), structure, klass, ref, unknown, nn(35, "v"),
+                          atn(35, 256, 8), asn(35, {0}), nn(37, "fn"), atn(37, 257, 8),
+                          asn(37, {4}), be()})))
+      << r.err;
+  debug_type *v = debug_get_real_type(r.h, r.variable("v"));
+  ASSERT_EQ(v->kind, DEBUG_KIND_CLASS);
+  ASSERT_NE(v->u.class_type->fields, nullptr);
+  EXPECT_EQ(debug_get_type_kind(r.h, v->u.class_type->fields[0]->type), DEBUG_KIND_REFERENCE);
+  bool varargs = true;
+  EXPECT_EQ(debug_get_parameter_types(r.h, r.variable("fn"), &varargs), nullptr);
+  EXPECT_FALSE(varargs);
+}
+
+}  // namespace
