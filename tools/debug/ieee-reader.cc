@@ -64,7 +64,6 @@ struct ieee_reader_state {
   std::vector<ieee_var> global_vars;
   std::vector<ieee_type> types;
   std::vector<ieee_type> global_types;
-  bool have_globals = false;
   debug_type *builtins[BUILTIN_TYPE_COUNT] = {};
   std::vector<ieee_tag> tags;  // newest last
 
@@ -489,7 +488,6 @@ bool ieee_reader_state::read_be() {
     case 2:
       global_vars = vars;
       global_types = types;
-      have_globals = true;
       return true;
     case 4:
     case 6:
