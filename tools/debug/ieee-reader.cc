@@ -1043,15 +1043,19 @@ bool ieee_reader_state::read_class(size_t start, uint32_t count) {
         if (!field) return error(at, _("C++ data member not found in container"));
         debug_type *type = debug_get_field_type(handle, field);
         if (debug_get_type_kind(handle, type) == DEBUG_KIND_POINTER) {
+          // The slots follow the structure's own fields, which a reference
+          // record searches; a second class group may list others.
           ieee_tag &t = tags[tag_number];
-          if (!t.field_slots) {
-            size_t n = 0;
-            while (struct_fields[n]) ++n;
-            t.field_slots =
-                static_cast<debug_type **>(debug_alloc(handle, (n + 1) * sizeof(debug_type *)));
+          size_t own = 0, count = 0;
+          while (t.fields && t.fields[count]) ++count;
+          while (own < count && !same_name(t.fields[own]->name, b, b_length)) ++own;
+          if (own < count) {
+            if (!t.field_slots)
+              t.field_slots = static_cast<debug_type **>(
+                  debug_alloc(handle, (count + 1) * sizeof(debug_type *)));
+            t.field_slots[own] = type;
+            type = debug_make_indirect_type(handle, &t.field_slots[own], nullptr);
           }
-          t.field_slots[position] = type;
-          type = debug_make_indirect_type(handle, &t.field_slots[position], nullptr);
         }
         int32_t bitpos = debug_get_field_bitpos(handle, field);
         int32_t bitsize = debug_get_field_bitsize(handle, field);
@@ -1179,7 +1183,10 @@ bool ieee_reader_state::read_defaults(size_t start, uint32_t count) {
         return error(at, _("unrecognized C++ default type"));
     }
   }
-  ieee_type &record = types[size_t(blocks.back().function_type) - FIRST_DEFINED_TYPE];
+  // A unit begun inside the function may have reset the type table.
+  size_t function_type = size_t(blocks.back().function_type) - FIRST_DEFINED_TYPE;
+  ieee_type none{};
+  ieee_type &record = function_type < types.size() ? types[function_type] : none;
   for (; left > 0; --left) {
     size_t at = pos;
     uint32_t position;
