@@ -250,9 +250,6 @@ TEST(IeeeReader, ReferenceGroupsChangePointers) {
   EXPECT_NE(bad.err.find("reference parameter is not a pointer"), std::string::npos) << bad.err;
 }
 
-}  // namespace
-
-namespace {
 
 TEST(IeeeReader, ClassMembersBecomeReferencesAndUnknownArguments) {
   ieee_read r;

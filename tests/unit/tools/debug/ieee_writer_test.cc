@@ -389,9 +389,6 @@ TEST(IeeeWriter, ACModelSurvivesTheRoundTrip) {
   debug_free_handle(h);
 }
 
-}  // namespace
-
-namespace {
 
 std::string trace_text(debug_handle *h) {
   std::string all;
@@ -445,9 +442,6 @@ TEST(IeeeWriter, ReferenceParametersAndIncludedLines) {
   debug_free_handle(h);
 }
 
-}  // namespace
-
-namespace {
 
 // Classes are written as structures plus C++ records in the unit's
 // "__XRYCPP" block, and read back as classes.
@@ -486,6 +480,29 @@ TEST(IeeeWriter, ClassesSurviveTheRoundTrip) {
   EXPECT_EQ(m->u.class_type->vptrbase, m);  // owns its vtable pointer
   debug_free_handle(back);
   debug_free_handle(h);
+}
+
+
+TEST(IeeeTypeWriter, StructuresAreWrittenOnceAndClashesGoLocal) {
+  type_writer t;
+  t.w.modname = "t";
+  auto structure = [&](unsigned id) {
+    EXPECT_TRUE(ieee_start_struct_type(&t.w, "s", id, true, 4));
+    EXPECT_TRUE(ieee_int_type(&t.w, 4, false));
+    EXPECT_TRUE(ieee_struct_field(&t.w, "a", 0, 32, DEBUG_VISIBILITY_PUBLIC));
+    EXPECT_TRUE(ieee_end_struct_type(&t.w));
+    uint32_t index = ieee_pop_type(&t.w);
+    return index;
+  };
+  uint32_t first = structure(1);
+  size_t written = t.global().size();
+  EXPECT_EQ(structure(1), first);
+  EXPECT_EQ(t.global().size(), written);
+  EXPECT_TRUE(t.w.types.empty());
+  EXPECT_NE(structure(2), first);
+  EXPECT_EQ(t.global().size(), written);
+  EXPECT_TRUE(contains(ieee_buffer_bytes(t.w.types), {0xf8, 1, 0, 1, 't'}));
+  EXPECT_TRUE(contains(ieee_buffer_bytes(t.w.types), {1, 's', 0xf2}));
 }
 
 }  // namespace
