@@ -462,8 +462,13 @@ bool ieee_start_class_type(void *state, const char *tag, unsigned id, bool struc
   if (!tag) tag = w->keep("__anon" + std::to_string(id));
   const char *vclass = nullptr;
   if (vptr && !ownvptr) {
+    // The record names the vtable's class by its tag; a reader may give a
+    // base that has none.
     vclass = ieee_top(w).name;
-    IEEE_CHECK(vclass != nullptr);
+    if (!vclass) {
+      fprintf(stderr, _("IEEE vtable base of class %s has no tag\n"), tag);
+      return false;
+    }
     ieee_pop_type(w);
   }
   if (!start_struct(w, tag, id, structp, size)) return false;
@@ -500,7 +505,10 @@ bool ieee_class_base_class(void *state, int32_t bitpos, bool is_virtual,
   ieee_writer_state *w = state_of(state);
   IEEE_CHECK(w->type_stack.size() >= 2);
   const char *base_name = ieee_top(w).name;
-  IEEE_CHECK(base_name != nullptr);
+  if (!base_name) {
+    fprintf(stderr, _("IEEE base class without a tag\n"));
+    return false;
+  }
   bool base_local = ieee_top(w).localp;
   uint32_t base = ieee_pop_type(w);
   ieee_write_type &klass = ieee_top(w);
@@ -602,7 +610,12 @@ bool ieee_end_class_type(void *state) {
 bool ieee_typedef_ref(void *state, const char *name) {
   ieee_writer_state *w = state_of(state);
   ieee_name_type_entry *entry = lookup(&w->typedefs, name, false, false);
-  IEEE_CHECK(entry != nullptr && entry->types != nullptr);
+  // A typedef whose own type refers to it again is met before it is
+  // defined.
+  if (!entry || !entry->types) {
+    fprintf(stderr, _("IEEE typedef `%s' refers to itself\n"), name);
+    return false;
+  }
   ieee_push_type(w, 0, 0, false, false);
   ieee_top(w) = entry->types->type;
   return true;
@@ -761,7 +774,11 @@ bool write_undefined_tag(tarn_hash_entry *entry, void *state) {
       case DEBUG_KIND_UNION:
       case DEBUG_KIND_UNION_CLASS: code = 'U'; break;
       case DEBUG_KIND_ENUM: code = 'E'; break;
-      default: IEEE_CHECK(!"unknown tag kind");
+      default:
+        // A reader may tag a type that is no structure, union or enumeration.
+        fprintf(stderr, _("IEEE tag %s of a type that cannot be tagged\n"), r->type.name);
+        w->error = true;
+        return false;
     }
     ieee_open_type_block(w, false);
     ieee_change_buffer(w, &w->global_types);

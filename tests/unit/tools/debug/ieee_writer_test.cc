@@ -505,4 +505,39 @@ TEST(IeeeTypeWriter, StructuresAreWrittenOnceAndClashesGoLocal) {
   EXPECT_TRUE(contains(ieee_buffer_bytes(t.w.types), {1, 's', 0xf2}));
 }
 
+// Models that the format cannot carry end in a message, not a crash.
+TEST(IeeeTypeWriter, ModelsTheFormatCannotCarryAreRefused) {
+  {
+    type_writer t;
+    ASSERT_TRUE(ieee_int_type(&t.w, 4, false));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ieee_start_class_type(&t.w, "C", 1, true, 4, true, false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "IEEE vtable base of class C has no tag\n");
+  }
+  {
+    type_writer t;
+    ASSERT_TRUE(ieee_start_class_type(&t.w, "C", 1, true, 4, false, false));
+    ASSERT_TRUE(ieee_int_type(&t.w, 4, false));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ieee_class_base_class(&t.w, 0, false, DEBUG_VISIBILITY_PUBLIC));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "IEEE base class without a tag\n");
+  }
+  {
+    type_writer t;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ieee_typedef_ref(&t.w, "loop"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "IEEE typedef `loop' refers to itself\n");
+  }
+  {
+    type_writer t;
+    ASSERT_TRUE(ieee_tag_ref(&t.w, "odd", 1, DEBUG_KIND_INT));
+    testing::internal::CaptureStderr();
+    t.w.error = false;
+    tarn_hash_for_each(&t.w.tags, write_undefined_tag, &t.w);
+    EXPECT_TRUE(t.w.error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "IEEE tag odd of a type that cannot be tagged\n");
+  }
+}
+
 }  // namespace
