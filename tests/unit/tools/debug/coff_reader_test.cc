@@ -10,6 +10,7 @@
 #include "tarn/tarn.h"
 #include "tools/debug/coff-debug-reader.h"
 #include "tools/debug/debug.h"
+#include "tools/debug/read-debug.h"
 #include "tools/debug/trace-writer.h"
 #include "../../tarn/tarn-test-files.h"
 #include "../../tarn/xcoff/xcoff_builder.h"
@@ -186,6 +187,26 @@ TEST_F(CoffReaderTest, BadTypeWordsAndTagIndexesFail) {
     tarn_close_without_writing(d_);
     d_ = nullptr;
   }
+}
+
+// The flavour dispatch of load_debugging_info reaches the COFF reader when
+// no stabs are found; no vector of the build has that flavour, so the test
+// lends the XCOFF descriptor one.
+TEST_F(CoffReaderTest, LoadingACoffFlavouredInputReadsItsSymbols) {
+  read(function_object());
+  const tarn_target_vector *xcoff_vec = d_->target;
+  tarn_target_vector coff_vec = *xcoff_vec;
+  coff_vec.flavour = TARN_FLAVOUR_COFF;
+  d_->target = &coff_vec;
+  long count = 0;
+  while (symbols_[size_t(count)]) ++count;
+  debug_read_result result;
+  debug_handle *h = load_debugging_info(d_, symbols_.data(), count, &result);
+  d_->target = xcoff_vec;
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(result, DEBUG_READ_OK);
+  EXPECT_TRUE(has(trace_write(h), "start_function .f 1"));
+  debug_free_handle(h);
 }
 
 }  // namespace

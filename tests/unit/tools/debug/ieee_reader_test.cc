@@ -3,6 +3,7 @@
 // C++ reference records, and the messages with their offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "tarn/tarn.h"
 #include "tools/debug/debug.h"
 #include "tools/debug/ieee-reader.h"
+#include "tools/debug/read-debug.h"
 #include "tools/debug/trace-writer.h"
 
 namespace {
@@ -272,6 +274,38 @@ TEST(IeeeReader, ClassMembersBecomeReferencesAndUnknownArguments) {
   bool varargs = true;
   EXPECT_EQ(debug_get_parameter_types(r.h, r.variable("fn"), &varargs), nullptr);
   EXPECT_FALSE(varargs);
+}
+
+
+// The flavour dispatch of load_debugging_info reaches the IEEE-695 reader
+// through an in-memory ".debug" section; no vector of the build has that
+// flavour, so the test makes one.
+TEST(IeeeReader, LoadingAnIeeeFlavouredInputReadsItsDebugSection) {
+  tarn_target_vector ieee_vec = tarn_elf32_powerpc_vec;
+  ieee_vec.flavour = TARN_FLAVOUR_IEEE;
+  tarn_descriptor *d = _tarn_new_descriptor();
+  d->target = &ieee_vec;
+  d->file_name = "t.o";
+  bytes data = cat({unit_begin(), global_var(6, {0x10}), be()});
+  tarn_section *debug = tarn_make_section(d, ".debug");
+  tarn_set_section_size(d, debug, uint32_t(data.size()));
+  debug->flags = TARN_SEC_HAS_CONTENTS | TARN_SEC_IN_MEMORY;
+  debug->contents = data.data();
+  debug_read_result result;
+  debug_handle *h = load_debugging_info(d, nullptr, 0, &result);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(result, DEBUG_READ_OK);
+  std::vector<std::string> calls = trace_write(h);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "variable v 1 16"), calls.end());
+  debug_free_handle(h);
+
+  data.pop_back();  // the unit's block is left open
+  tarn_set_section_size(d, debug, uint32_t(data.size()));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_debugging_info(d, nullptr, 0, &result), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "t.o: blocks left on stack at end\n");
+  EXPECT_EQ(result, DEBUG_READ_FAILED);
+  _tarn_free_descriptor(d);
 }
 
 }  // namespace
