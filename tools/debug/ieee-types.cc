@@ -426,7 +426,8 @@ bool ieee_struct_field(void *state, const char *name, int32_t bitpos, int32_t bi
     if (field.referencep) {
       uint32_t r = w->name_indx++;
       ieee_change_buffer(w, &c->refs);
-      if (!ieee_write_cplus_group(w, r, 4) || !ieee_write_asn(w, r, 'R') || !ieee_write_asn(w, r, 3) ||
+      if (!ieee_write_cplus_group(w, r, 4) || !ieee_write_asn(w, r, 'R') ||
+          !ieee_write_asn(w, r, 3) ||
           !ieee_write_atn65(w, r, w->type_stack[s].name) || !ieee_write_atn65(w, r, name))
         return false;
     }

@@ -684,7 +684,7 @@ bool write_records(ieee_writer_state &w, tarn_descriptor *output, debug_handle *
         !ieee_write_id(&w, "") || !ieee_write_byte(&w, IEEE_TY) ||
         !ieee_write_number(&w, w.type_indx) || !ieee_write_byte(&w, IEEE_NAME_MARK) ||
         !ieee_write_number(&w, w.name_indx) || !ieee_write_number(&w, 'P') ||
-        !ieee_write_number(&w, 33) || !ieee_write_byte(&w, IEEE_BE))
+        !ieee_write_number(&w, 33 /* a pointer to void */) || !ieee_write_byte(&w, IEEE_BE))
       return false;
     ieee_append_buffer(&w.global_types, &w.data);
     w.data = w.global_types;

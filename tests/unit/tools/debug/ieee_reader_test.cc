@@ -180,7 +180,8 @@ TEST(IeeeReader, TypeRecords) {
       {cat({nn(32, ""), ty(256, 32, 'C'), num(6)}), "t.o: 0x10: unknown TY code (0x43)"},
       {cat({nn(32, ""), ty(200, 32, 'P')}), "t.o: 0xb: illegal type index (0x81)"},
       {ty(256, 40, 'P'), "t.o: 0xc: undefined variable in TY (0x28)"},
-      {cat({nn(32, ""), ty(256, 32, 'n'), num(3), num(6)}), "t.o: 0xa: unsupported qualifier (0xf2)"},
+      {cat({nn(32, ""), ty(256, 32, 'n'), num(3), num(6)}),
+       "t.o: 0xa: unsupported qualifier (0xf2)"},
   };
   for (const refusal &c : refusals) {
     ieee_read bad;

@@ -95,7 +95,8 @@ TEST(IeeeTypeWriter, BuiltinsPointersAndCaches) {
   ASSERT_TRUE(ieee_pointer_type(&t.w));
   EXPECT_EQ(t.top(), 256u);
   // NN 32 "", TY 256 0xCE 32 "P" 38.
-  EXPECT_TRUE(contains(t.global(), {0xf0, 0x20, 0x00, 0xf2, 0x82, 0x01, 0x00, 0xce, 0x20, 'P', 38}));
+  EXPECT_TRUE(
+      contains(t.global(), {0xf0, 0x20, 0x00, 0xf2, 0x82, 0x01, 0x00, 0xce, 0x20, 'P', 38}));
   ieee_pop_type(&t.w);
   ASSERT_TRUE(ieee_int_type(&t.w, 4, false));
   ASSERT_TRUE(ieee_pointer_type(&t.w));
