@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "tarn/tarn.h"
+#include "tools/debug/ieee-writer.h"
 #include "tools/debug/read-debug.h"
 #include "tools/debug/stabs-writer.h"
 #include "tools/recast.h"
@@ -62,11 +63,7 @@ debug_model read_debugging_info(tarn_descriptor *input, tarn_symbol **symbols, l
 
 bool write_debugging_info(tarn_descriptor *output, debug_handle *model) {
   switch (output->target->flavour) {
-    case TARN_FLAVOUR_IEEE:
-      // The IEEE-695 writer is not part of this build.
-      tool_error(_("%s: writing IEEE-695 debugging information is not supported"),
-                 output->file_name);
-      return false;
+    case TARN_FLAVOUR_IEEE: return emit_ieee_debugging_info(output, model);
     case TARN_FLAVOUR_COFF:
     case TARN_FLAVOUR_ELF: return write_stabs(output, model);
     default:

@@ -1,6 +1,6 @@
 // The format-neutral model of debugging information. Every reader (stabs,
-// and later COFF symbols and IEEE-695) builds one model through the builder
-// operations below; every writer receives it through debug_write, which
+// COFF symbols, IEEE-695) builds one model through the builder operations
+// below; every writer (stabs, IEEE-695) receives it through debug_write, which
 // walks the model once and calls the slots of a debug_writer_table.
 //
 // Nothing in a model is freed before the handle goes: every record comes

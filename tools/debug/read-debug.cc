@@ -14,6 +14,8 @@
 #include "tarn/reader.h"
 #include "tarn/tarn.h"
 #include "tarn/tarnio.h"
+#include "tools/debug/coff-debug-reader.h"
+#include "tools/debug/ieee-reader.h"
 #include "tools/debug/stabs-reader.h"
 #include "tools/tool-helpers.h"
 #include "util/alloc.h"
@@ -235,6 +237,19 @@ bool read_symbol_stabs(debug_handle *handle, tarn_descriptor *input, tarn_symbol
   return !state || stabs_finish(handle, state);
 }
 
+// The whole ".debug" section goes to the IEEE-695 reader, which copies what
+// it keeps. A failed read of the section prints nothing here.
+bool read_ieee_section(debug_handle *handle, tarn_descriptor *input, bool *found) {
+  tarn_section *section = tarn_find_section(input, ".debug");
+  if (!section) return true;
+  if (!fits_in_file(input, section)) return false;
+  uint32_t size = tarn_section_size(section);
+  std::vector<uint8_t> bytes(size);
+  if (size && !tarn_read_section_contents(input, section, bytes.data(), 0, size)) return false;
+  *found = true;
+  return read_ieee_debugging_info(handle, input, bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 debug_handle *load_debugging_info(tarn_descriptor *input, tarn_symbol **symbols, long count,
@@ -253,16 +268,13 @@ debug_handle *load_debugging_info(tarn_descriptor *input, tarn_symbol **symbols,
   tarn_flavour flavour = input->target->flavour;
   if (flavour == TARN_FLAVOUR_AOUT && !read_symbol_stabs(handle, input, symbols, count, &found))
     return give_up(DEBUG_READ_FAILED);
-  // The IEEE-695 and COFF symbol readers are not part of this build.
-  if (flavour == TARN_FLAVOUR_IEEE && tarn_find_section(input, ".debug")) {
-    tool_error(_("%s: reading IEEE-695 debugging information is not supported"),
-               tarn_file_display_name(input));
+  if (flavour == TARN_FLAVOUR_IEEE && !read_ieee_section(handle, input, &found))
     return give_up(DEBUG_READ_FAILED);
-  }
+  // The COFF reader counts as finding something even in a table without
+  // debugging symbols.
   if (!found && flavour == TARN_FLAVOUR_COFF && count > 0) {
-    tool_error(_("%s: reading COFF debugging information is not supported"),
-               tarn_file_display_name(input));
-    return give_up(DEBUG_READ_FAILED);
+    if (!parse_coff_symbols(input, symbols, count, handle)) return give_up(DEBUG_READ_FAILED);
+    found = true;
   }
   if (!found) {
     tool_error(_("%s: no recognized debugging information"), tarn_file_display_name(input));
