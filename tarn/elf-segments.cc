@@ -168,6 +168,13 @@ bool _tarn_elf_map_sections_to_segments(tarn_descriptor *d) {
       else
         starts_new = !any_writable && writable(s) &&
                      round_down(last->lma + last->raw_size - 1, page) != round_down(s->lma, page);
+      // An empty section has nothing to load: one that would open a segment
+      // of its own (an empty linker-made ".sdata2" after ".sbss") stays out
+      // of the plan, so the count SIZEOF_HEADERS reserved still holds.
+      if (starts_new && s->raw_size == 0) {
+        sorted.erase(sorted.begin() + j--);
+        continue;
+      }
       if (!starts_new) {
         if (writable(s)) any_writable = true;
       } else {

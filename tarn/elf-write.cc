@@ -917,9 +917,11 @@ bool _tarn_elf_place_sections(tarn_descriptor *d) {
       if (h->section && h->section->file_position != 0) {
         h->offset = h->section->file_position;
       } else if (h->flags & SHF_ALLOC) {
-        tarn_current_error_handler()(_("%s: warning: allocated section `%s' not in segment"),
-                                     tarn_file_display_name(d),
-                                     h->section ? h->section->name : "*unknown*");
+        // An empty section the segment plan left out loads nothing.
+        if (h->size != 0)
+          tarn_current_error_handler()(_("%s: warning: allocated section `%s' not in segment"),
+                                       tarn_file_display_name(d),
+                                       h->section ? h->section->name : "*unknown*");
         uint32_t modulus = (d->flags & TARN_DEMAND_PAGED) ? be->maximum_page_size : h->addralign;
         if (modulus > 1) offset += (h->addr - offset) % modulus;
         offset = _tarn_elf_place_section_header(h, offset, false);

@@ -120,6 +120,33 @@ LOAD 0x000000 0x10000000 R E
 LOAD 0x010000 0x10010000 RW" \
   "$(llvm-readelf -lW phdrs | awk '$1 == "PHDR" || $1 == "LOAD" { f = $7; if ($8 != "0x10000" && $8 != "0x4") f = f " " $8; print $1, $2, $3, f }')"
 
+# DATA_SEGMENT_ALIGN and DATA_SEGMENT_END: the data segment starts a maximum
+# page on at dot's offset in the page, or, when that leaves it straddling two
+# common pages that would fit in one, on the next common page boundary. The
+# script names no ".rodata", so the empty linker-made ".sdata2" ends up after
+# ".sbss", where it must not cost a program header SIZEOF_HEADERS did not count.
+cat > data-segment.ld <<'EOF'
+ENTRY(_start)
+SECTIONS {
+  . = 0x10000000 + SIZEOF_HEADERS;
+  .text : { *(.text .text.*) . = . + pad; }
+  . = DATA_SEGMENT_ALIGN(0x10000, 0x1000);
+  .data : { *(.data) }
+  .bss : { *(.bss) *(COMMON) }
+  . = DATA_SEGMENT_END(.);
+}
+EOF
+for case in "0:10010094" "0xf60:10011000"; do
+  IFS=: read -r pad data <<< "$case"
+  sed "s/pad/$pad/" data-segment.ld > data-segment-$pad.ld
+  "$knit" -T data-segment-$pad.ld -o data-segment main.o 2> err.txt
+  expect_eq "[pad $pad] DATA_SEGMENT_ALIGN: no messages" "" "$(cat err.txt)"
+  runs_with data-segment 7
+  expect_eq "[pad $pad] DATA_SEGMENT_ALIGN: .data" "$data 000004" "$(section data-segment .data)"
+  expect_eq "[pad $pad] DATA_SEGMENT_ALIGN: segments" "LOAD LOAD" \
+    "$(llvm-readelf -lW data-segment | awk '$1 ~ /^[A-Z]+$/ && $2 ~ /^0x/ { print $1 }' | xargs)"
+done
+
 # OVERLAY: two sections at one address, loaded one after the other.
 cat > overlay.ld <<'EOF'
 SECTIONS {
