@@ -196,6 +196,10 @@ struct write_behind {
   unsigned owner = no_user;
   int fd = -1;
   std::unordered_map<uint64_t, block> blocks;  // by block number
+  // Memory of blocks already in the file, for new ones: a block written
+  // from end to end goes to the file at once, so that an output written
+  // in order holds only the blocks at its sections' ends.
+  std::vector<std::unique_ptr<unsigned char[]>> spare;
 };
 write_behind behind;
 
@@ -239,7 +243,12 @@ write_behind::block *block_at(uint64_t number) {
   auto [at, added] = behind.blocks.try_emplace(number);
   write_behind::block &b = at->second;
   if (!added) return &b;
-  b.bytes = std::make_unique<unsigned char[]>(write_behind::block_size);
+  if (behind.spare.empty()) {
+    b.bytes = std::make_unique<unsigned char[]>(write_behind::block_size);
+  } else {
+    b.bytes = std::move(behind.spare.back());
+    behind.spare.pop_back();
+  }
   b.low = uint32_t(write_behind::block_size);
   b.high = 0;
   ssize_t got = read_fully(behind.fd, b.bytes.get(), write_behind::block_size,
@@ -273,6 +282,13 @@ size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FI
     if (offset < b->low) b->low = offset;
     if (offset + part > b->high) b->high = uint32_t(offset + part);
     done += part;
+    if (b->low == 0 && b->high == write_behind::block_size) {
+      if (!pwrite_fully(behind.fd, b->bytes.get(), write_behind::block_size,
+                        off_t(number * write_behind::block_size)))
+        return 0;
+      behind.spare.push_back(std::move(b->bytes));
+      behind.blocks.erase(number);
+    }
   }
   d->position += static_cast<uint32_t>(done);
   return done;
