@@ -189,5 +189,15 @@ const tarn_arch_info *tarn_compatible_arch(const tarn_descriptor *first,
     return accept_unknown || binary ? d->arch_info : nullptr;
   }
   if (!first || !second) return nullptr;
-  return first->arch_info->compatible(first->arch_info, second->arch_info);
+  const tarn_arch_info *a = first->arch_info, *b = second->arch_info;
+  if (const tarn_arch_info *record = a->compatible(a, b)) return record;
+  // AIX compilers mark their objects RS/6000, and an XCOFF output takes the
+  // linker's "powerpc:common": the RS/6000 rule refuses that pair, the PowerPC
+  // rule accepts it the other way round. Between two XCOFF descriptors the
+  // order does not matter; elsewhere the pair stays refused, so that a link
+  // of another format still passes over AIX libraries.
+  if (first->target && second->target && first->target->flavour == TARN_FLAVOUR_XCOFF &&
+      second->target->flavour == TARN_FLAVOUR_XCOFF)
+    return b->compatible(b, a);
+  return nullptr;
 }

@@ -152,6 +152,11 @@ bool xcoff_overflow_never(tarn_descriptor *, uint32_t, uint32_t, const tarn_relo
   return false;
 }
 
+// A bit field may hold a value read as signed or as unsigned. What has to fit
+// is the value the field ends with, the relocation plus the field: a TOC
+// relocation is the move of an entry between an input's TOC and the output's,
+// and may lie further below zero than the field reaches while the offset it
+// leaves in the field still fits.
 bool xcoff_overflow_bitfield(tarn_descriptor *input, uint32_t field, uint32_t value,
                              const tarn_reloc_howto *howto) {
   uint32_t fieldmask = low_bits(howto->bitsize);
@@ -159,8 +164,11 @@ bool xcoff_overflow_bitfield(tarn_descriptor *input, uint32_t field, uint32_t va
   uint32_t a = value >> howto->rightshift;
   uint32_t b = (field & howto->src_mask) >> howto->bitpos;
   if (a & ~fieldmask) {
+    uint32_t signed_b = (b & signbit) ? b | ~fieldmask : b;
+    uint32_t result = value + (signed_b << howto->rightshift);
     uint32_t fill = (signbit << howto->rightshift) - 1;
-    if ((value | fill) != 0xffffffffu) return true;
+    if (((result >> howto->rightshift) & ~fieldmask) != 0 && (result | fill) != 0xffffffffu)
+      return true;
     a &= fieldmask;
   }
   unsigned address_bits = 32;

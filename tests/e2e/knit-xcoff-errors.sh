@@ -66,7 +66,7 @@ while IFS='|' read -r name format message; do
   $PYTHON make-xcoff.py $name.o $name
   rm -f out
   status=0
-  "$KAVO_BIN/knit" --no-warn-mismatch $format -T link.t $name.o -o out 2>err || status=$?
+  "$KAVO_BIN/knit" $format -T link.t $name.o -o out 2>err || status=$?
   expect_eq "$name status" 1 "$status"
   case $message in
     XCOFF*) expect_contains "$name message" "$message" "$(cat err)" ;;

@@ -2,14 +2,14 @@
 # each other through the TOC, read back by llvm-readobj. The full
 # auxiliary header with the TOC anchor, relocations sorted by address in
 # every section, the chain of file symbols, one TOC csect for a global
-# that both inputs address, a member pulled from an AIX archive, and the
-# TOC size limit of 0x10000 bytes.
+# that both inputs address, a member pulled from an AIX archive, a
+# relocatable link, and the TOC size limit of 0x10000 bytes.
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
 need llvm-objdump
 
-knit() { "$KAVO_BIN/knit" --no-warn-mismatch --oformat aixcoff-rs6000 "$@"; }
+knit() { "$KAVO_BIN/knit" --oformat aixcoff-rs6000 "$@"; }
 
 cat > a.c <<'C'
 int shared_value = 7;
@@ -104,6 +104,15 @@ for flags in rcs rcS; do
   expect_eq "symbols with archive ($flags)" "$(cat syms)" "$(symbols ab-lib)"
 done
 
+# A relocatable link of both inputs, linked again, gives the same contents
+# as the direct link.
+sed 's/ 0x[0-9]* :/ :/' link.t > relocatable.t
+knit -r -T relocatable.t a.o b.o -o ab.r 2>err || fail "link -r: $(cat err)"
+expect_eq "link -r messages" "" "$(cat err)"
+knit -T link.t ab.r -o ab-via-r 2>err || fail "link of the -r output: $(cat err)"
+expect_eq "contents through -r" "$(llvm-objdump -s ab | tail -n +3)" \
+  "$(llvm-objdump -s ab-via-r | tail -n +3)"
+
 # The TOC may end 0x10000 bytes above its anchor, and no further.
 toc_script() {
   cat <<T
@@ -119,6 +128,14 @@ knit -T fits.t c.o -o fits 2>err || fail "TOC of 0x10000 bytes: $(cat err)"
 # Beyond 0x8000 the anchor moves up so that the TOC is reachable.
 expect_contains "moved anchor" "TOC anchor address: 0x20008000" \
   "$(llvm-readobj --auxiliary-header fits)"
+# With the anchor moved, b's load of shared_value reaches a's entry of it
+# at the bottom of the TOC, 0x8000 below the anchor, though b's own entry
+# lay above its input's anchor.
+knit -T fits.t a.o b.o -o fits-ab 2>err || fail "TOC of 0x10000 bytes, two inputs: $(cat err)"
+symbols fits-ab > fits-syms
+entry=$(awk '$2 == "shared_value" && $5 == "XMC_TC" {print $3}' fits-syms)
+expect_eq "entry at the bottom" 0x20000000 "$entry"
+expect_eq "loads of the entry" 2 "$(llvm-objdump -d fits-ab | grep -c 'lwz [0-9]*, -32768(2)')"
 toc_script 0x10001 > over.t
 if knit -T over.t c.o -o over 2>err; then fail "a TOC of 0x10001 bytes linked"; fi
 expect_contains "overflow message" \

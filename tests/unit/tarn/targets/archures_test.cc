@@ -94,6 +94,33 @@ TEST(TarnArchitectures, Compatibility) {
   }
 }
 
+// An AIX object (RS/6000) joins an XCOFF output of "powerpc:common" whatever
+// the order; for other formats the first record's rule alone decides.
+TEST(TarnArchitectures, XcoffPairsCombineInEitherOrder) {
+  const compat_case cases[] = {
+      {"rs6000:6000", "powerpc:common", "powerpc:common"},
+      {"rs6000:rs2",  "powerpc:common", "powerpc:common"},
+      {"rs6000:6000", "powerpc:603",    nullptr},
+      {"rs6000:6000", "rs6000:rs1",     "rs6000:rs1"},
+  };
+  tarn_descriptor input{}, output{};
+  input.target = output.target = &tarn_aixcoff_rs6000_vec;
+  for (const compat_case &c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " + " + c.second);
+    input.arch_info = tarn_find_arch_by_name(c.first);
+    output.arch_info = tarn_find_arch_by_name(c.second);
+    const tarn_arch_info *result = tarn_compatible_arch(&input, &output, false);
+    if (!c.result)
+      EXPECT_EQ(result, nullptr);
+    else
+      EXPECT_STREQ(result ? result->printable_name : "(null)", c.result);
+  }
+  output.target = &tarn_elf32_powerpc_vec;
+  input.arch_info = tarn_find_arch_by_name("rs6000:6000");
+  output.arch_info = tarn_find_arch_by_name("powerpc:common");
+  EXPECT_EQ(tarn_compatible_arch(&input, &output, false), nullptr);
+}
+
 TEST(TarnArchitectures, UnknownArchitectureJoinsOnlyWhenAllowedOrRawBinary) {
   tarn_descriptor known{}, unknown{};
   known.target = unknown.target = &tarn_elf32_powerpc_vec;

@@ -133,6 +133,12 @@ TEST(XcoffOverflowCheckers, EdgesOfEachRule) {
       {TARN_OVERFLOW_BITFIELD, 16, 0, 0xffff,     false},
       {TARN_OVERFLOW_BITFIELD, 16, 0, 0x10000,    true},
       {TARN_OVERFLOW_BITFIELD, 16, 0, 0xffff8000, false},
+      // A TOC entry moved more than 0x8000 down: the field plus the value decides.
+      {TARN_OVERFLOW_BITFIELD, 16, 0, 0xffff7ffc, true},
+      {TARN_OVERFLOW_BITFIELD, 16, 4, 0xffff7ffc, false},
+      {TARN_OVERFLOW_BITFIELD, 16, 0xfffc, 0xffff7ffc, true},
+      {TARN_OVERFLOW_BITFIELD, 16, 0x8000, 0x10000, false},
+      {TARN_OVERFLOW_BITFIELD, 16, 0x7000, 0x10000, true},
       {TARN_OVERFLOW_BITFIELD, 32, 0, 0xffffffff, false},  // 32 bits per address
       {TARN_OVERFLOW_UNSIGNED, 16, 0, 0xffff,     false},
       {TARN_OVERFLOW_UNSIGNED, 16, 1, 0xffff,     true},
