@@ -314,6 +314,14 @@ bool count_got_use(scan_state &scan, uint32_t symbol_index, tarn_elf_link_hash_e
                                 symbol_index, kinds);
 }
 
+// A GOT entry of one of the TLS kinds; the section is marked so that the
+// TLS optimisation pass looks at its relocations.
+bool count_tls_got_use(scan_state &scan, uint32_t symbol_index, tarn_elf_link_hash_entry *entry,
+                       uint8_t kind) {
+  scan.section->format_bits |= PPC_SEC_FORMAT_HAS_TLS_RELOC;
+  return count_got_use(scan, symbol_index, entry, TLS_KIND_ANY | kind);
+}
+
 elf_linker_section *small_data_record(ppc_elf_link_table *table, int kind) {
   return kind == PPC_SMALL_DATA_KIND ? table->small_data : table->small_data2;
 }
@@ -326,38 +334,29 @@ bool scan_one(scan_state &scan, const tarn_elf_internal_reloc &reloc) {
 
   if (entry && is_got_symbol(entry) && !ensure_got(info, scan.input)) return false;
 
-  uint8_t kinds = 0;
   switch (type) {
     case R_PPC_GOT_TLSLD16:
     case R_PPC_GOT_TLSLD16_LO:
     case R_PPC_GOT_TLSLD16_HI:
     case R_PPC_GOT_TLSLD16_HA:
       scan.table->tls_ld_got += 1;
-      kinds = TLS_KIND_ANY | TLS_KIND_LD;
-      scan.section->format_bits |= PPC_SEC_FORMAT_HAS_TLS_RELOC;
-      return count_got_use(scan, symbol_index, entry, kinds);
+      return count_tls_got_use(scan, symbol_index, entry, TLS_KIND_LD);
     case R_PPC_GOT_TLSGD16:
     case R_PPC_GOT_TLSGD16_LO:
     case R_PPC_GOT_TLSGD16_HI:
     case R_PPC_GOT_TLSGD16_HA:
-      kinds = TLS_KIND_ANY | TLS_KIND_GD;
-      scan.section->format_bits |= PPC_SEC_FORMAT_HAS_TLS_RELOC;
-      return count_got_use(scan, symbol_index, entry, kinds);
+      return count_tls_got_use(scan, symbol_index, entry, TLS_KIND_GD);
     case R_PPC_GOT_TPREL16:
     case R_PPC_GOT_TPREL16_LO:
     case R_PPC_GOT_TPREL16_HI:
     case R_PPC_GOT_TPREL16_HA:
       if (info->shared) info->dt_flags |= DF_STATIC_TLS;
-      kinds = TLS_KIND_ANY | TLS_KIND_TPREL;
-      scan.section->format_bits |= PPC_SEC_FORMAT_HAS_TLS_RELOC;
-      return count_got_use(scan, symbol_index, entry, kinds);
+      return count_tls_got_use(scan, symbol_index, entry, TLS_KIND_TPREL);
     case R_PPC_GOT_DTPREL16:
     case R_PPC_GOT_DTPREL16_LO:
     case R_PPC_GOT_DTPREL16_HI:
     case R_PPC_GOT_DTPREL16_HA:
-      kinds = TLS_KIND_ANY | TLS_KIND_DTPREL;
-      scan.section->format_bits |= PPC_SEC_FORMAT_HAS_TLS_RELOC;
-      return count_got_use(scan, symbol_index, entry, kinds);
+      return count_tls_got_use(scan, symbol_index, entry, TLS_KIND_DTPREL);
     case R_PPC_GOT16:
     case R_PPC_GOT16_LO:
     case R_PPC_GOT16_HI:

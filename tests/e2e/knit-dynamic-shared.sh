@@ -18,28 +18,15 @@ EOF2
 # Every named ".dynsym" entry is found through its ".hash" chain; prints the
 # bucket count and the number of symbols.
 cat > hashwalk.py <<'EOF2'
-import sys
+import os, sys
 from elftools.elf.elffile import ELFFile
+sys.path.insert(0, os.environ['KAVO_SRC'] + '/tests/e2e')
+from elf_hash import walk_hash
 f = ELFFile(open(sys.argv[1], 'rb'))
 dynsym = f.get_section_by_name('.dynsym')
-h = f.get_section_by_name('.hash').data()
-word = lambda i: int.from_bytes(h[4 * i:4 * i + 4], 'big')
-nbucket, nchain = word(0), word(1)
+nbucket, nchain, missing = walk_hash(f)
 assert nchain == dynsym.num_symbols(), (nchain, dynsym.num_symbols())
-def elf_hash(name):
-    v = 0
-    for c in name.encode():
-        v = (v << 4) + c
-        g = v & 0xf0000000
-        if g: v ^= g >> 24
-        v &= ~g
-    return v
-for i, sym in enumerate(dynsym.iter_symbols()):
-    if not sym.name: continue
-    j = word(2 + elf_hash(sym.name) % nbucket)
-    while j != 0 and j != i:
-        j = word(2 + nbucket + j)
-    assert j == i, 'not found through .hash: ' + sym.name
+assert not missing, 'not found through .hash: ' + ' '.join(missing)
 print(nbucket, nchain)
 EOF2
 

@@ -42,8 +42,10 @@ clang --target=powerpc-unknown-freebsd -O1 -c main.c -o main.o
 # Prints what is wrong with DT_RELACOUNT, the order of ".rela.dyn" or the
 # ".hash" chains of FILE, else "ok".
 cat > dynamic.py <<'EOF2'
-import sys
+import os, sys
 from elftools.elf.elffile import ELFFile
+sys.path.insert(0, os.environ['KAVO_SRC'] + '/tests/e2e')
+from elf_hash import walk_hash
 f = ELFFile(open(sys.argv[1], 'rb'))
 problems = []
 tags = {t.entry.d_tag: t.entry.d_val for t in f.get_section_by_name('.dynamic').iter_tags()}
@@ -74,25 +76,7 @@ if [g[0][0] for g in groups] != sorted(min(r[0] for r in g) for g in groups):
     problems.append('symbols not in the order of their first relocation')
 if any(g != sorted(g, key=lambda r: (rank(r), r[0])) for g in groups):
     problems.append('relocations of one symbol out of order')
-dynsym = f.get_section_by_name('.dynsym')
-h = f.get_section_by_name('.hash').data()
-word = lambda i: int.from_bytes(h[4 * i:4 * i + 4], 'big')
-nbucket = word(0)
-def elf_hash(name):
-    v = 0
-    for c in name.encode():
-        v = (v << 4) + c
-        g = v & 0xf0000000
-        if g: v ^= g >> 24
-        v &= ~g
-    return v
-for i, sym in enumerate(dynsym.iter_symbols()):
-    if not sym.name: continue
-    j = word(2 + elf_hash(sym.name) % nbucket)
-    while j != 0 and j != i:
-        j = word(2 + nbucket + j)
-    if j != i:
-        problems.append('not found through .hash: ' + sym.name)
+problems += ['not found through .hash: ' + name for name in walk_hash(f)[2]]
 print('\n'.join(problems) or 'ok')
 EOF2
 

@@ -2,13 +2,9 @@
 // enters a PowerPC link hash table, every section's relocations are read
 // into internal form, and section garbage collection runs from the first
 // section as root.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "tarn/elf-link.h"
 #include "tarn/elf-strtab.h"
@@ -16,34 +12,11 @@
 #include "tarn/merge.h"
 #include "tarn/stabs.h"
 #include "tarn/tarn.h"
+#include "tests/fuzz/link-intake.h"
 
 namespace {
 
-const std::string &scratch(const char *what) {
-  static std::string input = "/tmp/fuzz-elf-link-in-" + std::to_string(getpid());
-  static std::string output = "/tmp/fuzz-elf-link-out-" + std::to_string(getpid());
-  return what[0] == 'i' ? input : output;
-}
-
-void quiet(const char *, ...) {}
-bool yes_member(tarn_link_info *, tarn_descriptor *, const char *) { return true; }
-bool yes_definition(tarn_link_info *, const char *, tarn_descriptor *, tarn_section *, uint32_t,
-                    tarn_descriptor *, tarn_section *, uint32_t) {
-  return true;
-}
-bool yes_common(tarn_link_info *, const char *, tarn_descriptor *, tarn_link_entry_kind, uint32_t,
-                tarn_descriptor *, tarn_link_entry_kind, uint32_t) {
-  return true;
-}
-bool yes_warning(tarn_link_info *, const char *, const char *, tarn_descriptor *, tarn_section *,
-                 uint32_t) {
-  return true;
-}
-bool yes_undefined(tarn_link_info *, const char *, tarn_descriptor *, tarn_section *, uint32_t,
-                   bool) {
-  return true;
-}
-bool yes_error(const char *, ...) { return true; }
+using namespace link_intake_callbacks;
 
 constexpr tarn_link_callbacks callbacks = {
     .on_archive_member_included = yes_member,
@@ -57,25 +30,12 @@ constexpr tarn_link_callbacks callbacks = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string &path = scratch("in");
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  fwrite(data, 1, size, f);
-  fclose(f);
-  tarn_install_error_handler(quiet);
-
-  tarn_descriptor *output = tarn_open_for_write(scratch("out").c_str(), "elf32-powerpc");
-  if (!output) return 0;
-  if (!tarn_declare_format(output, TARN_FORMAT_OBJECT)) {
-    tarn_close_without_writing(output);
-    return 0;
-  }
-  tarn_link_info info{};
-  info.callbacks = &callbacks;
-  info.keep_memory = size & 1;
-  info.hash = output->target->link_hash_table_create(output);
-  tarn_descriptor *input = tarn_open_for_read(path.c_str(), "elf32-powerpc");
-  if (info.hash && input && tarn_probe_format(input, TARN_FORMAT_OBJECT)) {
+  link_intake run;
+  if (!open_link_intake(run, "fuzz-elf-link", "elf32-powerpc", &callbacks, data, size)) return 0;
+  tarn_descriptor *output = run.output;
+  tarn_descriptor *input = run.input;
+  tarn_link_info &info = run.info;
+  if (info.hash && input) {
     info.input_list = input;
     if (input->target->link_add_symbols(input, &info)) {
       for (tarn_section *s = input->sections; s; s = s->next) {
@@ -100,8 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     table->merge_info = nullptr;
     output->target->link_hash_table_free(info.hash);
   }
-  if (input) tarn_close_without_writing(input);
-  tarn_close_without_writing(output);
-  unlink(scratch("out").c_str());
+  close_link_intake(run);
   return 0;
 }

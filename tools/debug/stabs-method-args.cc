@@ -391,6 +391,17 @@ class step_guard {
   demangle_state &st_;
 };
 
+// The '_' that closes an array bound, an argument list or a class, then
+// the type it leads to.
+bool demangle_type_after_underscore(demangle_state &st, const char **pp, debug_type **ptype) {
+  if (**pp != '_') {
+    bad_mangled(st.name);
+    return false;
+  }
+  ++*pp;
+  return demangle_type(st, pp, ptype);
+}
+
 bool demangle_type(demangle_state &st, const char **pp, debug_type **ptype) {
   step_guard guard(st);
   if (guard.exhausted()) {
@@ -414,12 +425,7 @@ bool demangle_type(demangle_state &st, const char **pp, debug_type **ptype) {
       ++*pp;
       unsigned long upper = 0;
       while (is_digit(**pp)) upper = upper * 10 + static_cast<unsigned>(*(*pp)++ - '0');
-      if (**pp != '_') {
-        bad_mangled(st.name);
-        return false;
-      }
-      ++*pp;
-      if (!demangle_type(st, pp, ptype)) return false;
+      if (!demangle_type_after_underscore(st, pp, ptype)) return false;
       if (ptype) {
         debug_type *index = debug_find_named_type(h, "int");
         if (!index) index = debug_make_int_type(h, 4, false);
@@ -442,12 +448,7 @@ bool demangle_type(demangle_state &st, const char **pp, debug_type **ptype) {
       std::vector<debug_type *> args;
       bool varargs;
       if (!demangle_args(st, pp, ptype ? &args : nullptr, &varargs)) return false;
-      if (**pp != '_') {
-        bad_mangled(st.name);
-        return false;
-      }
-      ++*pp;
-      if (!demangle_type(st, pp, ptype)) return false;
+      if (!demangle_type_after_underscore(st, pp, ptype)) return false;
       if (ptype) *ptype = debug_make_function_type(h, *ptype, type_array(h, args), varargs);
       return true;
     }
@@ -480,12 +481,7 @@ bool demangle_type(demangle_state &st, const char **pp, debug_type **ptype) {
         ++*pp;
         if (!demangle_args(st, pp, ptype ? &args : nullptr, &varargs)) return false;
       }
-      if (**pp != '_') {
-        bad_mangled(st.name);
-        return false;
-      }
-      ++*pp;
-      if (!demangle_type(st, pp, ptype)) return false;
+      if (!demangle_type_after_underscore(st, pp, ptype)) return false;
       if (ptype) {
         if (!memberp) {
           *ptype = debug_make_offset_type(h, class_type, *ptype);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../archive-slots.h"
+#include "../tarn-test-command.h"
 #include "../tarn-test-files.h"
 #include "tarn/archive.h"
 #include "tarn/tarn.h"
@@ -186,18 +187,7 @@ inline std::string write_file(const std::string &name, const std::string &conten
   return path;
 }
 
-// Standard output of a command of an independent tool, with its status.
-inline std::string run(const std::string &command, int *status = nullptr) {
-  std::string output;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int result = pclose(pipe);
-  if (status) *status = result;
-  return output;
-}
+using tarn_test::run;
 
 // The "name in member" lines of llvm-nm --print-armap, in map order.
 inline std::vector<std::string> llvm_nm_armap(const std::string &path) {
@@ -215,11 +205,9 @@ inline std::vector<std::string> llvm_nm_armap(const std::string &path) {
 inline bool assemble(const std::string &path, const std::string &source) {
   std::string source_path = path + ".s";
   if (!write_whole_file(source_path, source)) return false;
-  int status = -1;
-  run("llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj " + source_path + " -o " + path,
-      &status);
+  bool made = tarn_test::llvm_mc_assemble(source_path, path);
   unlink(source_path.c_str());
-  return status == 0;
+  return made;
 }
 
 // Opens a file for reading under a test vector, which is then asked first.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/tarn-test-command.h"
 #include "tarn/tarn.h"
 
 namespace dwarf_test {
@@ -106,16 +107,6 @@ class message_catcher {
   tarn_error_handler old_;
 };
 
-inline std::string run(const std::string &command, int *status = nullptr) {
-  std::string output;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int result = pclose(pipe);
-  if (status) *status = result;
-  return output;
-}
+using tarn_test::run;
 
 }  // namespace dwarf_test

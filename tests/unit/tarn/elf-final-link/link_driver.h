@@ -24,19 +24,17 @@
 #include "tarn/linker.h"
 #include "tarn/section.h"
 #include "tarn/targets.h"
+#include "tarn/tarn-test-command.h"
 #include "tarn/tarn-test-files.h"
 #include "tarn/tarn.h"
 
 namespace final_link_test {
 
+// The command's standard output; *status gets its exit status, -1 when it
+// did not exit.
 inline std::string run(const std::string &command, int *status = nullptr) {
-  std::string output;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int result = pclose(pipe);
+  int result = -1;
+  std::string output = tarn_test::run(command, &result);
   if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
   return output;
 }
@@ -57,11 +55,7 @@ inline std::string assemble(const std::string &name, const std::string &source) 
   std::string source_path = scratch(name + ".s");
   std::string object = scratch(name + ".o");
   if (!write_whole_file(source_path, source)) return "";
-  int status = -1;
-  run("llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj " + source_path + " -o " + object +
-          " 2>&1",
-      &status);
-  return status == 0 ? object : "";
+  return tarn_test::llvm_mc_assemble(source_path, object) ? object : "";
 }
 
 // Symbols, sections and relocations of an ELF file, one line each:

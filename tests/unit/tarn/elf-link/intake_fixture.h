@@ -16,22 +16,13 @@
 
 #include "tarn/elf-link.h"
 #include "tarn/elf.h"
+#include "tarn/tarn-test-command.h"
 #include "tarn/tarn-test-files.h"
 #include "tarn/tarn.h"
 
 namespace intake_test {
 
-inline std::string run(const std::string &command, int *status = nullptr) {
-  std::string output;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int result = pclose(pipe);
-  if (status) *status = result;
-  return output;
-}
+using tarn_test::run;
 
 // The project's tools lie beside the test program's build folder.
 inline std::string tool(const char *name) {

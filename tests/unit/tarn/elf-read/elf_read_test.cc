@@ -14,6 +14,7 @@
 
 #include "tarn/elf.h"
 #include "tarn/elf32-ppc.h"
+#include "tarn/tarn-test-command.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -49,17 +50,7 @@ l: .space 4
   .weak w
 )";
 
-std::string run(const std::string &command, int *status = nullptr) {
-  std::string output;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int result = pclose(pipe);
-  if (status) *status = result;
-  return output;
-}
+using tarn_test::run;
 
 std::string scratch(const std::string &name) {
   mkdir(KAVO_TEST_TMP_DIR, 0755);
@@ -74,11 +65,9 @@ std::string assemble(const std::string &triple) {
   if (!f) return "";
   fputs(SOURCE, f);
   fclose(f);
-  int status = -1;
-  run("llvm-mc -triple=" + triple + " -filetype=obj " + source + " -o " + object + " 2>&1",
-      &status);
+  bool made = tarn_test::llvm_mc_assemble(source, object, triple);
   unlink(source.c_str());
-  return status == 0 ? object : "";
+  return made ? object : "";
 }
 
 std::vector<std::string> split(const std::string &line) {
