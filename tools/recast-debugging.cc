@@ -34,9 +34,11 @@ tarn_section *make_debugging_section(tarn_descriptor *output, const char *name, 
 }
 
 bool write_stabs(tarn_descriptor *output, debug_handle *model) {
+  const char *file_name = recast.output_final_name ? recast.output_final_name : output->file_name;
   unsigned char *entries, *strings;
   uint32_t entries_size, strings_size;
-  if (!emit_stabs_debugging_info(output, model, &entries, &entries_size, &strings, &strings_size))
+  if (!emit_stabs_debugging_info(output, file_name, model, &entries, &entries_size, &strings,
+                                 &strings_size))
     return false;
   owned_block entries_block(entries), strings_block(strings);
   tarn_section *stab = make_debugging_section(output, ".stab", entries_size, 2);

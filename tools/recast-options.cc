@@ -257,7 +257,9 @@ int copy_in_place(const char *input_name, const char *input_target, const char *
     return 1;
   }
   recast.status = 0;
+  recast.output_final_name = input_name;
   copy_file_by_format(input_name, temp, input_target, output_target);
+  recast.output_final_name = nullptr;
   int status = recast.status;
   if (status != 0) {
     unlink(temp);

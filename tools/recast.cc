@@ -860,7 +860,12 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
       fail_on(name);
       break;
     }
-    if (tarn_probe_format(member, TARN_FORMAT_OBJECT)) copy_object_file(member, out);
+    if (tarn_probe_format(member, TARN_FORMAT_OBJECT)) {
+      const char *archive_final_name = recast.output_final_name;
+      recast.output_final_name = member_file_name(member->file_name);
+      copy_object_file(member, out);
+      recast.output_final_name = archive_final_name;
+    }
     if (!close_or_discard(out)) {
       fail_on(name);
       break;

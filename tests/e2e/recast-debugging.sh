@@ -93,6 +93,17 @@ expect_eq "converted stabs" "$(printf '%s\n' \
   'c0 0 8 ' \
   'e0 0 18 ' \
   '64 0 18 ')" "$(stabs conv.o)"
+# Converted in place, the file is written beside itself under a temporary
+# name; the opening N_SO still names the file. So does a member's in an
+# archive, whose members are written in a temporary directory.
+cp prog.o inplace.o
+"$recast" --debugging inplace.o
+expect_eq "in place: N_SO" "64 0 0 inplace.o" "$(stabs inplace.o | sed -n 2p)"
+"$KAVO_BIN/bale" rc lib.a prog.o
+"$recast" --debugging lib.a
+mkdir members
+(cd members && "$KAVO_BIN/bale" x ../lib.a)
+expect_eq "archive member: N_SO" "64 0 0 prog.o" "$(stabs members/prog.o | sed -n 2p)"
 ld.lld -m elf32ppc -static -o prog conv.o
 rc=0
 qemu-ppc ./prog || rc=$?

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (debug_handle *model = load_debugging_info(d, nullptr, 0)) {
     unsigned char *entries, *text;
     uint32_t entries_size, text_size;
-    if (emit_stabs_debugging_info(d, model, &entries, &entries_size, &text, &text_size)) {
+    if (emit_stabs_debugging_info(d, d->file_name, model, &entries, &entries_size, &text,
+                                  &text_size)) {
       free(entries);
       free(text);
     }

@@ -884,7 +884,8 @@ const debug_writer_table stabs_writer_table = {
     stab_lineno,                       // line_number
 };
 
-bool emit_stabs_debugging_info(tarn_descriptor *output, debug_handle *handle,
+bool emit_stabs_debugging_info(tarn_descriptor *output, const char *file_name,
+                               debug_handle *handle,
                                unsigned char **entries, uint32_t *entries_size,
                                unsigned char **strings, uint32_t *strings_size) {
   stab_writer_state w;
@@ -904,7 +905,7 @@ bool emit_stabs_debugging_info(tarn_descriptor *output, debug_handle *handle,
   } release{w};
 
   bool written = write_symbol(w, 0, 0, 0, nullptr) &&
-                 write_symbol(w, N_SO, 0, 0, output->file_name) &&
+                 write_symbol(w, N_SO, 0, 0, file_name) &&
                  debug_write(handle, &stabs_writer_table, &w) &&
                  write_symbol(w, N_SO, 0, w.last_text_address, nullptr);
   if (!written) return false;

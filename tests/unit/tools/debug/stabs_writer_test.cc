@@ -48,8 +48,8 @@ written write_model(const std::function<void(debug_handle *)> &build) {
   written w;
   unsigned char *entries = nullptr, *strings = nullptr;
   uint32_t strings_size = 0;
-  if (out && emit_stabs_debugging_info(out, h, &entries, &w.entries_size, &strings,
-                                       &strings_size)) {
+  if (out && emit_stabs_debugging_info(out, out->file_name, h, &entries, &w.entries_size,
+                                       &strings, &strings_size)) {
     w.strings.assign(reinterpret_cast<char *>(strings), strings_size);
     for (uint32_t i = 0; i < w.entries_size; i += 12) {
       const unsigned char *e = entries + i;
