@@ -54,18 +54,34 @@ const char *base_name(const char *file_name) {
   return file_name;
 }
 
-// Formats a number into a header field. False when it needs more
-// characters than the field has; the field is then left as it was.
-bool put_field(char *header, tarn_archive_field field, const char *format, long long value) {
+// Formats a number into a header field as printf's "%-*lld" (base 10) or
+// "%-*llo" (base 8) would: left-justified, padded with spaces to at least
+// `pad` characters. False when it needs more characters than the field has;
+// the field is then left as it was. By hand, since an archive of thousands
+// of members formats five fields a member.
+bool put_field(char *header, tarn_archive_field field, long long value, unsigned base = 10,
+               unsigned pad = 0) {
   char text[32];
-  int length = snprintf(text, sizeof text, format, value);
-  if (length < 0 || unsigned(length) > field.width) return false;
+  unsigned length = 0;
+  bool negative = base == 10 && value < 0;
+  unsigned long long rest = negative ? 0 - static_cast<unsigned long long>(value)
+                                     : static_cast<unsigned long long>(value);
+  char reversed[24];
+  unsigned digits = 0;
+  do {
+    reversed[digits++] = char('0' + rest % base);
+    rest /= base;
+  } while (rest != 0);
+  if (negative) text[length++] = '-';
+  while (digits > 0) text[length++] = reversed[--digits];
+  while (length < pad) text[length++] = ' ';
+  if (length > field.width) return false;
   memcpy(header + field.offset, text, length);
   return true;
 }
 
 bool put_size_field(char *header, uint64_t size) {
-  if (put_field(header, TARN_AR_SIZE, "%-10lld", static_cast<long long>(size))) return true;
+  if (put_field(header, TARN_AR_SIZE, static_cast<long long>(size), 10, 10)) return true;
   tarn_record_error(TARN_ERR_TOO_BIG);
   return false;
 }
@@ -73,7 +89,7 @@ bool put_size_field(char *header, uint64_t size) {
 // A user or group id too wide for its field is written as 0: an id the
 // reader can not take for someone else's.
 void put_id_field(char *header, tarn_archive_field field, long long id) {
-  if (!put_field(header, field, "%lld", id)) put_field(header, field, "%lld", 0);
+  if (!put_field(header, field, id)) put_field(header, field, 0);
 }
 
 void blank_header(char *header) {
@@ -83,14 +99,14 @@ void blank_header(char *header) {
 
 bool fill_header_from_stat(char *header, const struct stat &st) {
   blank_header(header);
-  if (!put_field(header, TARN_AR_DATE, "%-12lld", static_cast<long long>(st.st_mtime)) ||
+  if (!put_field(header, TARN_AR_DATE, static_cast<long long>(st.st_mtime), 10, 12) ||
       uint64_t(st.st_size) > UINT32_MAX) {
     tarn_record_error(TARN_ERR_TOO_BIG);
     return false;
   }
   put_id_field(header, TARN_AR_UID, st.st_uid);
   put_id_field(header, TARN_AR_GID, st.st_gid);
-  put_field(header, TARN_AR_MODE, "%-8llo", st.st_mode);
+  put_field(header, TARN_AR_MODE, st.st_mode, 8, 8);
   return put_size_field(header, static_cast<uint64_t>(st.st_size));
 }
 
@@ -448,10 +464,10 @@ bool tarn_write_sysv_symbol_map(tarn_descriptor *archive, uint32_t long_names_me
   char header[TARN_ARCHIVE_HEADER_SIZE];
   special_header(header, "/");
   if (!put_size_field(header, data_size)) return false;
-  put_field(header, TARN_AR_DATE, "%lld", static_cast<long long>(time(nullptr)));
-  put_field(header, TARN_AR_UID, "%lld", 0);
-  put_field(header, TARN_AR_GID, "%lld", 0);
-  put_field(header, TARN_AR_MODE, "%-7llo", 0);
+  put_field(header, TARN_AR_DATE, static_cast<long long>(time(nullptr)));
+  put_field(header, TARN_AR_UID, 0);
+  put_field(header, TARN_AR_GID, 0);
+  put_field(header, TARN_AR_MODE, 0, 8, 7);
   if (!write_all(archive, header, sizeof header) || !write_word(archive, tarn_put_be32, count))
     return false;
   if (!for_each_entry_offset(archive, map, count, first_offset,
@@ -476,7 +492,7 @@ bool tarn_write_bsd_symbol_map(tarn_descriptor *archive, uint32_t long_names_mem
 
   char header[TARN_ARCHIVE_HEADER_SIZE];
   special_header(header, "__.SYMDEF");
-  if (!put_field(header, TARN_AR_DATE, "%lld", record->map_timestamp)) {
+  if (!put_field(header, TARN_AR_DATE, record->map_timestamp)) {
     tarn_record_error(TARN_ERR_TOO_BIG);
     return false;
   }

@@ -593,6 +593,25 @@ bool tarn_archive_close_and_free(tarn_descriptor *archive) {
   return true;
 }
 
+bool tarn_archive_close_member(tarn_descriptor *member) {
+  tarn_descriptor *archive = member->containing_archive;
+  if (archive && archive->format == TARN_FORMAT_ARCHIVE && archive->private_data) {
+    tarn_archive_record *record = tarn_archive_record_of(archive);
+    // Members are mostly closed in the order they were opened: the entry
+    // is then the first.
+    for (tarn_member_cache_entry **link = &record->member_cache; *link; link = &(*link)->next) {
+      tarn_member_cache_entry *entry = *link;
+      if (entry->member != member) continue;
+      *link = entry->next;
+      if (record->member_cache_tail == &entry->next) record->member_cache_tail = link;
+      close_member(member);
+      return true;
+    }
+  }
+  tarn_record_error(TARN_ERR_INVALID_OPERATION);
+  return false;
+}
+
 tarn_descriptor *tarn_next_archive_member(tarn_descriptor *archive, tarn_descriptor *previous) {
   if (archive->format != TARN_FORMAT_ARCHIVE || archive->direction == TARN_DIR_WRITE ||
       !archive->private_data) {

@@ -101,6 +101,11 @@ bool tarn_read_short_count_map(tarn_descriptor *archive);
 bool tarn_archive_close_and_free(tarn_descriptor *archive);
 
 tarn_descriptor *tarn_next_archive_member(tarn_descriptor *archive, tarn_descriptor *previous);
+// Closes one member opened from its archive before the archive closes,
+// for a caller done with it (a member replaced in an edited list); the
+// archive forgets it, and the memory goes to the next descriptor opened.
+// False, closing nothing, for a descriptor that is no open member.
+bool tarn_archive_close_member(tarn_descriptor *member);
 tarn_descriptor *_tarn_archive_member_at_offset(tarn_descriptor *archive, uint32_t offset);
 // Index previous + 1 and its entry while there is one, else -1. Start at -1.
 long tarn_symbol_map_next(tarn_descriptor *archive, long previous, tarn_map_entry **entry);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
 #include <string>
 #include <unordered_map>
@@ -273,7 +272,10 @@ namespace {
 // The member list as a table while names are replaced and added: with
 // thousands of members, walking the list for every name would be quadratic.
 // The table finds a name's first member and a member's position as the
-// list walks did, and the list is linked again from it at the end.
+// list walks did, and the list is linked again from it at the end. A
+// replacement usually takes the old member's place and an addition goes to
+// the end; neither moves another member, so the positions stay known. Only
+// an insertion or a removal inside the table has them found again.
 class member_table {
  public:
   explicit member_table(tarn_descriptor *list) {
@@ -284,20 +286,33 @@ class member_table {
   tarn_descriptor *at(size_t i) const { return members_[i]; }
 
   // The first member named so (as same_name compares), or size().
-  size_t first_named(const char *name) const {
+  size_t first_named(const char *name) {
     if (!name) return size();
+    auto found = named_.find(folded(name));
+    if (found == named_.end()) return size();
+    name_count &entry = found->second;
+    if (entry.count == 1 && entry.only) return position_of(entry.only);
     size_t hash = name_hash(name);
-    for (size_t i = 0; i < members_.size(); ++i)
-      if (hashes_[i] == hash && same_name(members_[i]->file_name, name)) return i;
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (hashes_[i] != hash || !same_name(members_[i]->file_name, name)) continue;
+      if (entry.count == 1) entry.only = members_[i];
+      return i;
+    }
     return size();
   }
 
-  size_t position_of(const tarn_descriptor *member) const {
-    return size_t(std::find(members_.begin(), members_.end(), member) - members_.begin());
+  size_t position_of(const tarn_descriptor *member) {
+    if (!positions_known_) {
+      positions_.clear();
+      for (size_t i = 0; i < members_.size(); ++i) positions_[members_[i]] = i;
+      positions_known_ = true;
+    }
+    auto found = positions_.find(member);
+    return found == positions_.end() ? size() : found->second;
   }
 
   // The index find_insert_link's link would stand for.
-  size_t insert_index(member_position position, const char *name) const {
+  size_t insert_index(member_position position, const char *name) {
     if (archiver.position != POSITION_DEFAULT) {
       position = archiver.position;
       name = archiver.position_name;
@@ -309,13 +324,32 @@ class member_table {
   }
 
   void insert(size_t at, tarn_descriptor *member) {
+    if (at != members_.size()) positions_known_ = false;
     members_.insert(members_.begin() + long(at), member);
     hashes_.insert(hashes_.begin() + long(at), name_hash(member->file_name));
+    if (positions_known_) positions_[member] = at;
+    count_name(member, +1);
   }
 
   void erase(size_t at) {
+    tarn_descriptor *member = members_[at];
+    if (at + 1 != members_.size()) positions_known_ = false;
+    positions_.erase(member);
     members_.erase(members_.begin() + long(at));
     hashes_.erase(hashes_.begin() + long(at));
+    count_name(member, -1);
+  }
+
+  // What inserting at at + 1 and erasing at would do, without moving the
+  // members after it.
+  void replace(size_t at, tarn_descriptor *member) {
+    tarn_descriptor *old = members_[at];
+    count_name(old, -1);
+    positions_.erase(old);
+    members_[at] = member;
+    hashes_[at] = name_hash(member->file_name);
+    if (positions_known_) positions_[member] = at;
+    count_name(member, +1);
   }
 
   void link_into(tarn_descriptor **list) const {
@@ -328,6 +362,19 @@ class member_table {
   }
 
  private:
+  // The members of one name, folded to lower case.
+  struct name_count {
+    size_t count = 0;
+    // While count is 1: that member, or null until a walk finds it again.
+    const tarn_descriptor *only = nullptr;
+  };
+
+  static std::string folded(const char *name) {
+    std::string key = name;
+    for (char &c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return key;
+  }
+
   static size_t name_hash(const char *name) {
     size_t hash = 0;
     for (const char *p = name ? name : ""; *p; ++p)
@@ -335,8 +382,26 @@ class member_table {
     return hash;
   }
 
+  // A member without a name matches none.
+  void count_name(const tarn_descriptor *member, int change) {
+    if (!member->file_name) return;
+    std::string key = folded(member->file_name);
+    name_count &entry = named_[key];
+    if (change > 0) {
+      entry.only = entry.count == 0 ? member : nullptr;
+      ++entry.count;
+    } else if (--entry.count == 0) {
+      named_.erase(key);
+    } else {
+      entry.only = nullptr;
+    }
+  }
+
   std::vector<tarn_descriptor *> members_;
   std::vector<size_t> hashes_;  // of each member's file name, folded to lower case
+  std::unordered_map<std::string, name_count> named_;
+  std::unordered_map<const tarn_descriptor *, size_t> positions_;
+  bool positions_known_ = true;
 };
 
 // The archive's own members by normalised name, folded to lower case, each
@@ -398,8 +463,16 @@ void replace_members(tarn_descriptor *archive, char **names, bool quick) {
       }
       size_t at = table.insert_index(POSITION_AFTER, old->file_name);
       if (emulation_replace(&added, file_name, archiver.verbose) && added) {
-        table.insert(at, added);
-        table.erase(table.position_of(old));
+        size_t old_at = table.position_of(old);
+        if (at == old_at + 1) {
+          table.replace(old_at, added);
+        } else {
+          table.insert(at, added);
+          table.erase(table.position_of(old));
+        }
+        // Nothing refers to the replaced member any more; closed now, it
+        // leaves its memory to the next file opened.
+        tarn_archive_close_member(old);
         ++same->next;
         changed = true;
       }

@@ -71,6 +71,29 @@ TEST_F(ArchiveTest, WalksGiveTheSameDescriptors) {
   EXPECT_EQ(std::string() + a + b, "be");
 }
 
+TEST_F(ArchiveTest, OneMemberClosesBeforeItsArchive) {
+  tarn_descriptor *archive =
+      archive_of(MAGIC + member("a.o/", "abc") + member("b.o/", "de") + member("c.o/", "fg"));
+  ASSERT_NE(archive, nullptr);
+  tarn_descriptor *first = tarn_next_archive_member(archive, nullptr);
+  tarn_descriptor *second = tarn_next_archive_member(archive, first);
+  tarn_descriptor *third = tarn_next_archive_member(archive, second);
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(tarn_archive_close_member(third));
+  EXPECT_TRUE(tarn_archive_close_member(first));
+  EXPECT_FALSE(tarn_archive_close_member(archive));
+  EXPECT_EQ(tarn_last_error(), TARN_ERR_INVALID_OPERATION);
+  // The archive forgot them: a walk opens them again, after the one kept.
+  tarn_descriptor *third_again = tarn_next_archive_member(archive, second);
+  ASSERT_NE(third_again, nullptr);
+  EXPECT_EQ(read_contents(third_again), "fg");
+  EXPECT_EQ(tarn_next_archive_member(archive, second), third_again);
+  tarn_descriptor *first_again = tarn_next_archive_member(archive, nullptr);
+  ASSERT_NE(first_again, nullptr);
+  EXPECT_EQ(read_contents(first_again), "abc");
+  EXPECT_EQ(tarn_next_archive_member(archive, first_again), second);
+}
+
 TEST_F(ArchiveTest, MemberStatReadsTheHeaderFields) {
   tarn_descriptor *archive =
       archive_of(MAGIC + header("a.o/", "3", "1700000000", "123456", "42", "100755") + "abc\n" +
