@@ -86,7 +86,7 @@ while IFS='|' read -r name inputs; do
   "$knit" $inputs -s -o "$name-s"
   for out in "$name" "$name-s"; do
     expect_eq "$out dynamic sections" ok "$($PYTHON dynamic.py "$out")"
-    expect_eq "$out readelf warnings" "" "$(llvm-readelf --all "$out" 2>&1 >/dev/null)"
+    expect_clean_dump "$out" "$out"
   done
   expect_contains "$name .symtab" " .symtab " "$(llvm-readelf -S "$name")"
   case "$(llvm-readelf -S "$name-s")" in *.symtab* | *" .strtab"*) fail "$name-s: a symbol table";; esac
@@ -127,7 +127,7 @@ while IFS='|' read -r out inputs status message; do
     [ ! -e "$out" ] || fail "$out: an output was left"
   else
     expect_eq "$out messages" "" "$(cat err.txt)"
-    expect_eq "$out readelf warnings" "" "$(llvm-readelf --all "$out" 2>&1 >/dev/null)"
+    expect_clean_dump "$out" "$out"
   fi
 done <<'CASES'
 exec|start.o libneed.so|1|libneed.so: undefined reference to `missing'

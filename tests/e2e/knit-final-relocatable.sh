@@ -41,7 +41,7 @@ for f in main helper; do
   llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj -o $f.o $f.s
 done
 "$knit" -r -o both.o main.o helper.o
-expect_eq "readelf warnings" "" "$(llvm-readelf --all both.o 2>&1 >/dev/null)"
+expect_clean_dump "-r output" both.o
 
 # "offset type symbol+addend" of one relocation section, the symbol named
 # as llvm-readelf names section symbols.

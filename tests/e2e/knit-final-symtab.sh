@@ -82,7 +82,7 @@ CHECK
 
 "$knit" -o prog main.o helper.o
 expect_eq "symbol table" ok "$(check_symtab prog main.o helper.o)"
-expect_eq "readelf warnings" "" "$(llvm-readelf --all prog 2>&1 >/dev/null)"
+expect_clean_dump "executable" prog
 rc=0
 qemu-ppc ./prog || rc=$?
 expect_eq "exit status" 42 "$rc"
@@ -95,7 +95,7 @@ offsets=$(llvm-readelf -r progq | awk '/^Relocation section .\.rela\.text/ { on 
   /^Relocation section/ { on = 0 } on && /R_PPC_/ { print $1 }' | tr '\n' ' ')
 expect_eq "-q offsets" "$(printf '%08x %08x %08x %08x %08x ' $((0x$text + 2)) $((0x$text + 6)) \
   $((0x$text + 8)) $((0x$text + 26)) $((0x$text + 30)))" "$offsets"
-expect_eq "-q readelf warnings" "" "$(llvm-readelf --all progq 2>&1 >/dev/null)"
+expect_clean_dump "-q executable" progq
 rc=0
 qemu-ppc ./progq || rc=$?
 expect_eq "-q exit status" 42 "$rc"

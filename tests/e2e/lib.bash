@@ -25,3 +25,9 @@ expect_contains() {
 need() {
   command -v "$1" >/dev/null || { echo "skipped: $1 missing"; exit 77; }
 }
+
+# expect_clean_dump WHAT FILE: llvm's ELF dumper reads all of FILE and
+# prints no warning.
+expect_clean_dump() {
+  expect_eq "$1: warnings of the full dump" "" "$(llvm-readelf --all "$2" 2>&1 >/dev/null)"
+}
