@@ -7,6 +7,7 @@
 #include "anvil/messages.h"
 #include "util/alloc.h"
 #include "util/object-stack.h"
+#include "util/string-hash.h"
 
 namespace {
 
@@ -30,18 +31,9 @@ struct string_hash_table {
   size_t entry_count;
 };
 
-// FNV-1a. Names that differ only in their digits (sym1, sym2, ...) get
-// values spread over the whole range; a hash that only adds and shifts the
-// bytes gives 500,000 such names a third as many values, up to 21 names
-// one value, and every lookup compares several keys.
-uint32_t hash_string_value(const char *key) {
-  uint32_t h = 2166136261u;
-  for (const unsigned char *p = (const unsigned char *)key; *p; ++p) {
-    h ^= *p;
-    h *= 16777619u;
-  }
-  return h;
-}
+// Names that differ only in their digits (sym1, sym2, ...) must not share
+// a few values: the table grows, and every lookup would compare several keys.
+uint32_t hash_string_value(const char *key) { return spread_string_hash(key); }
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "tarn/targets.h"
 #include "tarn/tarnio.h"
 #include "util/chunk-pool.h"
+#include "util/string-hash.h"
 
 namespace {
 
@@ -76,15 +77,6 @@ bool ensure_pool(tarn_hash_table *table) {
   if (table->pool) return true;
   tarn_record_error(TARN_ERR_NO_MEMORY);
   return false;
-}
-
-uint32_t spreading_hash(const char *key) {
-  uint32_t h = 2166136261u;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p; ++p) {
-    h ^= *p;
-    h *= 16777619u;
-  }
-  return h;
 }
 
 }  // namespace
@@ -156,7 +148,7 @@ void tarn_hash_table_release(tarn_hash_table *table) {
 
 tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool create,
                                   bool copy) {
-  uint32_t h = table->grows ? spreading_hash(key) : tarn_hash_string(key);
+  uint32_t h = table->grows ? spread_string_hash(key) : tarn_hash_string(key);
   unsigned bucket = h % table->bucket_count;
   if (table->buckets) {
     for (tarn_hash_entry *e = table->buckets[bucket]; e; e = e->next)
