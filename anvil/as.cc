@@ -388,8 +388,11 @@ void output_create(const char *name) {
   }
   output_file_created = true;
   tarn_declare_format(output_descriptor, TARN_FORMAT_OBJECT);
-  output_descriptor->target->set_arch_mach(output_descriptor, (tarn_architecture)md_target_arch(),
-                                           (unsigned)md_target_mach());
+  // The ELF vectors have no RS/6000 machine: POWER code goes out as PowerPC,
+  // which is what a linker of these objects takes.
+  if (!output_descriptor->target->set_arch_mach(output_descriptor, (tarn_architecture)md_target_arch(),
+                                                (unsigned)md_target_mach()))
+    output_descriptor->target->set_arch_mach(output_descriptor, TARN_ARCH_POWERPC, 0);
   if (traditional_format)
     output_descriptor->flags |= TARN_TRADITIONAL_FORMAT;
 }

@@ -45,6 +45,11 @@ struct file_level {
   std::string lookahead;
   size_t lookahead_used = 0;
   scrub_saved_state *scrubber = nullptr;
+  // What the scrubber has taken from the stream: its newlines, and whether
+  // a line is still open after the last of them.
+  unsigned scrubbed_lines = 0;
+  bool scrubbed_line_open = false;
+  bool scrubbing = false;
 };
 
 // The buffer and the nested text being read.
@@ -108,14 +113,22 @@ size_t file_read(char *to, size_t size) {
   return n;
 }
 
-size_t file_read_for_scrubber(char *to, size_t size) { return file_read(to, size); }
+size_t file_read_for_scrubber(char *to, size_t size) {
+  size_t n = file_read(to, size);
+  file.scrubbed_lines += (unsigned)std::count(to, to + n, '\n');
+  if (n)
+    file.scrubbed_line_open = to[n - 1] != '\n';
+  return n;
+}
 
 // One block of text at `to`; 0 at the end of the file.
 size_t input_block(char *to) {
   size_t n;
-  if (file.preprocess)
+  if (file.preprocess) {
+    file.scrubbing = true;
     n = scrub_chars(file_read_for_scrubber, to, input_block_size);
-  else
+    file.scrubbing = false;
+  } else
     n = file_read(to, input_block_size);
   if (file.stream && ferror(file.stream)) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
@@ -423,6 +436,18 @@ void input_current_location(const char **name, unsigned *line) {
     if (line)
       *line = 0;
   }
+}
+
+// The scrubber reads a block ahead of the reader: when it meets the end of
+// a file, the reader's line lags behind, so the file's own last line is
+// named instead.
+void input_end_location(const char **name, unsigned *line) {
+  if (!file.scrubbing) {
+    input_current_location(name, line);
+    return;
+  }
+  *name = physical_file;
+  *line = file.scrubbed_lines + (file.scrubbed_line_open ? 1 : 0);
 }
 
 int input_seen_a_file() { return seen_a_file; }

@@ -34,6 +34,8 @@ void input_close();
 void input_count_line();
 int input_set_logical_line(const char *file, int line);
 void input_current_location(const char **file, unsigned *line);
+// Where a warning about the end of the input belongs.
+void input_end_location(const char **file, unsigned *line);
 int input_seen_a_file();
 void input_print_line_so_far(FILE *stream);
 void print_visible_char(int c, FILE *stream);

@@ -18,6 +18,7 @@
 #include "anvil/read.h"
 #include "anvil/subsegs.h"
 #include "anvil/symbols.h"
+#include "tarn/error.h"
 #include "tarn/section.h"
 #include "util/intl.h"
 
@@ -568,6 +569,7 @@ void listing_print(const char *file_name) {
       state.out = stream;
       named = true;
     } else {
+      tarn_record_error(TARN_ERR_SYSTEM_CALL);
       msg_perror(_("can't open list file: %s"), file_name);
     }
   }
@@ -575,7 +577,10 @@ void listing_print(const char *file_name) {
   if (listing_flags & LISTING_LISTING) listing_listing();
   if (listing_flags & LISTING_SYMBOLS) listing_symbols();
   if (named) {
-    if (fclose(state.out) != 0) msg_perror(_("error closing list file: %s"), file_name);
+    if (fclose(state.out) != 0) {
+      tarn_record_error(TARN_ERR_SYSTEM_CALL);
+      msg_perror(_("error closing list file: %s"), file_name);
+    }
   } else {
     fflush(state.out);
   }

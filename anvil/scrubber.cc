@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "anvil/config/tc-ppc.h"
+#include "anvil/input-file.h"
 #include "anvil/messages.h"
 #include "util/intl.h"
 
@@ -45,6 +46,13 @@ char *scrub_unread;
 size_t scrub_unread_len;
 
 int class_of(int c) { return scrub_class[(unsigned char)c]; }
+
+void warn_at_end(const char *text) {
+  const char *file;
+  unsigned line;
+  input_end_location(&file, &line);
+  msg_warning_at(file, line, "%s", text);
+}
 
 }  // namespace
 
@@ -204,7 +212,7 @@ int scrubber_run::step() {
     for (;;) {
       ch = get();
       if (ch == EOF) {
-        msg_warning(_("end of file in comment"));
+        warn_at_end(_("end of file in comment"));
         return STEP_END;
       }
       if (ch == '*') {
@@ -214,7 +222,7 @@ int scrubber_run::step() {
         if (ch == '/')
           break;
         if (ch == EOF) {
-          msg_warning(_("end of file in comment"));
+          warn_at_end(_("end of file in comment"));
           return STEP_END;
         }
       }
@@ -256,7 +264,7 @@ int scrubber_run::step() {
       return STEP_FULL;
     ch = get();
     if (ch == EOF) {
-      msg_warning(_("end of file in string; inserted '\"'"));
+      warn_at_end(_("end of file in string; inserted '\"'"));
       scrub_state = scrub_return_state;
       unget('\n');
       PUT('"');
@@ -278,7 +286,7 @@ int scrubber_run::step() {
       return STEP_GO_ON;
     }
     if (ch == EOF) {
-      msg_warning(_("end of file in string; '\"' inserted"));
+      warn_at_end(_("end of file in string; '\"' inserted"));
       scrub_state = scrub_return_state;
       unget('\n');
       PUT('"');
@@ -343,7 +351,7 @@ int scrubber_run::step() {
 
   if (ch == EOF) {
     if (scrub_state != 0) {
-      msg_warning(_("end of file not at end of a line; newline inserted"));
+      warn_at_end(_("end of file not at end of a line; newline inserted"));
       scrub_state = 0;
       put('\n');
     }
@@ -364,7 +372,7 @@ int scrubber_run::step() {
             break;
         }
         if (next == EOF) {
-          msg_warning(_("end of file in multiline comment"));
+          warn_at_end(_("end of file in multiline comment"));
           break;
         }
         if (next == '\n')
@@ -398,12 +406,12 @@ int scrubber_run::step() {
     }
     int value = get();
     if (value == EOF) {
-      msg_warning(_("end of file after a one-character quote; \\0 inserted"));
+      warn_at_end(_("end of file after a one-character quote; \\0 inserted"));
       value = 0;
     } else if (value == '\\') {
       value = get();
       if (value == EOF) {
-        msg_warning(_("end of file in escape character"));
+        warn_at_end(_("end of file in escape character"));
         value = '\\';
       } else {
         value = scrub_escape(value);
@@ -458,7 +466,7 @@ int scrubber_run::step() {
         return STEP_GO_ON;
       }
       if (skip_to_newline(ch) == EOF)
-        msg_warning(_("end of file in comment; newline inserted"));
+        warn_at_end(_("end of file in comment; newline inserted"));
       scrub_state = 0;
       PUT('\n');
     }

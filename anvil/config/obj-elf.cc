@@ -34,8 +34,6 @@
 namespace {
 
 constexpr int SHT_ORDERED = 0x7fffffff;
-// The library flag of a section whose entries are kept sorted.
-constexpr uint32_t TARN_SEC_SORT_ENTRIES = 0x80000;
 
 struct special_section {
   const char *name;

@@ -489,7 +489,12 @@ void emit_pending_fixup(const pending_fixup &pending, frag *f, int32_t where) {
   }
   const tarn_reloc_howto *howto =
       tarn_lookup_howto(output_descriptor, static_cast<tarn_reloc_code>(pending.code));
-  if (howto == nullptr) msg_internal_abort("config/tc-ppc", 2610, "md_assemble");
+  // The suffix table names embedded-ABI codes the object format has no
+  // relocation for; the source is wrong, not the assembler.
+  if (howto == nullptr) {
+    msg_error(_("reloc %d not supported by object file format"), pending.code);
+    return;
+  }
   unsigned size = tarn_get_reloc_size(howto);
   if (size < 1 || size > 4) msg_internal_abort("config/tc-ppc", 2616, "md_assemble");
   int32_t offset = where + (target_big_endian ? 4 - static_cast<int32_t>(size) : 0);

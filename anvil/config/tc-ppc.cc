@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "anvil/as.h"
 #include "anvil/config/atof-ieee.h"
 #include "anvil/config/obj-elf.h"
 #include "anvil/directives.h"
@@ -142,6 +143,13 @@ void configured_names(std::string *cpu, std::string *os) {
   *os = second == std::string::npos ? rest : rest.substr(second + 1);
 }
 
+// The scanner took the letter and its argument as one of ours, so it has
+// said nothing; the word is refused in the scanner's own words.
+int unrecognized_option(int letter, const char *argument) {
+  fprintf(stderr, _("%s: unrecognized option `-%c%s'\n"), program_name, letter, argument ? argument : "");
+  return 0;
+}
+
 }  // namespace
 
 int md_parse_option(int letter, const char *argument) {
@@ -158,13 +166,13 @@ int md_parse_option(int letter, const char *argument) {
     case 'Q': return 1;
     case 'V': print_version_banner(); return 1;
     case 'K':
-      if (!argument || !(is(argument, "PIC") || is(argument, "pic"))) return 0;
+      if (!argument || !(is(argument, "PIC") || is(argument, "pic"))) return unrecognized_option(letter, argument);
       ppc_relocatable_mode = PPC_RELOCATABLE_PIC;
       ppc_elf_flags |= 0x8000;
       return 1;
     case 'l':
     case 'b':
-      if (!argument || !is(argument, "e")) return 0;
+      if (!argument || !is(argument, "e")) return unrecognized_option(letter, argument);
       set_byte_order(letter == 'b');
       return 1;
     case 'm':
@@ -432,7 +440,7 @@ int ppc_section_type(const char *word, size_t length) {
 }
 
 uint32_t ppc_section_flags(uint32_t flags, uint32_t attributes, int type) {
-  if (type == PPC_SECTION_TYPE_ORDERED) flags |= 0x80003;
+  if (type == PPC_SECTION_TYPE_ORDERED) flags |= TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_SORT_ENTRIES;
   if (attributes & PPC_SECTION_ATTR_EXCLUDE) flags |= TARN_SEC_EXCLUDE;
   return flags;
 }

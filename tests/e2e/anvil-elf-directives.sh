@@ -40,6 +40,10 @@ o:	.long 5
 	.local l
 	.comm l,16,8
 	.ident "ident text"
+	.section .ordered,"a",@ordered
+	.long 6
+	.section .tags
+	.long 7
 	.version "1.0"
 SOURCE
 
@@ -61,6 +65,9 @@ section '\.data\.k' 'PROGBITS .* 000008 00 WAG '
 section '\.sdata' 'PROGBITS .* 000004 00  WA '
 section '\.comment' 'PROGBITS .* 00000c 00      '
 section '\.note' 'NOTE .* 000010 00      '
+# The ordered type is 0x7fffffff, the top of the processor range.
+section '\.ordered' 'LOPROC\+0xFFFFFFF .* 000004 00   A '
+section '\.tags' 'LOPROC\+0xFFFFFFF .* 000004 00   A '
 
 # symbol NAME REGEX: the symbol's line of the table matches.
 symbol() {

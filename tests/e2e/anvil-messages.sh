@@ -140,3 +140,40 @@ rc=0
 "$anvil" -o no/such/dir/x.o main.s 2>err || rc=$?
 expect_eq "create: status" 1 "$rc"
 expect_contains "create" "FATAL: can't create no/such/dir/x.o: No such file or directory" "$(cat err)"
+
+# message NAME STATUS EXPECTED SOURCE [OPTION...]: anvil on NAME.s, which
+# holds SOURCE, exits with STATUS and says EXPECTED, no more, no less.
+message() {
+  local name=$1 status=$2 want=$3 rc=0
+  printf '%s' "$4" > "$name.s"
+  shift 4
+  "$anvil" "$@" -o "$name.o" "$name.s" 2>err >/dev/null || rc=$?
+  expect_eq "$name: status" "$status" "$rc"
+  expect_eq "$name: messages" "$want" "$(cat err)"
+}
+# Relocation suffixes of the embedded ABI that the object format lacks.
+for row in "mrkref 263" "bitfld 268" "relsect 264" "relsect@ha 267"; do
+  read -r suffix code <<<"$row"
+  message "${suffix/@/-}" 1 "${suffix/@/-}.s: Assembler messages:
+${suffix/@/-}.s:2: Error: reloc $code not supported by object file format" $'nop\nli 3,x@'"$suffix"$'\n'
+done
+# Target option letters with an argument they do not take.
+for option in -Kfoo -bx -lx; do
+  message "option$option" 1 "$anvil: unrecognized option \`$option'" $'nop\n' "$option"
+done
+# A listing file that cannot be written gives the system's reason.
+message list-open 0 "list-open.s: Assembler messages:
+list-open.s:1: can't open list file: no/such/dir/x.lst: No such file or directory" $'nop\n' -al=no/such/dir/x.lst
+message list-close 0 "list-close.s: Assembler messages:
+list-close.s:1: error closing list file: /dev/full: No space left on device" $'nop\n' -al=/dev/full
+# The scrubber reads ahead of the reader: what it finds at the end of the
+# input belongs to the file's last line, also past its first block.
+message eof-line 0 "eof-line.s: Assembler messages:
+eof-line.s:2: Warning: end of file not at end of a line; newline inserted" $'nop\n.long 1'
+message eof-comment 0 "eof-comment.s: Assembler messages:
+eof-comment.s:3: Warning: end of file in multiline comment" $'nop\n/* open\n\n'
+message eof-string 0 "eof-string.s: Assembler messages:
+eof-string.s:2: Warning: end of file in string; inserted '\"'" $'nop\n.ascii "abc'
+message eof-blocks 0 "eof-blocks.s: Assembler messages:
+eof-blocks.s:10001: Warning: end of file not at end of a line; newline inserted" \
+  "$(printf 'nop\n%.0s' {1..10000})"$'\n.long 1'

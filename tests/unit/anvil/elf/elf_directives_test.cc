@@ -56,7 +56,7 @@ TEST_F(ElfDirectivesTest, SectionFlagsFromLettersWordsAndTypes) {
       {".section \"quoted name\",\"a\"", "quoted name", TARN_SEC_RELOC | TARN_SEC_READONLY | TARN_SEC_ALLOC | TARN_SEC_LOAD, ""},
       {".section .t,\"awT\",%progbits", ".t", WRITABLE_DATA | TARN_SEC_THREAD_LOCAL, ""},
       {".section .x,\"ae\"", ".x", TARN_SEC_RELOC | TARN_SEC_READONLY | TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_EXCLUDE, ""},
-      {".section .o,\"a\",@ordered", ".o", TARN_SEC_RELOC | TARN_SEC_READONLY | TARN_SEC_ALLOC | TARN_SEC_LOAD | 0x80000, ""},
+      {".section .o,\"a\",@ordered", ".o", TARN_SEC_RELOC | TARN_SEC_READONLY | TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_SORT_ENTRIES, ""},
       // The row of a special section gives what the line leaves out.
       {".section .init_array", ".init_array", WRITABLE_DATA, ""},
       {".section .tbss", ".tbss", TARN_SEC_RELOC | TARN_SEC_ALLOC | TARN_SEC_THREAD_LOCAL, ""},
