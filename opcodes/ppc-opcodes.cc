@@ -2095,7 +2095,7 @@ extern const ppc_opcode_entry ppc_opcodes[] = {
   { "cli",           0x7c0003ec, 0xfc00ffff, 0x82,     { RT, RA } },
   { "mcrxr",         0x7c000400, 0xfc7fffff, 0xc3,     { BF } },
   { "bblels",        0x7c00040c, 0xffffffff, 0x80000,  {} },
-  { "clcs",          0x7c000426, 0xfc00ffff, 0x82,     { RT, RA } },
+  { "clcs",          0x7c000426, 0xfc00ffff, 0xa2,     { RT, RA } },
   { "lswx",          0x7c00042a, 0xfc0007ff, 0xc1,     { RT, RA, RB } },
   { "lsx",           0x7c00042a, 0xfc0007ff, 0xe2,     { RT, RA, RB } },
   { "lwbrx",         0x7c00042c, 0xfc0007ff, 0xc1,     { RT, RA, RB } },

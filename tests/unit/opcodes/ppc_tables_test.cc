@@ -109,8 +109,9 @@ TEST(PpcTables, NamedRegisterMoves) {
 }
 
 // The counts by flag word and of the families given only by count are those
-// of the published encodings as this table has them; the note says how far
-// they stand from the reference counts.
+// of the published encodings as this table has them. Every flag word outside
+// the listed ones has the reference count exactly; for the listed ones, whose
+// rows of primary 31 are not yet settled, the note says how far they stand.
 TEST(PpcTables, NoteOnTheCountsGivenOnlyInTotal) {
   const std::map<uint32_t, int> reference = {
       {0x1, 5},      {0x2, 1},      {0x81, 190},    {0x82, 11},    {0x86, 12},    {0x87, 2},     {0x89, 2},
@@ -125,6 +126,9 @@ TEST(PpcTables, NoteOnTheCountsGivenOnlyInTotal) {
     ++by_primary[primary(ppc_opcodes[i])];
   }
   for (const auto &[flags, n] : counts) EXPECT_TRUE(reference.count(flags)) << std::hex << "flag word 0x" << flags;
+  const std::set<uint32_t> unsettled = {0x1, 0x81, 0x82, 0x91, 0xc1, 0xc3, 0xe2, 0x400, 0x800, 0x1000, 0x1091, 0x20c1};
+  for (const auto &[flags, n] : reference)
+    if (!unsettled.count(flags)) EXPECT_EQ(counts[flags], n) << std::hex << "flag word 0x" << flags;
   std::string note;
   char buf[64];
   for (const auto &[flags, n] : reference)

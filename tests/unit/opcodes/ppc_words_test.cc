@@ -73,6 +73,7 @@ const word_case hand_words[] = {
     {pwr,     "rlinm 3,4,5,6,25",         0x548329b2},
     {pwr,     "mul 3,4,5",                0x7c6428d6},
     {cpu601,  "doz 3,4,5",                0x7c642a10},
+    {cpu601,  "clcs 3,4",                 0x7c640426},
     {pwr,     "abso. 3,4",                0x7c6406d1},
     {pwr,     "sle 3,4,5",                0x7c832932},
     {pwr,     "dozi 3,4,-5",              0x2464fffb},
