@@ -46,7 +46,8 @@ struct file_level {
   size_t lookahead_used = 0;
   scrub_saved_state *scrubber = nullptr;
   // What the scrubber has taken from the stream: its newlines, and whether
-  // a line is still open after the last of them.
+  // a line is still open after the last of them; `scrubbing` holds while
+  // the scrubber is reading this file.
   unsigned scrubbed_lines = 0;
   bool scrubbed_line_open = false;
   bool scrubbing = false;
