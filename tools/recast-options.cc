@@ -247,8 +247,25 @@ bool ends_with_ignoring_case(const char *text, const char *suffix) {
   return length >= suffix_length && strcasecmp(text + length - suffix_length, suffix) == 0;
 }
 
-// Rewrites a file in place: the copy goes to a new file beside it, which
-// replaces the file only when the copy succeeded.
+// The copy of input_name, written to a new file beside target_name under
+// the name of the file it becomes; false (the temporary removed) when it
+// failed. A fatal error on the way leaves no temporary either.
+bool copy_beside(const char *input_name, const char *target_name, const char *temp,
+                 const char *input_target, const char *output_target) {
+  tool_remember_temporary(temp);
+  recast.status = 0;
+  recast.output_final_name = target_name;
+  recast.output_message_name = target_name;
+  copy_file_by_format(input_name, temp, input_target, output_target);
+  recast.output_final_name = nullptr;
+  recast.output_message_name = nullptr;
+  if (recast.status != 0) unlink(temp);
+  tool_forget_temporary(temp);
+  return recast.status == 0;
+}
+
+// Rewrites a file in place: the copy replaces the file only when it is
+// complete, through a link when the file is reached by one.
 int copy_in_place(const char *input_name, const char *input_target, const char *output_target,
                   const struct stat *input_status) {
   char *temp = make_sibling_temp_name(input_name);
@@ -256,33 +273,48 @@ int copy_in_place(const char *input_name, const char *input_target, const char *
     tool_error("%s: %s", input_name, strerror(errno));
     return 1;
   }
-  recast.status = 0;
-  recast.output_final_name = input_name;
-  copy_file_by_format(input_name, temp, input_target, output_target);
-  recast.output_final_name = nullptr;
-  int status = recast.status;
-  if (status != 0) {
-    unlink(temp);
-  } else {
+  int status = 1;
+  if (copy_beside(input_name, input_name, temp, input_target, output_target)) {
     if (input_status) set_file_times(temp, input_status);
-    if (rename_over_target(temp, input_name, input_status != nullptr) != 0) status = 1;
+    status = rename_over_target(temp, input_name, input_status) != 0 ? 1 : 0;
   }
   free(temp);
   return status;
 }
 
-// A failed copy to a named output removes it, so that no half-written file
-// is left under the name.
+// Whether a named output is written where it is: a device or a FIFO
+// cannot be replaced by a file, and is never removed.
+bool is_special_output(const char *output_name) {
+  struct stat status;
+  return stat(output_name, &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+// A named output is a new file that takes the name only when the copy is
+// complete: a failed copy leaves whatever had the name as it was.
 int copy_to_output(const char *input_name, const char *output_name, const char *input_target,
                    const char *output_target, const struct stat *input_status) {
-  recast.status = 0;
-  copy_file_by_format(input_name, output_name, input_target, output_target);
-  if (recast.status != 0) {
-    unlink(output_name);
+  if (is_special_output(output_name)) {
+    recast.status = 0;
+    copy_file_by_format(input_name, output_name, input_target, output_target);
     return recast.status;
   }
-  if (input_status) set_file_times(output_name, input_status);
-  return 0;
+  char *temp = make_sibling_temp_name(output_name);
+  if (!temp) {
+    tool_error("%s: %s", output_name, strerror(errno));
+    return 1;
+  }
+  int status = 1;
+  if (copy_beside(input_name, output_name, temp, input_target, output_target)) {
+    if (input_status) set_file_times(temp, input_status);
+    status = 0;
+    if (rename(temp, output_name) != 0) {
+      tool_error(_("%s: rename: %s"), output_name, strerror(errno));
+      unlink(temp);
+      status = 1;
+    }
+  }
+  free(temp);
+  return status;
 }
 
 }  // namespace

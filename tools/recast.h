@@ -113,6 +113,9 @@ struct copy_options {
   // temporary directory); null when the output's own name is the one.
   // Converted debugging information names the output by it.
   const char *output_final_name = nullptr;
+  // The name messages give the output when it is written under another:
+  // the file the user asked for, never the temporary file.
+  const char *output_message_name = nullptr;
   bool preserve_dates = false;
   bool verbose = false;
   // 0, or 1 once anything failed while copying the current file.

@@ -5,11 +5,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "tarn/tarn.h"
 #include "util/alloc.h"
@@ -62,7 +64,6 @@ void tool_fatal(const char *format, ...) {
   va_start(arguments, format);
   tool_vreport(format, arguments);
   va_end(arguments);
-  // No exit handler runs: a temporary output made before stays.
   exit(1);
 }
 
@@ -305,6 +306,36 @@ char *make_sibling_temp_dir(const char *file_name) {
   return name;
 }
 
+static std::vector<const char *> &temporaries() {
+  static std::vector<const char *> paths;
+  return paths;
+}
+
+// The list exists before the handler is registered, so that the handler
+// runs before the list is destroyed at exit.
+void tool_remember_temporary(const char *path) {
+  std::vector<const char *> &paths = temporaries();
+  static bool registered = false;
+  if (!registered) atexit(tool_remove_temporaries);
+  registered = true;
+  paths.push_back(path);
+}
+
+void tool_forget_temporary(const char *path) {
+  std::vector<const char *> &paths = temporaries();
+  auto found = std::find(paths.rbegin(), paths.rend(), path);
+  if (found != paths.rend()) paths.erase(std::next(found).base());
+}
+
+// A directory goes after the files in it, which were remembered later.
+void tool_remove_temporaries() {
+  std::vector<const char *> &paths = temporaries();
+  while (!paths.empty()) {
+    remove(paths.back());
+    paths.pop_back();
+  }
+}
+
 // The name is taken by creating the file exclusively, so that it cannot
 // be a link some other process planted; the caller reopens the empty file.
 char *make_sibling_temp_name(const char *file_name) {
@@ -367,7 +398,8 @@ void set_file_times(const char *file_name, const struct stat *status) {
     tool_error(_("%s: cannot set time: %s"), file_name, strerror(errno));
 }
 
-int rename_over_target(const char *temp_name, const char *target_name, bool keep_dates) {
+int rename_over_target(const char *temp_name, const char *target_name,
+                       const struct stat *dates) {
   struct stat status;
   bool exists = lstat(target_name, &status) == 0;
   if (!exists || (!S_ISLNK(status.st_mode) && status.st_nlink == 1)) {
@@ -388,8 +420,8 @@ int rename_over_target(const char *temp_name, const char *target_name, bool keep
   int result = simple_copy(temp_name, target_name);
   if (result != 0)
     tool_error(_("%s: simple_copy: %s"), target_name, strerror(errno));
-  else if (keep_dates)
-    set_file_times(target_name, &status);
+  else if (dates)
+    set_file_times(target_name, dates);
   unlink(temp_name);
   return result;
 }
