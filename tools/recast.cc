@@ -936,6 +936,12 @@ void copy_file_by_format(const char *input_name, const char *output_name,
     if (!output) return give_up(shown_name);
     output->shown_name = recast.output_message_name;
     copy_object_file(input, output);
+    // A failed copy was reported and its output is removed: not written.
+    if (recast.status != 0) {
+      tarn_close_without_writing(output);
+      tarn_close_without_writing(input);
+      return;
+    }
     if (!tarn_close_or_discard(output)) return give_up(shown_name);
     if (!tarn_close_or_discard(input)) fail_on(input_name);
     return;
