@@ -360,29 +360,43 @@ void print_tool_version(const char *program_name) {
   exit(0);
 }
 
+// Closes both files and gives -1 with the errno of the failing call.
+static int abandon_copy(int from, int to, int saved) {
+  close(from);
+  if (to >= 0) close(to);
+  errno = saved;
+  return -1;
+}
+
+// Room for the new contents is taken before an old byte is overwritten, and
+// the file is cut to its new length only at the end: a full file system or
+// a size limit fails the copy with the destination as it was. A file system
+// that cannot reserve room is written as it comes.
+static bool reserve_room(int fd, off_t size) {
+  if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+}
+
 int simple_copy(const char *source, const char *destination) {
   int from = open(source, O_RDONLY);
   if (from < 0) return -1;
-  int to = open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0777);
-  if (to < 0) {
-    int saved = errno;
-    close(from);
-    errno = saved;
-    return -1;
-  }
+  int to = open(destination, O_WRONLY | O_CREAT, 0777);
+  if (to < 0) return abandon_copy(from, -1, errno);
+  struct stat source_status, destination_status;
+  if (fstat(from, &source_status) != 0 || fstat(to, &destination_status) != 0)
+    return abandon_copy(from, to, errno);
+  bool regular = S_ISREG(destination_status.st_mode);
+  if (regular && !reserve_room(to, source_status.st_size)) return abandon_copy(from, to, errno);
   char buffer[copy_buffer_size];
+  off_t copied = 0;
   for (;;) {
     ssize_t got = read(from, buffer, sizeof buffer);
     if (got == 0) break;
     ssize_t put = got > 0 ? write(to, buffer, static_cast<size_t>(got)) : -1;
-    if (got < 0 || put != got) {
-      int saved = (got >= 0 && put >= 0) ? ENOSPC : errno;
-      close(from);
-      close(to);
-      errno = saved;
-      return -1;
-    }
+    if (got < 0 || put != got) return abandon_copy(from, to, (got >= 0 && put >= 0) ? ENOSPC : errno);
+    copied += got;
   }
+  if (regular && ftruncate(to, copied) != 0) return abandon_copy(from, to, errno);
   close(from);
   if (close(to) != 0) return -1;
   return 0;

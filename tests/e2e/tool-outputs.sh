@@ -28,6 +28,7 @@ mkdir fixtures
   head -c 100 x.o > cut.o
   # A device is written where it is and never replaced or removed.
   ln -s /dev/null null.o
+  head -c 8192 /dev/zero > blob
   # .rodata made allocated but not loaded lies below the loaded sections.
   printf '\t.text\n\t.globl _start\n_start:\tblr\n\t.section .rodata\n\t.long 1\n' > n.s
   anvil -o n.o n.s
@@ -67,7 +68,8 @@ fresh_copy() {
 
 # row WHERE STATUS MESSAGES COMMAND...: runs the command in a fresh copy of
 # the fixtures, where WHERE is "limit" (a file size limit of 1024 bytes,
-# SIGXFSZ ignored), "full" (a full file system) or "plain". A failing row
+# SIGXFSZ ignored), "full" (a full file system), "full:SIZE" (SIZE left
+# free, as truncate takes it) or "plain". A failing row
 # must leave every file as it was; STATUS 0 rows are checked by the caller.
 # MESSAGES ending in "..." need only begin with the text before it.
 rows=0
@@ -76,13 +78,14 @@ row() {
   shift 3
   rows=$((rows + 1))
   dir=$PWD/row$rows
-  if [ "$where" == full ]; then
+  if [ "${where%:*}" == full ]; then
     [ -n "$full" ] || return 0
     dir=$full/row$rows
   fi
   fresh_copy "$dir"
-  if [ "$where" == full ]; then
+  if [ "${where%:*}" == full ]; then
     dd if=/dev/zero of="$dir/filler" bs=4k 2>/dev/null || true
+    [ "$where" == full ] || truncate -s "-${where#full:}" "$dir/filler"
   fi
   state "$dir" > "row$rows.before"
   case $where in
@@ -99,7 +102,7 @@ row() {
     cmp -s "row$rows.before" "row$rows.after" ||
       fail "row $rows ($where: $*): files changed: $(diff "row$rows.before" "row$rows.after")"
   fi
-  [ "$where" != full ] || rm -rf "$dir"
+  [ "${where%:*}" != full ] || rm -rf "$dir"
 }
 
 too_large="File too large"
@@ -125,6 +128,9 @@ row full 1 "strip: one.o: $no_space"         strip one.o
 row full 1 "recast: copy.a(x.o): $no_space"  recast old.a copy.a
 row full 1 "bale: x.a: $no_space"            bale rcs x.a x.o
 row full 1 "bale: old.a: $no_space"          bale rcs old.a big.o
+# Room for the grown copy, but not for writing it through the hard link as
+# well: the linked file keeps its old contents.
+row full:12k 1 "recast: one.o: simple_copy: $no_space" recast --add-section .big=blob one.o
 
 # A fatal error halfway through a copy touches neither the named output
 # nor the input, and leaves no temporary file or directory.
