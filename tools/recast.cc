@@ -936,10 +936,11 @@ void copy_file_by_format(const char *input_name, const char *output_name,
     if (!output) return give_up(shown_name);
     output->shown_name = recast.output_message_name;
     copy_object_file(input, output);
-    // A failed copy was reported and its output is removed: not written.
+    // A failed copy was reported, and its output is removed whatever
+    // closing it gives.
     if (recast.status != 0) {
-      tarn_close_without_writing(output);
-      tarn_close_without_writing(input);
+      tarn_close_or_discard(output);
+      tarn_close_or_discard(input);
       return;
     }
     if (!tarn_close_or_discard(output)) return give_up(shown_name);
