@@ -247,11 +247,27 @@ bool ends_with_ignoring_case(const char *text, const char *suffix) {
   return length >= suffix_length && strcasecmp(text + length - suffix_length, suffix) == 0;
 }
 
-// The copy of input_name, written to a new file beside target_name under
-// the name of the file it becomes; false (the temporary removed) when it
-// failed. A fatal error on the way leaves no temporary either.
-bool copy_beside(const char *input_name, const char *target_name, const char *temp,
-                 const char *input_target, const char *output_target) {
+// A temporary file that failed to take the name of a new output goes.
+int rename_to_new_output(const char *temp, const char *output_name) {
+  if (rename(temp, output_name) == 0) return 0;
+  tool_error(_("%s: rename: %s"), output_name, strerror(errno));
+  unlink(temp);
+  return 1;
+}
+
+// The copy of input_name goes to a new file beside target_name, which
+// messages call by the target's name, and takes the target's place only
+// when it is complete: a failure, even a fatal one, leaves the target as
+// it was and no temporary behind. In place, the copy replaces the file
+// through a link to it; a named output is a new file under the name.
+int copy_beside(const char *input_name, const char *target_name, bool in_place,
+                const char *input_target, const char *output_target,
+                const struct stat *input_status) {
+  char *temp = make_sibling_temp_name(target_name);
+  if (!temp) {
+    tool_error("%s: %s", target_name, strerror(errno));
+    return 1;
+  }
   tool_remember_temporary(temp);
   recast.status = 0;
   recast.output_final_name = target_name;
@@ -259,27 +275,22 @@ bool copy_beside(const char *input_name, const char *target_name, const char *te
   copy_file_by_format(input_name, temp, input_target, output_target);
   recast.output_final_name = nullptr;
   recast.output_message_name = nullptr;
-  if (recast.status != 0) unlink(temp);
-  tool_forget_temporary(temp);
-  return recast.status == 0;
-}
-
-// Rewrites a file in place: the copy replaces the file only when it is
-// complete, through a link when the file is reached by one.
-int copy_in_place(const char *input_name, const char *input_target, const char *output_target,
-                  const struct stat *input_status) {
-  char *temp = make_sibling_temp_name(input_name);
-  if (!temp) {
-    tool_error("%s: %s", input_name, strerror(errno));
-    return 1;
-  }
-  int status = 1;
-  if (copy_beside(input_name, input_name, temp, input_target, output_target)) {
+  int status = recast.status;
+  if (status != 0) {
+    unlink(temp);
+  } else {
     if (input_status) set_file_times(temp, input_status);
-    status = rename_over_target(temp, input_name, input_status) != 0 ? 1 : 0;
+    status = in_place ? (rename_over_target(temp, target_name, input_status) != 0 ? 1 : 0)
+                      : rename_to_new_output(temp, target_name);
   }
+  tool_forget_temporary(temp);
   free(temp);
   return status;
+}
+
+int copy_in_place(const char *input_name, const char *input_target, const char *output_target,
+                  const struct stat *input_status) {
+  return copy_beside(input_name, input_name, true, input_target, output_target, input_status);
 }
 
 // Whether a named output is written where it is: a device or a FIFO
@@ -289,32 +300,14 @@ bool is_special_output(const char *output_name) {
   return stat(output_name, &status) == 0 && !S_ISREG(status.st_mode);
 }
 
-// A named output is a new file that takes the name only when the copy is
-// complete: a failed copy leaves whatever had the name as it was.
 int copy_to_output(const char *input_name, const char *output_name, const char *input_target,
                    const char *output_target, const struct stat *input_status) {
-  if (is_special_output(output_name)) {
-    recast.status = 0;
-    copy_file_by_format(input_name, output_name, input_target, output_target);
-    return recast.status;
-  }
-  char *temp = make_sibling_temp_name(output_name);
-  if (!temp) {
-    tool_error("%s: %s", output_name, strerror(errno));
-    return 1;
-  }
-  int status = 1;
-  if (copy_beside(input_name, output_name, temp, input_target, output_target)) {
-    if (input_status) set_file_times(temp, input_status);
-    status = 0;
-    if (rename(temp, output_name) != 0) {
-      tool_error(_("%s: rename: %s"), output_name, strerror(errno));
-      unlink(temp);
-      status = 1;
-    }
-  }
-  free(temp);
-  return status;
+  if (!is_special_output(output_name))
+    return copy_beside(input_name, output_name, false, input_target, output_target,
+                       input_status);
+  recast.status = 0;
+  copy_file_by_format(input_name, output_name, input_target, output_target);
+  return recast.status;
 }
 
 }  // namespace

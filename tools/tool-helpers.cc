@@ -393,7 +393,8 @@ int simple_copy(const char *source, const char *destination) {
     ssize_t got = read(from, buffer, sizeof buffer);
     if (got == 0) break;
     ssize_t put = got > 0 ? write(to, buffer, static_cast<size_t>(got)) : -1;
-    if (got < 0 || put != got) return abandon_copy(from, to, (got >= 0 && put >= 0) ? ENOSPC : errno);
+    if (got < 0 || put != got)
+      return abandon_copy(from, to, (got >= 0 && put >= 0) ? ENOSPC : errno);
     copied += got;
   }
   if (regular && ftruncate(to, copied) != 0) return abandon_copy(from, to, errno);

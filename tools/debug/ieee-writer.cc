@@ -560,7 +560,8 @@ void write_uncovered_ranges(tarn_descriptor *, tarn_section *section, void *data
   auto block = [&](uint64_t from, uint64_t to) {
     if (w->vars.empty()) {
       ieee_change_buffer(w, &w->vars);
-      if (!begin_module_block(w, module_name(tarn_file_display_name(w->output)).c_str())) return false;
+      std::string module = module_name(tarn_file_display_name(w->output));
+      if (!begin_module_block(w, module.c_str())) return false;
     } else {
       ieee_change_buffer(w, &w->vars);
     }

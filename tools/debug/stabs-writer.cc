@@ -530,8 +530,8 @@ bool stab_struct_field(void *state, const char *name, int32_t bitpos, int32_t bi
   if (size == 0) {
     size = 8L * type.size;
     if (size == 0)
-      tool_error(_("%s: warning: unknown size for field `%s' in struct"), tarn_file_display_name(w.output),
-                 name);
+      tool_error(_("%s: warning: unknown size for field `%s' in struct"),
+                 tarn_file_display_name(w.output), name);
   }
   top->fields += format("%s:%s%s,%ld,%ld;", name, visibility_text(visibility), type.text.c_str(),
                         static_cast<long>(bitpos), size);

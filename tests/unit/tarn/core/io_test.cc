@@ -243,7 +243,8 @@ TEST(TarnCache, LargeInputsReadByPositionSurviveEvictionAndReopen) {
 // each reads its own bytes.
 TEST(TarnCache, MembersOfALargeArchiveReadTheirOwnBytesAcrossAReopen) {
   constexpr long origin = TARN_SNAPSHOT_MAX_SIZE - 65536 + 10;
-  std::string path = write_large_scratch("large-archive", {{0, "first member"}, {origin, "second"}});
+  std::string path =
+      write_large_scratch("large-archive", {{0, "first member"}, {origin, "second"}});
   tarn_descriptor *archive = tarn_open_for_read(path.c_str(), "binary");
   ASSERT_NE(archive, nullptr);
   archive->format = TARN_FORMAT_ARCHIVE;
