@@ -1,8 +1,9 @@
 // Helpers that strip (both its modes) and the archiver share: messages that
 // begin with the program's name, the default target, target and
 // architecture lists, the "--info" tables, the version text, address
-// numbers, the mode text and member line of verbose archive listings, and
-// replacing a target file by a finished temporary one.
+// numbers, the mode text and member line of verbose archive listings,
+// temporary files that the program's end removes, and replacing a target
+// file by a finished temporary one.
 #pragma once
 
 #include <sys/stat.h>

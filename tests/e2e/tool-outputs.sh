@@ -29,6 +29,7 @@ mkdir fixtures
   # A device is written where it is and never replaced or removed.
   ln -s /dev/null null.o
   head -c 8192 /dev/zero > blob
+  printf 'create new.a\naddmod x.o\nsave\nend\n' > new.mri
   # .rodata made allocated but not loaded lies below the loaded sections.
   printf '\t.text\n\t.globl _start\n_start:\tblr\n\t.section .rodata\n\t.long 1\n' > n.s
   anvil -o n.o n.s
@@ -116,6 +117,8 @@ row limit 1 "recast: copy.a(x.o): $too_large" recast old.a copy.a
 row limit 1 "bale: x.a: $too_large"          bale rcs x.a x.o
 row limit 1 "bale: old.a: $too_large"        bale rcs old.a e.o
 row limit 1 "ledger: old.a: $too_large"      ledger old.a
+# A script's failure ends the librarian with its own status.
+row limit 9 "bale: new.a: $too_large"        bash -c 'bale -M < new.mri'
 row limit 1 "w.o: $too_large
 x.s: Assembler messages:
 x.s:5: FATAL: can't close w.o..." anvil -o w.o x.s
@@ -128,6 +131,7 @@ row full 1 "strip: one.o: $no_space"         strip one.o
 row full 1 "recast: copy.a(x.o): $no_space"  recast old.a copy.a
 row full 1 "bale: x.a: $no_space"            bale rcs x.a x.o
 row full 1 "bale: old.a: $no_space"          bale rcs old.a big.o
+row full 9 "bale: new.a: $no_space"          bash -c 'bale -M < new.mri'
 # Room for the grown copy, but not for writing it through the hard link as
 # well: the linked file keeps its old contents.
 row full:12k 1 "recast: one.o: simple_copy: $no_space" recast --add-section .big=blob one.o
