@@ -70,9 +70,9 @@ fresh_copy() {
 # row WHERE STATUS MESSAGES COMMAND...: runs the command in a fresh copy of
 # the fixtures, where WHERE is "limit" (a file size limit of 1024 bytes,
 # SIGXFSZ ignored), "full" (a full file system), "full:SIZE" (SIZE left
-# free, as truncate takes it) or "plain". A failing row
-# must leave every file as it was; STATUS 0 rows are checked by the caller.
-# MESSAGES ending in "..." need only begin with the text before it.
+# free, as truncate takes it) or "plain". A failing row must leave every
+# file as it was; STATUS 0 rows are checked by the caller. MESSAGES ending
+# in "..." need only begin with the text before it.
 rows=0
 row() {
   local where=$1 status=$2 messages=$3 rc=0 dir
