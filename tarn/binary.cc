@@ -118,9 +118,9 @@ long tarn_binary_symbol_array(tarn_descriptor *d, tarn_symbol **array) {
 
 constexpr uint32_t LOADED = TARN_SEC_HAS_CONTENTS | TARN_SEC_LOAD | TARN_SEC_ALLOC;
 
-// Sections are laid out by load address, the lowest loaded one at the
-// start of the file; nothing else is written.
-void place_sections(tarn_descriptor *d) {
+// The lowest load address of a loaded section with contents (0 without
+// one): it goes at the start of the file.
+uint32_t lowest_load_address(const tarn_descriptor *d) {
   bool found = false;
   uint32_t low = 0;
   for (const tarn_section *s = d->sections; s; s = s->next) {
@@ -130,6 +130,13 @@ void place_sections(tarn_descriptor *d) {
     if (!found || s->lma < low) low = s->lma;
     found = true;
   }
+  return low;
+}
+
+// Sections are laid out by load address, the lowest loaded one at the
+// start of the file; nothing else is written.
+void place_sections(tarn_descriptor *d) {
+  uint32_t low = lowest_load_address(d);
   for (tarn_section *s = d->sections; s; s = s->next) {
     int64_t position = int64_t(s->lma) - int64_t(low);
     s->file_position = uint32_t(position);
@@ -143,6 +150,19 @@ void place_sections(tarn_descriptor *d) {
   d->output_begun = true;
 }
 
+// A section's file position is a 32-bit number: one below the start of the
+// file, or bytes past 4 GiB, would wrap to a position far away from it.
+bool section_fits_file(tarn_descriptor *d, const tarn_section *section, uint32_t offset,
+                       uint32_t count) {
+  int64_t position = int64_t(section->lma) - int64_t(lowest_load_address(d));
+  if (position >= 0 && uint64_t(position) + offset + count <= uint64_t(1) << 32) return true;
+  tarn_current_error_handler()(
+      dgettext("tarn", "%s: section `%s' lies outside the file positions %s can hold"),
+      tarn_file_display_name(d), section->name, d->target->name);
+  tarn_record_error(TARN_ERR_BAD_VALUE);
+  return false;
+}
+
 bool tarn_binary_store_contents(tarn_descriptor *d, tarn_section *section, const void *buffer,
                                 uint32_t offset, uint32_t count) {
   if (count == 0) return true;
@@ -150,6 +170,7 @@ bool tarn_binary_store_contents(tarn_descriptor *d, tarn_section *section, const
   if (!(section->flags & (TARN_SEC_LOAD | TARN_SEC_ALLOC)) ||
       (section->flags & TARN_SEC_NEVER_LOAD))
     return true;
+  if (!section_fits_file(d, section, offset, count)) return false;
   return _tarn_generic_set_section_contents(d, section, buffer, offset, count);
 }
 

@@ -105,6 +105,9 @@ struct tarn_descriptor {
   // stream closed again (tarnio.h): its reads then cost no system call,
   // however many files are open, and it holds none of the cache's streams.
   tarn_file_snapshot *snapshot;
+  // The name messages give a file written under another name (a temporary
+  // that replaces the user's file when complete); null: file_name.
+  const char *shown_name;
 };
 
 inline bool tarn_is_in_memory(const tarn_descriptor *d) { return (d->flags & TARN_IN_MEMORY) != 0; }
@@ -144,6 +147,10 @@ bool tarn_make_readable_in_memory(tarn_descriptor *descriptor);
 // descriptor open; otherwise it is freed whatever closing the file gave.
 bool tarn_close_descriptor(tarn_descriptor *descriptor);
 bool tarn_close_without_writing(tarn_descriptor *descriptor);
+// Writes and closes as tarn_close_descriptor does, but frees the descriptor
+// whatever fails: false with the first failure's error (and errno) kept.
+// A caller that removes a failed output needs no further step.
+bool tarn_close_or_discard(tarn_descriptor *descriptor);
 void _tarn_free_descriptor(tarn_descriptor *descriptor);
 
 // The descriptor's pool: blocks rounded up to 8 bytes, null with
@@ -152,7 +159,8 @@ void *tarn_pool_alloc(tarn_descriptor *descriptor, unsigned long size);
 void *tarn_pool_zalloc(tarn_descriptor *descriptor, unsigned long size);
 void tarn_pool_release(tarn_descriptor *descriptor, void *block);
 
-// "archive(member)" for an archive member, else the file name.
+// "archive(member)" for an archive member, else the name the file is shown
+// by (its file name unless a caller gave it another).
 const char *tarn_file_display_name(const tarn_descriptor *descriptor);
 bool tarn_set_descriptor_flags(tarn_descriptor *descriptor, uint32_t flags);
 bool tarn_set_entry_address(tarn_descriptor *descriptor, uint32_t address);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,13 +60,26 @@ void add_execute_permission(const char *file_name) {
   chmod(file_name, (st.st_mode | (0111 & ~mask)) & 0777);
 }
 
+// A failed close keeps its errno through the freeing, so that the error's
+// text is still the system's reason when the caller reports it.
 bool finish_close(tarn_descriptor *d) {
   bool ok = tarn_cache_close(d);
+  int saved = errno;
   if (ok && d->direction == TARN_DIR_WRITE && (d->flags & TARN_EXECUTABLE) &&
       !tarn_is_in_memory(d))
     add_execute_permission(d->file_name);
   _tarn_free_descriptor(d);
+  if (!ok) errno = saved;
   return ok;
+}
+
+// The format's own steps of a close: an output's contents, then the
+// clean-up; either failing leaves the descriptor open.
+bool write_and_clean_up(tarn_descriptor *d) {
+  if (d->direction == TARN_DIR_WRITE || d->direction == TARN_DIR_BOTH) {
+    if (!d->target->write_file_contents[d->format](d)) return false;
+  }
+  return d->target->close_and_free(d);
 }
 
 }  // namespace
@@ -228,14 +242,23 @@ bool tarn_make_readable_in_memory(tarn_descriptor *d) {
 }
 
 bool tarn_close_descriptor(tarn_descriptor *d) {
-  if (d->direction == TARN_DIR_WRITE || d->direction == TARN_DIR_BOTH) {
-    if (!d->target->write_file_contents[d->format](d)) return false;
-  }
-  if (!d->target->close_and_free(d)) return false;
+  if (!write_and_clean_up(d)) return false;
   return finish_close(d);
 }
 
 bool tarn_close_without_writing(tarn_descriptor *d) { return finish_close(d); }
+
+bool tarn_close_or_discard(tarn_descriptor *d) {
+  if (write_and_clean_up(d)) return finish_close(d);
+  // The writer's or the clean-up's failure is the one to tell, whatever
+  // letting the file go gives afterwards.
+  tarn_error_code error = tarn_last_error();
+  int saved = errno;
+  finish_close(d);
+  tarn_record_error(error);
+  errno = saved;
+  return false;
+}
 
 void *tarn_pool_alloc(tarn_descriptor *d, unsigned long size) {
   void *block = chunk_pool_alloc(d->pool, size);
@@ -254,7 +277,7 @@ void tarn_pool_release(tarn_descriptor *d, void *block) { chunk_pool_free_back_t
 const char *tarn_file_display_name(const tarn_descriptor *d) {
   static char *buffer = nullptr;
   static size_t capacity = 0;
-  const char *member = d->file_name ? d->file_name : "";
+  const char *member = d->shown_name ? d->shown_name : d->file_name ? d->file_name : "";
   if (!d->containing_archive) return member;
   const char *archive = d->containing_archive->file_name ? d->containing_archive->file_name : "";
   size_t needed = strlen(archive) + strlen(member) + 3;

@@ -63,11 +63,17 @@ const char *target_of_first_file(const char *first_file) {
   return target;
 }
 
+// Until the run has written the archive, the exit handler removes it
+// again: a failed first write leaves no empty archive behind.
 void create_empty_archive(const char *name, const char *target) {
+  archiver.created_archive_name = name;
   tarn_descriptor *created = tarn_open_for_write(name, target);
   if (!created) report_tarn_error_and_exit(name);
-  if (!tarn_declare_format(created, TARN_FORMAT_ARCHIVE) || !tarn_close_descriptor(created))
+  if (!tarn_declare_format(created, TARN_FORMAT_ARCHIVE)) {
+    tarn_close_or_discard(created);
     report_tarn_error_and_exit(name);
+  }
+  if (!tarn_close_or_discard(created)) report_tarn_error_and_exit(name);
   archiver.output_file_name = name;
 }
 
@@ -152,8 +158,10 @@ void write_archive(tarn_descriptor *archive) {
   if (archiver.truncate_names) output->flags |= TARN_TRADITIONAL_FORMAT;
 
   tarn_set_archive_first_member(output, archive->next_member);
-  if (!tarn_close_descriptor(output)) report_tarn_error_and_exit(archive_name);
+  // The descriptor is gone whatever the close gave; the exit handler only
+  // removes the file.
   archiver.output_archive = nullptr;
+  if (!tarn_close_or_discard(output)) report_tarn_error_and_exit(archive_name);
   archiver.output_file_name = nullptr;
 
   // Files added in this run belong to no archive; they are closed with it.
@@ -163,9 +171,10 @@ void write_archive(tarn_descriptor *archive) {
   tarn_close_descriptor(archive);
   for (tarn_descriptor *m : added) tarn_close_descriptor(m);
 
-  int result = rename_over_target(temp_name, archive_name, false);
+  int result = rename_over_target(temp_name, archive_name, nullptr);
   free(temp_name);
   if (result != 0) exit(1);
+  archiver.created_archive_name = nullptr;
 }
 
 void for_each_member(tarn_descriptor *archive, member_action action, char **names, int count) {

@@ -187,6 +187,7 @@ int archiver_main(int argc, char **argv) {
       break;
     case OPERATION_NONE: break;
   }
+  archiver.created_archive_name = nullptr;
   return archiver.extraction_refused ? 1 : 0;
 }
 
@@ -226,6 +227,8 @@ void bale_usage(bool help) {
 }
 
 void remove_temporary_output() {
+  if (archiver.created_archive_name) unlink(archiver.created_archive_name);
+  archiver.created_archive_name = nullptr;
   if (!archiver.output_file_name) return;
   if (archiver.output_archive) tarn_close_without_writing(archiver.output_archive);
   if (archiver.output_stream) fclose(archiver.output_stream);

@@ -49,6 +49,9 @@ struct archiver_settings {
   const char *output_file_name;
   FILE *output_stream;
   tarn_descriptor *output_archive;
+  // An archive this run created empty because it was missing, removed at
+  // exit unless the run wrote it or had nothing to write.
+  const char *created_archive_name;
   // A member was refused extraction: the run ends with status 1.
   bool extraction_refused;
 };

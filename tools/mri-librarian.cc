@@ -96,13 +96,18 @@ struct output_state {
 };
 output_state output;
 
+// The temporary archive goes, with the state that named it.
+void remove_output_file() {
+  unlink(output.temp_name);
+  free(output.temp_name);
+  output = output_state{};
+}
+
 // Unsaved work never outlives the program, whichever way it ends.
 void discard_output() {
   if (output.archive == nullptr) return;
   tarn_close_without_writing(output.archive);
-  unlink(output.temp_name);
-  free(output.temp_name);
-  output = output_state{};
+  remove_output_file();
 }
 
 void mri_quit() {
@@ -380,14 +385,15 @@ void list_directory(const char *name, const std::vector<const char *> &modules,
 void save_output() {
   if (!have_output(_("no open output archive\n"))) return;
   tarn_set_archive_first_member(output.archive, output.members);
-  if (!tarn_close_descriptor(output.archive)) {
-    report_tarn_error(output.temp_name);
-    discard_output();
+  bool written = tarn_close_or_discard(output.archive);
+  output.archive = nullptr;
+  if (!written) {
+    report_tarn_error(output.target_name);
+    remove_output_file();
     mri_quit();
     return;
   }
-  output.archive = nullptr;
-  int result = rename_over_target(output.temp_name, output.target_name, false);
+  int result = rename_over_target(output.temp_name, output.target_name, nullptr);
   free(output.temp_name);
   output = output_state{};
   if (result != 0) mri_quit();

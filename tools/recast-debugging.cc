@@ -25,7 +25,7 @@ tarn_section *make_debugging_section(tarn_descriptor *output, const char *name, 
   tarn_section *section = tarn_make_section(output, name);
   if (!section || !tarn_set_section_size(output, section, size) ||
       !tarn_set_section_flags(output, section, debugging_section_flags)) {
-    tool_error(_("%s: can't create debugging section: %s"), output->file_name,
+    tool_error(_("%s: can't create debugging section: %s"), tarn_file_display_name(output),
                tarn_error_text(tarn_last_error()));
     return nullptr;
   }
@@ -47,7 +47,7 @@ bool write_stabs(tarn_descriptor *output, debug_handle *model) {
   if (!stabstr) return false;
   if (!tarn_set_section_contents(output, stab, entries, 0, entries_size) ||
       !tarn_set_section_contents(output, stabstr, strings, 0, strings_size)) {
-    tool_error(_("%s: can't set debugging section contents: %s"), output->file_name,
+    tool_error(_("%s: can't set debugging section contents: %s"), tarn_file_display_name(output),
                tarn_error_text(tarn_last_error()));
     return false;
   }
@@ -70,7 +70,7 @@ bool write_debugging_info(tarn_descriptor *output, debug_handle *model) {
     case TARN_FLAVOUR_ELF: return write_stabs(output, model);
     default:
       tool_error(_("%s: don't know how to write debugging information for %s"),
-                 output->file_name, output->target->name);
+                 tarn_file_display_name(output), output->target->name);
       return false;
   }
 }

@@ -247,42 +247,67 @@ bool ends_with_ignoring_case(const char *text, const char *suffix) {
   return length >= suffix_length && strcasecmp(text + length - suffix_length, suffix) == 0;
 }
 
-// Rewrites a file in place: the copy goes to a new file beside it, which
-// replaces the file only when the copy succeeded.
-int copy_in_place(const char *input_name, const char *input_target, const char *output_target,
-                  const struct stat *input_status) {
-  char *temp = make_sibling_temp_name(input_name);
+// A temporary file that failed to take the name of a new output goes.
+int rename_to_new_output(const char *temp, const char *output_name) {
+  if (rename(temp, output_name) == 0) return 0;
+  tool_error(_("%s: rename: %s"), output_name, strerror(errno));
+  unlink(temp);
+  return 1;
+}
+
+// The copy of input_name goes to a new file beside target_name, which
+// messages call by the target's name, and takes the target's place only
+// when it is complete: a failure, even a fatal one, leaves the target as
+// it was and no temporary behind. In place, the copy replaces the file
+// through a link to it; a named output is a new file under the name.
+int copy_beside(const char *input_name, const char *target_name, bool in_place,
+                const char *input_target, const char *output_target,
+                const struct stat *input_status) {
+  char *temp = make_sibling_temp_name(target_name);
   if (!temp) {
-    tool_error("%s: %s", input_name, strerror(errno));
+    tool_error("%s: %s", target_name, strerror(errno));
     return 1;
   }
+  tool_remember_temporary(temp);
   recast.status = 0;
-  recast.output_final_name = input_name;
+  recast.output_final_name = target_name;
+  recast.output_message_name = target_name;
   copy_file_by_format(input_name, temp, input_target, output_target);
   recast.output_final_name = nullptr;
+  recast.output_message_name = nullptr;
   int status = recast.status;
   if (status != 0) {
     unlink(temp);
   } else {
     if (input_status) set_file_times(temp, input_status);
-    if (rename_over_target(temp, input_name, input_status != nullptr) != 0) status = 1;
+    status = in_place ? (rename_over_target(temp, target_name, input_status) != 0 ? 1 : 0)
+                      : rename_to_new_output(temp, target_name);
   }
+  tool_forget_temporary(temp);
   free(temp);
   return status;
 }
 
-// A failed copy to a named output removes it, so that no half-written file
-// is left under the name.
+int copy_in_place(const char *input_name, const char *input_target, const char *output_target,
+                  const struct stat *input_status) {
+  return copy_beside(input_name, input_name, true, input_target, output_target, input_status);
+}
+
+// Whether a named output is written where it is: a device or a FIFO
+// cannot be replaced by a file, and is never removed.
+bool is_special_output(const char *output_name) {
+  struct stat status;
+  return stat(output_name, &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 int copy_to_output(const char *input_name, const char *output_name, const char *input_target,
                    const char *output_target, const struct stat *input_status) {
+  if (!is_special_output(output_name))
+    return copy_beside(input_name, output_name, false, input_target, output_target,
+                       input_status);
   recast.status = 0;
   copy_file_by_format(input_name, output_name, input_target, output_target);
-  if (recast.status != 0) {
-    unlink(output_name);
-    return recast.status;
-  }
-  if (input_status) set_file_times(output_name, input_status);
-  return 0;
+  return recast.status;
 }
 
 }  // namespace

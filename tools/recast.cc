@@ -117,6 +117,8 @@ void fail_on(const char *name) {
   recast.status = 1;
 }
 
+void fail_on_output(const tarn_descriptor *output) { fail_on(tarn_file_display_name(output)); }
+
 // --- sections ---------------------------------------------------------------
 
 uint32_t selected_size(uint32_t size) {
@@ -194,7 +196,7 @@ bool add_sections(tarn_descriptor *output) {
       return false;
     }
     if (!tarn_set_section_size(output, osec, added->size)) {
-      fail_on(output->file_name);
+      fail_on_output(output);
       return false;
     }
     section_option_record *record = section_option_find(added->name, false);
@@ -203,7 +205,7 @@ bool add_sections(tarn_descriptor *output) {
                          ? record->flags | TARN_SEC_HAS_CONTENTS
                          : TARN_SEC_HAS_CONTENTS | TARN_SEC_READONLY | TARN_SEC_DATA;
     if (!tarn_set_section_flags(output, osec, flags)) {
-      fail_on(output->file_name);
+      fail_on_output(output);
       return false;
     }
     if (record) {
@@ -283,7 +285,7 @@ bool write_gap_fill(tarn_descriptor *output) {
     for (uint32_t offset = size - gap; offset < size;) {
       uint32_t piece = std::min(size - offset, buffer_size);
       if (!tarn_set_section_contents(output, s, fill.data(), offset, piece)) {
-        fail_on(output->file_name);
+        fail_on_output(output);
         return false;
       }
       offset += piece;
@@ -470,7 +472,7 @@ bool copy_relocations(tarn_descriptor *input, tarn_section *isec, tarn_descripto
   auto relocs = static_cast<tarn_reloc_entry **>(
       tarn_pool_alloc(output, static_cast<unsigned long>(size) + sizeof(tarn_reloc_entry *)));
   if (!relocs) {
-    fail_on(output->file_name);
+    fail_on_output(output);
     return false;
   }
   long count = tarn_load_section_relocs(input, isec, relocs, current.input_symbols.data());
@@ -550,7 +552,7 @@ void copy_section_contents(tarn_descriptor *input, tarn_section *isec, tarn_desc
       if (recast.copy_byte >= 0)
         count = select_interleaved_bytes(bytes.get(), count, recast.copy_byte, recast.interleave);
       if (!tarn_set_section_contents(output, osec, bytes.get(), written, count)) {
-        fail_on(output->file_name);
+        fail_on_output(output);
         return;
       }
       written += count;
@@ -559,11 +561,11 @@ void copy_section_contents(tarn_descriptor *input, tarn_section *isec, tarn_desc
     uint32_t size = tarn_section_size(osec);
     uint32_t piece = std::min(COPY_PIECE, std::max(size, 1u));
     byte_buffer zeros(static_cast<unsigned char *>(tarn_checked_zalloc(piece)));
-    if (!zeros) fail_on(output->file_name);
+    if (!zeros) fail_on_output(output);
     for (uint64_t done = 0; zeros && done < size; done += piece)
       if (!tarn_set_section_contents(output, osec, zeros.get(), uint32_t(done),
                                      uint32_t(std::min<uint64_t>(piece, size - done)))) {
-        fail_on(output->file_name);
+        fail_on_output(output);
         return;
       }
   }
@@ -573,7 +575,7 @@ bool write_added_sections(tarn_descriptor *output) {
   for (added_section_node *added = recast.added_sections; added; added = added->next)
     if (!tarn_set_section_contents(output, added->output_section, added->contents, 0,
                                    added->size)) {
-      fail_on(output->file_name);
+      fail_on_output(output);
       return false;
     }
   return true;
@@ -593,6 +595,7 @@ char *make_temp_dir(const char *beside) {
   char *dir = make_sibling_temp_dir(beside);
   if (!dir)
     tool_fatal(_("cannot mkdir %s for archive copying (error: %s)"), beside, strerror(errno));
+  tool_remember_temporary(dir);
   return dir;
 }
 
@@ -759,10 +762,10 @@ void copy_object_file(tarn_descriptor *input, tarn_descriptor *output) {
       in_order != out_order)
     tool_fatal(_("Unable to change endianness of input file(s)"));
 
-  if (!tarn_declare_format(output, input->format)) return fail_on(output->file_name);
+  if (!tarn_declare_format(output, input->format)) return fail_on_output(output);
   if (recast.verbose)
     printf(_("copy from %s(%s) to %s(%s)\n"), tarn_file_display_name(input), input->target->name,
-           output->file_name, output->target->name);
+           tarn_file_display_name(output), output->target->name);
 
   uint32_t start = (recast.set_start_set ? recast.set_start : input->start_address) +
                    recast.change_start;
@@ -791,7 +794,7 @@ void copy_object_file(tarn_descriptor *input, tarn_descriptor *output) {
   if (!read_symbols(input, output)) return;
   if (!tarn_set_output_symbols(output, current.output_symbols.data(),
                                static_cast<int>(current.output_symbols.size()) - 1))
-    return fail_on(output->file_name);
+    return fail_on_output(output);
   // After the symbol table: writing the sections' contents fixes the layout.
   if (current.debugging && !write_debugging_info(output, current.debugging.get())) {
     recast.status = 1;
@@ -805,7 +808,7 @@ void copy_object_file(tarn_descriptor *input, tarn_descriptor *output) {
   if (!write_added_sections(output)) return;
   if ((recast.gap_fill_set || recast.pad_to_set) && !write_gap_fill(output)) return;
   if (!input->target->copy_private_descriptor_data(input, output)) {
-    tool_error(_("%s: error copying private TARN data: %s"), output->file_name,
+    tool_error(_("%s: error copying private TARN data: %s"), tarn_file_display_name(output),
                tarn_error_text(tarn_last_error()));
     recast.status = 1;
     return;
@@ -815,27 +818,17 @@ void copy_object_file(tarn_descriptor *input, tarn_descriptor *output) {
     tool_error(_("unknown alternate machine code, ignored"));
 }
 
-// A descriptor whose close fails is left open by the library: it is let go
-// unwritten, keeping the error of the failed close for the report.
-bool close_or_discard(tarn_descriptor *d) {
-  if (tarn_close_descriptor(d)) return true;
-  tarn_error_code error = tarn_last_error();
-  tarn_close_without_writing(d);
-  tarn_record_error(error);
-  return false;
-}
-
 void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const char *output_target) {
   // The descriptors keep the names they were opened with, which outlive them.
   const char *input_name = input->file_name;
-  const char *output_name = output->file_name;
+  const char *output_name = tarn_file_display_name(output);
   char *dir = make_temp_dir(output->file_name);
   output->has_symbol_map = input->has_symbol_map;
   std::vector<archive_temp> temps;
 
   tarn_descriptor *member = tarn_next_archive_member(input, nullptr);
   if (!tarn_declare_format(output, TARN_FORMAT_ARCHIVE)) {
-    fail_on(output->file_name);
+    fail_on(output_name);
     member = nullptr;
   }
   tarn_descriptor **tail = &output->first_member;
@@ -856,24 +849,27 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
       if (!have_status) tool_error(_("internal stat error on %s"), member->file_name);
     }
     temps.push_back({name, false, nullptr});
+    tool_remember_temporary(name);
+    std::string shown = std::string(output_name) + "(" + member_file_name(member->file_name) + ")";
     if (!out) {
-      fail_on(name);
+      fail_on(shown.c_str());
       break;
     }
+    out->shown_name = shown.c_str();
     if (tarn_probe_format(member, TARN_FORMAT_OBJECT)) {
       const char *archive_final_name = recast.output_final_name;
       recast.output_final_name = member_file_name(member->file_name);
       copy_object_file(member, out);
       recast.output_final_name = archive_final_name;
     }
-    if (!close_or_discard(out)) {
-      fail_on(name);
+    if (!tarn_close_or_discard(out)) {
+      fail_on(shown.c_str());
       break;
     }
     if (have_status) set_file_times(name, &member_status);
     tarn_descriptor *copied = tarn_open_for_read(name, output_target);
     if (!copied) {
-      fail_on(name);
+      fail_on(shown.c_str());
       break;
     }
     temps.back().opened = copied;
@@ -888,21 +884,23 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
   // After a failure the partial archive is not written; the driver removes
   // the output, and the member files go with the directory either way.
   if (recast.status == 0) {
-    if (!close_or_discard(output)) fail_on(output_name);
+    if (!tarn_close_or_discard(output)) fail_on(output_name);
   } else {
     tarn_close_without_writing(output);
   }
-  if (!close_or_discard(input) && recast.status == 0) fail_on(input_name);
+  if (!tarn_close_or_discard(input) && recast.status == 0) fail_on(input_name);
   for (auto it = temps.rbegin(); it != temps.rend(); ++it) {
     if (it->is_dir) {
       rmdir(it->path);
     } else {
-      if (it->opened) close_or_discard(it->opened);
+      if (it->opened) tarn_close_or_discard(it->opened);
       unlink(it->path);
     }
+    tool_forget_temporary(it->path);
     free(it->path);
   }
   rmdir(dir);
+  tool_forget_temporary(dir);
   free(dir);
 }
 
@@ -914,11 +912,13 @@ void copy_file_by_format(const char *input_name, const char *output_name,
     fail_on(name);
     tarn_close_without_writing(input);
   };
+  const char *shown_name = recast.output_message_name ? recast.output_message_name : output_name;
 
   if (tarn_probe_format(input, TARN_FORMAT_ARCHIVE)) {
     const char *target = output_target ? output_target : input->target->name;
     tarn_descriptor *output = tarn_open_for_write(output_name, target);
-    if (!output) return give_up(output_name);
+    if (!output) return give_up(shown_name);
+    output->shown_name = recast.output_message_name;
     copy_archive_file(input, output, target);
     return;
   }
@@ -933,10 +933,18 @@ void copy_file_by_format(const char *input_name, const char *output_name,
     free(core_candidates);
     const char *target = output_target ? output_target : input->target->name;
     tarn_descriptor *output = tarn_open_for_write(output_name, target);
-    if (!output) return give_up(output_name);
+    if (!output) return give_up(shown_name);
+    output->shown_name = recast.output_message_name;
     copy_object_file(input, output);
-    if (!close_or_discard(output)) return give_up(output_name);
-    if (!close_or_discard(input)) fail_on(input_name);
+    // A failed copy was reported, and its output is removed whatever
+    // closing it gives.
+    if (recast.status != 0) {
+      tarn_close_or_discard(output);
+      tarn_close_or_discard(input);
+      return;
+    }
+    if (!tarn_close_or_discard(output)) return give_up(shown_name);
+    if (!tarn_close_or_discard(input)) fail_on(input_name);
     return;
   }
 

@@ -109,10 +109,14 @@ struct copy_options {
   // completes without the conversion, and the program reports failure.
   bool debugging_failed = false;
   // The name of the file the output becomes, when it is written under
-  // another (a file rewritten in place, an archive's member in the
-  // temporary directory); null when the output's own name is the one.
+  // another (a temporary file beside the one it replaces, an archive's
+  // member in the temporary directory); null when the output's own name is
+  // the one.
   // Converted debugging information names the output by it.
   const char *output_final_name = nullptr;
+  // The name messages give the output when it is written under another:
+  // the file the user asked for, never the temporary file.
+  const char *output_message_name = nullptr;
   bool preserve_dates = false;
   bool verbose = false;
   // 0, or 1 once anything failed while copying the current file.

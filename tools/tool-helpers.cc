@@ -5,11 +5,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "tarn/tarn.h"
 #include "util/alloc.h"
@@ -62,7 +64,6 @@ void tool_fatal(const char *format, ...) {
   va_start(arguments, format);
   tool_vreport(format, arguments);
   va_end(arguments);
-  // No exit handler runs: a temporary output made before stays.
   exit(1);
 }
 
@@ -305,6 +306,36 @@ char *make_sibling_temp_dir(const char *file_name) {
   return name;
 }
 
+static std::vector<const char *> &temporaries() {
+  static std::vector<const char *> paths;
+  return paths;
+}
+
+// The list exists before the handler is registered, so that the handler
+// runs before the list is destroyed at exit.
+void tool_remember_temporary(const char *path) {
+  std::vector<const char *> &paths = temporaries();
+  static bool registered = false;
+  if (!registered) atexit(tool_remove_temporaries);
+  registered = true;
+  paths.push_back(path);
+}
+
+void tool_forget_temporary(const char *path) {
+  std::vector<const char *> &paths = temporaries();
+  auto found = std::find(paths.rbegin(), paths.rend(), path);
+  if (found != paths.rend()) paths.erase(std::next(found).base());
+}
+
+// A directory goes after the files in it, which were remembered later.
+void tool_remove_temporaries() {
+  std::vector<const char *> &paths = temporaries();
+  while (!paths.empty()) {
+    remove(paths.back());
+    paths.pop_back();
+  }
+}
+
 // The name is taken by creating the file exclusively, so that it cannot
 // be a link some other process planted; the caller reopens the empty file.
 char *make_sibling_temp_name(const char *file_name) {
@@ -329,29 +360,44 @@ void print_tool_version(const char *program_name) {
   exit(0);
 }
 
+// Closes both files and gives -1 with the errno of the failing call.
+static int abandon_copy(int from, int to, int saved) {
+  close(from);
+  if (to >= 0) close(to);
+  errno = saved;
+  return -1;
+}
+
+// Room for the new contents is taken before an old byte is overwritten, and
+// the file is cut to its new length only at the end: a full file system or
+// a size limit fails the copy with the destination as it was. A file system
+// that cannot reserve room is written as it comes.
+static bool reserve_room(int fd, off_t size) {
+  if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+}
+
 int simple_copy(const char *source, const char *destination) {
   int from = open(source, O_RDONLY);
   if (from < 0) return -1;
-  int to = open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0777);
-  if (to < 0) {
-    int saved = errno;
-    close(from);
-    errno = saved;
-    return -1;
-  }
+  int to = open(destination, O_WRONLY | O_CREAT, 0777);
+  if (to < 0) return abandon_copy(from, -1, errno);
+  struct stat source_status, destination_status;
+  if (fstat(from, &source_status) != 0 || fstat(to, &destination_status) != 0)
+    return abandon_copy(from, to, errno);
+  bool regular = S_ISREG(destination_status.st_mode);
+  if (regular && !reserve_room(to, source_status.st_size)) return abandon_copy(from, to, errno);
   char buffer[copy_buffer_size];
+  off_t copied = 0;
   for (;;) {
     ssize_t got = read(from, buffer, sizeof buffer);
     if (got == 0) break;
     ssize_t put = got > 0 ? write(to, buffer, static_cast<size_t>(got)) : -1;
-    if (got < 0 || put != got) {
-      int saved = (got >= 0 && put >= 0) ? ENOSPC : errno;
-      close(from);
-      close(to);
-      errno = saved;
-      return -1;
-    }
+    if (got < 0 || put != got)
+      return abandon_copy(from, to, (got >= 0 && put >= 0) ? ENOSPC : errno);
+    copied += got;
   }
+  if (regular && ftruncate(to, copied) != 0) return abandon_copy(from, to, errno);
   close(from);
   if (close(to) != 0) return -1;
   return 0;
@@ -367,7 +413,8 @@ void set_file_times(const char *file_name, const struct stat *status) {
     tool_error(_("%s: cannot set time: %s"), file_name, strerror(errno));
 }
 
-int rename_over_target(const char *temp_name, const char *target_name, bool keep_dates) {
+int rename_over_target(const char *temp_name, const char *target_name,
+                       const struct stat *dates) {
   struct stat status;
   bool exists = lstat(target_name, &status) == 0;
   if (!exists || (!S_ISLNK(status.st_mode) && status.st_nlink == 1)) {
@@ -388,8 +435,8 @@ int rename_over_target(const char *temp_name, const char *target_name, bool keep
   int result = simple_copy(temp_name, target_name);
   if (result != 0)
     tool_error(_("%s: simple_copy: %s"), target_name, strerror(errno));
-  else if (keep_dates)
-    set_file_times(target_name, &status);
+  else if (dates)
+    set_file_times(target_name, dates);
   unlink(temp_name);
   return result;
 }

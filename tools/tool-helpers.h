@@ -1,8 +1,9 @@
 // Helpers that strip (both its modes) and the archiver share: messages that
 // begin with the program's name, the default target, target and
 // architecture lists, the "--info" tables, the version text, address
-// numbers, the mode text and member line of verbose archive listings, and
-// replacing a target file by a finished temporary one.
+// numbers, the mode text and member line of verbose archive listings,
+// temporary files that the program's end removes, and replacing a target
+// file by a finished temporary one.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,7 +23,8 @@ void report_tarn_error(const char *file_name);
 
 void tool_vreport(const char *format, va_list arguments);
 void tool_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Ends the program with status 1 at once: no exit handler runs.
+// Ends the program with status 1 at once; the exit handlers run, so that
+// temporary outputs do not outlive it.
 [[noreturn]] void tool_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 void tool_set_default_target();
@@ -49,6 +51,14 @@ char *make_sibling_temp_file(const char *file_name, int *fd);
 // alloc_or_die, or null with errno set.
 char *make_sibling_temp_dir(const char *file_name);
 
+// Temporary files and directories that must not outlive the program: an
+// exit handler (tool_remove_temporaries, registered once by the first
+// call) removes those still remembered, newest first, however the program
+// ends. The name is not copied; forget it before freeing it.
+void tool_remember_temporary(const char *path);
+void tool_forget_temporary(const char *path);
+void tool_remove_temporaries();
+
 // C notation: "0x" hexadecimal, "0" octal, else decimal; anything left
 // over is fatal.
 unsigned long parse_address_option(const char *text, const char *option_name);
@@ -62,5 +72,7 @@ void format_file_mode(unsigned long mode, char *text);
 int simple_copy(const char *source, const char *destination);
 // Reports failure as an error; never fatal.
 void set_file_times(const char *file_name, const struct stat *status);
-// 0, or the failing call's result (the failure is reported).
-int rename_over_target(const char *temp_name, const char *target_name, bool keep_dates);
+// 0, or the failing call's result (the failure is reported). With dates
+// (the status of the input, read before it was copied) a target reached
+// through a link gets its times back from them.
+int rename_over_target(const char *temp_name, const char *target_name, const struct stat *dates);

@@ -70,8 +70,8 @@ for args in "cut.o" "-o gone.out cut.o"; do
   expect_eq "truncated ($args): message" "$strip: cut.o: File truncated" "$(cat err)"
   cmp -s cut.o cut-saved.o || fail "truncated ($args): input changed"
 done
-# A failed copy leaves nothing under the output's name.
-[ ! -e gone.out ] || fail "truncated: output left"
+# A failed copy leaves the file under the output's name as it was.
+expect_eq "truncated: output" "old output" "$(cat gone.out)"
 echo 'not an object' > text.o
 rc=0
 "$strip" text.o 2>err || rc=$?

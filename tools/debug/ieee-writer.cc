@@ -560,7 +560,8 @@ void write_uncovered_ranges(tarn_descriptor *, tarn_section *section, void *data
   auto block = [&](uint64_t from, uint64_t to) {
     if (w->vars.empty()) {
       ieee_change_buffer(w, &w->vars);
-      if (!begin_module_block(w, module_name(w->output->file_name).c_str())) return false;
+      std::string module = module_name(tarn_file_display_name(w->output));
+      if (!begin_module_block(w, module.c_str())) return false;
     } else {
       ieee_change_buffer(w, &w->vars);
     }
@@ -584,7 +585,7 @@ void write_uncovered_ranges(tarn_descriptor *, tarn_section *section, void *data
 
 bool write_section(ieee_writer_state *w) {
   auto fail = [&](const char *step) {
-    fprintf(stderr, "%s: %s: %s\n", w->output->file_name, step,
+    fprintf(stderr, "%s: %s: %s\n", tarn_file_display_name(w->output), step,
             tarn_error_text(tarn_last_error()));
     return false;
   };

@@ -530,8 +530,8 @@ bool stab_struct_field(void *state, const char *name, int32_t bitpos, int32_t bi
   if (size == 0) {
     size = 8L * type.size;
     if (size == 0)
-      tool_error(_("%s: warning: unknown size for field `%s' in struct"), w.output->file_name,
-                 name);
+      tool_error(_("%s: warning: unknown size for field `%s' in struct"),
+                 tarn_file_display_name(w.output), name);
   }
   top->fields += format("%s:%s%s,%ld,%ld;", name, visibility_text(visibility), type.text.c_str(),
                         static_cast<long>(bitpos), size);
@@ -674,7 +674,7 @@ bool stab_typedef_type(void *state, const char *name) {
   // A typedef whose own type refers to it again is met before it is
   // written: stabs have no way to say that.
   if (!entry || entry->index == not_placed) {
-    tool_error(_("%s: typedef `%s' refers to itself"), w.output->file_name, name);
+    tool_error(_("%s: typedef `%s' refers to itself"), tarn_file_display_name(w.output), name);
     return false;
   }
   push_defined_type(w, entry->index, entry->size);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core-fixture.h"
@@ -14,6 +17,27 @@ std::string read_at(tarn_descriptor *d, long position, size_t count) {
   EXPECT_EQ(tarn_io_seek(d, position, SEEK_SET), 0);
   out.resize(tarn_io_read(out.data(), count, d));
   return out;
+}
+
+// A sparse file just over the whole-file read limit, so that it is read by
+// position through a stream of the cache, with the given bytes written at
+// their positions.
+constexpr long large_size = TARN_SNAPSHOT_MAX_SIZE + 4096;
+
+std::string write_large_scratch(const std::string &name,
+                                const std::vector<std::pair<long, std::string>> &marks) {
+  std::string path = scratch_path(name);
+  remove(path.c_str());
+  FILE *f = fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr) << path;
+  if (!f) return path;
+  for (const auto &[at, bytes] : marks) {
+    fseek(f, at, SEEK_SET);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+  }
+  fclose(f);
+  EXPECT_EQ(truncate(path.c_str(), large_size), 0) << path;
+  return path;
 }
 
 }  // namespace
@@ -157,6 +181,98 @@ TEST(TarnCache, ReadsSurviveEvictionAndReopen) {
   for (int i = files - 1; i >= 0; --i) EXPECT_EQ(read_at(descriptors[i], 4, 3), contents[i].substr(4, 3));
   for (tarn_descriptor *d : descriptors) EXPECT_TRUE(tarn_close_without_writing(d));
   EXPECT_EQ(tarn_cache_open_count(), before);
+}
+
+// Files over the whole-file read limit hold streams of the cache: more of
+// them than it keeps open, read in turn at their start, across a boundary
+// of the read-ahead block and at their end, each continuing without a seek
+// where the last read stopped although its stream was closed and reopened.
+TEST(TarnCache, LargeInputsReadByPositionSurviveEvictionAndReopen) {
+  constexpr int files = TARN_CACHE_MAX_OPEN + 3;
+  constexpr long crossing = 65536 - 3;
+  int before = tarn_cache_open_count();
+  std::vector<std::string> paths;  // the descriptors keep the names
+  std::vector<tarn_descriptor *> descriptors;
+  auto mark = [](const char *word, int i) { return word + std::to_string(10 + i); };
+  for (int i = 0; i < files; ++i) {
+    paths.push_back(write_large_scratch(
+        "large" + std::to_string(i),
+        {{0, mark("head", i)}, {crossing, mark("cross", i)}, {large_size - 6, mark("tail", i)}}));
+  }
+  for (const std::string &path : paths) {
+    descriptors.push_back(tarn_open_for_read(path.c_str(), "binary"));
+    ASSERT_NE(descriptors.back(), nullptr);
+    EXPECT_EQ(descriptors.back()->snapshot, nullptr);
+    EXPECT_NE(descriptors.back()->stream, nullptr);
+    EXPECT_LE(tarn_cache_open_count(), TARN_CACHE_MAX_OPEN);
+  }
+  EXPECT_EQ(descriptors.front()->stream, nullptr);  // the least recently used went
+
+  auto in_turn = [&](auto read) {
+    for (int i = 0; i < files; ++i) {
+      read(i, descriptors[i]);
+      EXPECT_LE(tarn_cache_open_count(), TARN_CACHE_MAX_OPEN);
+    }
+  };
+  in_turn([&](int i, tarn_descriptor *d) { EXPECT_EQ(read_at(d, 0, 4), "head") << i; });
+  in_turn([&](int i, tarn_descriptor *d) {
+    char digits[2];
+    ASSERT_EQ(tarn_io_read(digits, 2, d), 2u) << i;
+    EXPECT_EQ(std::string(digits, 2), std::to_string(10 + i));
+  });
+  in_turn([&](int i, tarn_descriptor *d) { EXPECT_EQ(read_at(d, crossing, 7), mark("cross", i)); });
+  in_turn([&](int i, tarn_descriptor *d) {
+    EXPECT_EQ(tarn_io_size(d), large_size) << i;
+    tarn_record_error(TARN_ERR_NONE);
+    EXPECT_EQ(read_at(d, large_size - 6, 10), mark("tail", i));
+    EXPECT_EQ(tarn_last_error(), TARN_ERR_TRUNCATED);
+  });
+  // A read larger than the read-ahead block, from a reopened stream.
+  tarn_descriptor *first = descriptors.front();
+  EXPECT_EQ(first->stream, nullptr);
+  std::string expected(200000, '\0');
+  expected.replace(0, 6, mark("head", 0));
+  expected.replace(crossing, 7, mark("cross", 0));
+  EXPECT_EQ(read_at(first, 0, expected.size()), expected);
+  for (tarn_descriptor *d : descriptors) EXPECT_TRUE(tarn_close_without_writing(d));
+  EXPECT_EQ(tarn_cache_open_count(), before);
+}
+
+// Two members of an archive over the whole-file read limit share its
+// stream: read in turn, and again after the cache closed and reopened it,
+// each reads its own bytes.
+TEST(TarnCache, MembersOfALargeArchiveReadTheirOwnBytesAcrossAReopen) {
+  constexpr long origin = TARN_SNAPSHOT_MAX_SIZE - 65536 + 10;
+  std::string path =
+      write_large_scratch("large-archive", {{0, "first member"}, {origin, "second"}});
+  tarn_descriptor *archive = tarn_open_for_read(path.c_str(), "binary");
+  ASSERT_NE(archive, nullptr);
+  archive->format = TARN_FORMAT_ARCHIVE;
+  tarn_descriptor *first = _tarn_new_member_descriptor(archive);
+  tarn_descriptor *second = _tarn_new_member_descriptor(archive);
+  second->origin = origin;
+  EXPECT_EQ(read_at(first, 0, 5), "first");
+  EXPECT_EQ(read_at(second, 0, 3), "sec");
+  std::vector<std::string> filler_paths;
+  for (int i = 0; i < TARN_CACHE_MAX_OPEN; ++i)
+    filler_paths.push_back(write_large_scratch("large-filler" + std::to_string(i), {}));
+  std::vector<tarn_descriptor *> others;
+  for (const std::string &p : filler_paths) {
+    others.push_back(tarn_open_for_read(p.c_str(), "binary"));
+    ASSERT_NE(others.back(), nullptr);
+  }
+  EXPECT_EQ(archive->stream, nullptr);
+  char c[7];
+  ASSERT_EQ(tarn_io_read(c, 3, second), 3u);
+  EXPECT_EQ(std::string(c, 3), "ond");
+  ASSERT_EQ(tarn_io_read(c, 7, first), 7u);
+  EXPECT_EQ(std::string(c, 7), " member");
+  EXPECT_EQ(tarn_io_tell(second), 6);
+  EXPECT_EQ(read_at(archive, origin, 6), "second");
+  for (tarn_descriptor *d : others) tarn_close_without_writing(d);
+  tarn_close_without_writing(first);
+  tarn_close_without_writing(second);
+  EXPECT_TRUE(tarn_close_without_writing(archive));
 }
 
 TEST(TarnCache, AnOutputReopenedAfterEvictionKeepsWhatWasWritten) {

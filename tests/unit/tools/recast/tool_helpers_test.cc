@@ -123,7 +123,7 @@ TEST_F(SiblingTemp, ReplacingASymlinkWritesThroughIt) {
   write_file("real.o", "old");
   ASSERT_EQ(symlink("real.o", "link.o"), 0);
   write_file("new.tmp", "new contents");
-  ASSERT_EQ(rename_over_target("new.tmp", "link.o", false), 0);
+  ASSERT_EQ(rename_over_target("new.tmp", "link.o", nullptr), 0);
   struct stat status;
   ASSERT_EQ(lstat("link.o", &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -137,7 +137,7 @@ TEST_F(SiblingTemp, ReplacingAHardLinkKeepsBothNames) {
   struct stat before;
   ASSERT_EQ(stat("one.o", &before), 0);
   write_file("new.tmp", "fresh");
-  ASSERT_EQ(rename_over_target("new.tmp", "one.o", true), 0);
+  ASSERT_EQ(rename_over_target("new.tmp", "one.o", &before), 0);
   struct stat after;
   ASSERT_EQ(stat("two.o", &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -151,7 +151,7 @@ TEST_F(SiblingTemp, ReplacingAFileKeepsItsMode) {
   ASSERT_EQ(chmod("prog", 0751), 0);
   write_file("new.tmp", "new");
   ASSERT_EQ(chmod("new.tmp", 0600), 0);
-  ASSERT_EQ(rename_over_target("new.tmp", "prog", false), 0);
+  ASSERT_EQ(rename_over_target("new.tmp", "prog", nullptr), 0);
   struct stat status;
   ASSERT_EQ(stat("prog", &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0751u);
@@ -162,7 +162,7 @@ TEST_F(SiblingTemp, RenameFailureIsReportedAndTheTemporaryRemoved) {
   tool_program_name = "strip";
   write_file("new.tmp", "new");
   testing::internal::CaptureStderr();
-  EXPECT_NE(rename_over_target("new.tmp", "missing-dir/x.o", false), 0);
+  EXPECT_NE(rename_over_target("new.tmp", "missing-dir/x.o", nullptr), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "strip: missing-dir/x.o: rename: No such file or directory\n");
   EXPECT_NE(access("new.tmp", F_OK), 0);
