@@ -209,11 +209,44 @@ uint32_t signed_remainder(uint32_t left, uint32_t right) {
   return static_cast<uint32_t>(static_cast<int32_t>(left) % static_cast<int32_t>(right));
 }
 
+// The binary nodes down the left operands from tree, tree first: a long
+// sum or chain of any left-associative operator nests as deep as it has
+// terms, so the walkers follow it with a stack of their own. The grammar's
+// bound on nesting limits every other path through a tree.
+std::vector<lexp_node *> left_spine(lexp_node *tree) {
+  std::vector<lexp_node *> spine;
+  for (lexp_node *node = tree; node != nullptr && node->node_class == NODE_BINARY;
+       node = node->binary.left)
+    spine.push_back(node);
+  return spine;
+}
+
+lexp_result combine(lexp_node *tree, lexp_result left, lexp_result right,
+                    const fold_context &context);
+
 lexp_result fold_binary(lexp_node *tree, const fold_context &context) {
-  lexp_result left = fold(tree->binary.left, context);
-  if (!left.valid) return invalid;
-  lexp_result right = fold(tree->binary.right, context);
-  if (!right.valid) return invalid;
+  lexp_node *first = tree->binary.left;
+  if (first == nullptr || first->node_class != NODE_BINARY) {
+    lexp_result left = fold(first, context);
+    if (!left.valid) return invalid;
+    lexp_result right = fold(tree->binary.right, context);
+    if (!right.valid) return invalid;
+    return combine(tree, left, right, context);
+  }
+  std::vector<lexp_node *> spine = left_spine(tree);
+  lexp_result left = fold(spine.back()->binary.left, context);
+  for (auto node = spine.rbegin(); node != spine.rend(); ++node) {
+    if (!left.valid) return invalid;
+    lexp_result right = fold((*node)->binary.right, context);
+    if (!right.valid) return invalid;
+    left = combine(*node, left, right, context);
+  }
+  return left;
+}
+
+// One binary node over its folded operands.
+lexp_result combine(lexp_node *tree, lexp_result left, lexp_result right,
+                    const fold_context &context) {
   int code = tree->code;
 
   if (code == DATA_SEGMENT_ALIGN) return fold_data_segment_align(left, right, context);
@@ -576,15 +609,19 @@ void lexp_print(lexp_node *tree) {
     return;
   }
   switch (tree->node_class) {
-    case NODE_BINARY:
-      fputc('(', stream);
-      lexp_print(tree->binary.left);
-      fputc(' ', stream);
-      lexp_print_token(tree->code);
-      fputc(' ', stream);
-      lexp_print(tree->binary.right);
-      fputc(')', stream);
+    case NODE_BINARY: {
+      std::vector<lexp_node *> spine = left_spine(tree);
+      for (size_t i = 0; i < spine.size(); ++i) fputc('(', stream);
+      lexp_print(spine.back()->binary.left);
+      for (auto node = spine.rbegin(); node != spine.rend(); ++node) {
+        fputc(' ', stream);
+        lexp_print_token((*node)->code);
+        fputc(' ', stream);
+        lexp_print((*node)->binary.right);
+        fputc(')', stream);
+      }
       break;
+    }
     case NODE_TERNARY:
       lexp_print(tree->ternary.condition);
       fputc('?', stream);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct output_section_statement;
 struct tarn_section;
@@ -114,3 +115,38 @@ uint32_t lexp_get_abs_int(lexp_node *tree, int ignored, const char *use, lexp_ph
 uint32_t lexp_align_up(uint32_t value, uint32_t alignment);
 void lexp_print(lexp_node *tree);
 void lexp_print_token(int code);
+
+// Calls visit(node) for the tree and every operand below it, left to right,
+// on a stack of its own: a long sum nests as deep as it has terms. The
+// source of an assignment is walked when visit returns true for it.
+template <typename Visit>
+void lexp_walk(lexp_node *tree, Visit visit) {
+  std::vector<lexp_node *> pending{tree};
+  while (!pending.empty()) {
+    lexp_node *node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    bool descend = visit(node);
+    switch (node->node_class) {
+      case NODE_BINARY:
+        pending.push_back(node->binary.right);
+        pending.push_back(node->binary.left);
+        break;
+      case NODE_TERNARY:
+        pending.push_back(node->ternary.else_part);
+        pending.push_back(node->ternary.then_part);
+        pending.push_back(node->ternary.condition);
+        break;
+      case NODE_UNARY:
+        pending.push_back(node->unary.operand);
+        break;
+      case NODE_ASSIGN:
+      case NODE_PROVIDE:
+      case NODE_PROVIDED:
+        if (descend) pending.push_back(node->assign.source);
+        break;
+      default:
+        break;
+    }
+  }
+}

@@ -103,6 +103,19 @@ expect_eq "--defsym" 0000002a "$(nm_value provide answer)"
 expect_eq "PROVIDE of a defined symbol" 10000020 "$(nm_value provide d1)"
 expect_eq "PROVIDE of an unreferenced symbol" "" "$(nm_value provide nobody)"
 
+# A sum of 200,000 terms, in an assignment and in LONG(): folded, walked
+# for symbols and sections and printed in the map without running out of
+# stack. _start lies at 0x1000.
+sum=$(printf '_start + %.0s' $(seq 200000))
+printf 'SECTIONS { . = 0x1000; .text : { *(.text) LONG(%s1) } x = %s1; }\n' "$sum" "$sum" \
+  > sum.ld
+"$knit" -T sum.ld -M -o sum main.o > sum.map
+expect_eq "long sum" 30d40001 "$(nm_value sum x)"
+expect_eq "long sum in LONG()" 30d40001 \
+  "$(llvm-objdump -s -j .text sum | awk '$1 == "1010" { print $3 }')"
+expect_eq "long sum in the map" 1 "$(grep -c '0x30d40001  *x = ((((((' sum.map)"
+expect_eq "ends of the long sums in the map" 2 "$(grep -c ' + _start) + 0x1)$' sum.map)"
+
 # PHDRS with FILEHDR, PHDRS and FLAGS.
 cat > phdrs.ld <<'EOF'
 PHDRS { headers PT_PHDR PHDRS; text PT_LOAD FILEHDR PHDRS FLAGS(5); data PT_LOAD FLAGS(6); }
