@@ -23,6 +23,7 @@ lexp_node *new_node(int code, lexp_node_class node_class) {
   memset(node, 0, sizeof *node);
   node->code = code;
   node->node_class = node_class;
+  node->position = {script_file_name, script_line, parsing_defsym ? lex_string : nullptr};
   return node;
 }
 
@@ -456,6 +457,8 @@ FILE *print_stream() {
 
 }  // namespace
 
+const lexp_position *lexp_folding_position = nullptr;
+
 lexp_node *lexp_int(uint32_t value) { return lexp_bigint(value, nullptr); }
 
 lexp_node *lexp_bigint(uint32_t value, const char *text) {
@@ -527,6 +530,7 @@ lexp_node *lexp_section_relative(tarn_section *section, uint32_t offset) {
 
 lexp_result lexp_fold(lexp_node *tree, output_section_statement *current, lexp_phase phase,
                       uint32_t dot, uint32_t *dot_out) {
+  lexp_position_guard position(tree);
   return fold(tree, fold_context{current, phase, dot, dot_out});
 }
 
@@ -537,6 +541,7 @@ lexp_result lexp_fold_no_dot(lexp_node *tree, output_section_statement *current,
 
 uint32_t lexp_get_address(lexp_node *tree, uint32_t fallback, const char *use, lexp_phase phase) {
   if (tree == nullptr) return fallback;
+  lexp_position_guard position(tree);
   lexp_result result = lexp_fold_no_dot(tree, abs_output_section, phase);
   if (!result.valid && use != nullptr) error_msg(_("%F%S nonconstant expression for %s\n"), use);
   return result.value;
@@ -549,6 +554,7 @@ int lexp_get_int(lexp_node *tree, int fallback, const char *use, lexp_phase phas
 fill_pattern *lexp_get_fill(lexp_node *tree, fill_pattern *fallback, const char *use,
                             lexp_phase phase) {
   if (tree == nullptr) return fallback;
+  lexp_position_guard position(tree);
   lexp_result result = lexp_fold_no_dot(tree, abs_output_section, phase);
   if (!result.valid && use != nullptr) error_msg(_("%F%S nonconstant expression for %s\n"), use);
   const char *digits = result.big_number;
@@ -577,6 +583,7 @@ fill_pattern *lexp_get_fill(lexp_node *tree, fill_pattern *fallback, const char 
 }
 
 uint32_t lexp_get_abs_int(lexp_node *tree, int, const char *use, lexp_phase phase) {
+  lexp_position_guard position(tree);
   lexp_result result = lexp_fold_no_dot(tree, abs_output_section, phase);
   if (!result.valid) error_msg(_("%F%S non constant expression for %s\n"), use);
   make_absolute(result);

@@ -23,9 +23,19 @@ enum lexp_node_class : int {
   NODE_SECTION_RELATIVE = 11,
 };
 
+// Where a script wrote an expression, for the messages of its folds during
+// the link: the script file (null for the built-in script), the line, and
+// the text of a --defsym option (null for a script).
+struct lexp_position {
+  const char *file;
+  unsigned line;
+  const char *defsym;
+};
+
 struct lexp_node {
   int code;
   lexp_node_class node_class;
+  lexp_position position;
   union {
     struct {
       lexp_node *left;
@@ -114,6 +124,23 @@ fill_pattern *lexp_get_fill(lexp_node *tree, fill_pattern *fallback, const char 
 uint32_t lexp_get_abs_int(lexp_node *tree, int ignored, const char *use, lexp_phase phase);
 uint32_t lexp_align_up(uint32_t value, uint32_t alignment);
 void lexp_print(lexp_node *tree);
+
+// The position "%S" cites while an expression is folded and its result
+// checked; none while scripts are read, when the lexer's position holds.
+extern const lexp_position *lexp_folding_position;
+
+class lexp_position_guard {
+ public:
+  explicit lexp_position_guard(const lexp_node *tree) : saved_(lexp_folding_position) {
+    if (tree != nullptr) lexp_folding_position = &tree->position;
+  }
+  ~lexp_position_guard() { lexp_folding_position = saved_; }
+  lexp_position_guard(const lexp_position_guard &) = delete;
+  lexp_position_guard &operator=(const lexp_position_guard &) = delete;
+
+ private:
+  const lexp_position *saved_;
+};
 void lexp_print_token(int code);
 
 // Calls visit(node) for the tree and every operand below it, left to right,

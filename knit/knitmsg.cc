@@ -6,6 +6,7 @@
 #include <string>
 
 #include "knit/knit.h"
+#include "knit/knitexp.h"
 #include "knit/knitlang.h"
 #include "knit/knitlex.h"
 #include "tarn/descriptor.h"
@@ -65,6 +66,15 @@ void print_symbol_name(FILE *stream, const char *name) {
 }
 
 void print_script_position(FILE *stream) {
+  if (const lexp_position *at = lexp_folding_position) {
+    if (at->defsym != nullptr)
+      fprintf(stream, "--defsym %s", at->defsym);
+    else if (at->file != nullptr)
+      fprintf(stream, "%s:%u", at->file, at->line);
+    else
+      fprintf(stream, _("built in linker script:%u"), at->line);
+    return;
+  }
   if (parsing_defsym)
     fprintf(stream, "--defsym %s", lex_string != nullptr ? lex_string : "");
   else if (script_file_name != nullptr)

@@ -116,6 +116,23 @@ expect_eq "long sum in LONG()" 30d40001 \
 expect_eq "long sum in the map" 1 "$(grep -c '0x30d40001  *x = ((((((' sum.map)"
 expect_eq "ends of the long sums in the map" 2 "$(grep -c ' + _start) + 0x1)$' sum.map)"
 
+# Errors the link finds in a script cite the line of the statement, not the
+# end of the script; a --defsym expression is cited by its text.
+printf 'SECTIONS\n{\n  .text : { *(.text) }\n  x = nowhere + 1;\n  .data : { *(.data) }\n}\n' \
+  > late.ld
+printf 'SECTIONS\n{\n  .text : { *(.text) }\n  .data nowhere : { *(.data) }\n}\n\n' \
+  > address.ld
+while IFS='|' read -r options message; do
+  status=0
+  out=$("$knit" $options -o late main.o 2>&1) || status=$?
+  expect_eq "$options: status" 1 "$status"
+  expect_contains "$options" "$message" "$out"
+done <<'EOF'
+-T late.ld|late.ld:4: undefined symbol `nowhere' referenced in expression
+-T address.ld|address.ld:4: non constant address expression for section .data
+--defsym y=nowhere|--defsym y=nowhere: undefined symbol `nowhere' referenced in expression
+EOF
+
 # PHDRS with FILEHDR, PHDRS and FLAGS.
 cat > phdrs.ld <<'EOF'
 PHDRS { headers PT_PHDR PHDRS; text PT_LOAD FILEHDR PHDRS FLAGS(5); data PT_LOAD FLAGS(6); }
