@@ -140,6 +140,10 @@ void print_location(FILE *stream, char directive, tarn_descriptor *descriptor,
     if (file != nullptr) {
       if (!heading_printed) fputc(':', stream);
       fputs(file, stream);
+    } else if (heading_printed) {
+      // No line information: the line after the heading names the place
+      // by section and offset.
+      print_formatted(stream, "%B(%s+0x%v)", descriptor, section->name, offset);
     }
     if (directive == 'G' && function != nullptr)
       print_formatted(stream, ":%T", function);

@@ -63,7 +63,8 @@ expect_contains "shared message" \
   "$(cat shared.so.err)"
 
 # @ha/@l of a section the script discards, in a shared object: the
-# reference is reported and the link fails, as in an executable.
+# reference is reported (by section and offset, the object having no line
+# information) and the link fails, as in an executable.
 cat > gone.s <<'EOF'
 	.text
 	.globl _start
@@ -77,7 +78,8 @@ echo 'SECTIONS { .text : { *(.text) } /DISCARD/ : { *(.gone) } }' > gone.ld
 for kind in -shared -static; do
   expect_eq "discarded target ($kind) status" 1 "$(link gone$kind $kind -T gone.ld gone.o)"
   expect_contains "discarded target ($kind) message" \
-    "undefined reference to \`local symbols in discarded section .gone'" "$(cat gone$kind.err)"
+    "gone.o(.text+0x2): undefined reference to \`local symbols in discarded section .gone'" \
+    "$(cat gone$kind.err)"
   [ -e gone$kind ] && fail "discarded target ($kind): output left behind"
 done
 
