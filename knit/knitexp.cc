@@ -210,10 +210,24 @@ uint32_t signed_remainder(uint32_t left, uint32_t right) {
   return static_cast<uint32_t>(static_cast<int32_t>(left) % static_cast<int32_t>(right));
 }
 
+// The walkers follow a chain of left operands on a stack of their own (see
+// left_spine) and any other nesting by recursion, which is refused past
+// this depth rather than allowed to exhaust the machine's stack.
+constexpr int MAX_NESTING = 2000;
+int nesting_depth = 0;
+
+struct nesting_guard {
+  nesting_guard() {
+    if (++nesting_depth > MAX_NESTING) error_msg(_("%F%S: expression nested too deeply\n"));
+  }
+  ~nesting_guard() { --nesting_depth; }
+  nesting_guard(const nesting_guard &) = delete;
+  nesting_guard &operator=(const nesting_guard &) = delete;
+};
+
 // The binary nodes down the left operands from tree, tree first: a long
 // sum or chain of any left-associative operator nests as deep as it has
-// terms, so the walkers follow it with a stack of their own. The grammar's
-// bound on nesting limits every other path through a tree.
+// terms, so the walkers follow it with a stack of their own.
 std::vector<lexp_node *> left_spine(lexp_node *tree) {
   std::vector<lexp_node *> spine;
   for (lexp_node *node = tree; node != nullptr && node->node_class == NODE_BINARY;
@@ -347,6 +361,7 @@ lexp_result fold_assignment(lexp_node *tree, const fold_context &context) {
 
 lexp_result fold(lexp_node *tree, const fold_context &context) {
   if (tree == nullptr) return invalid;
+  nesting_guard nesting;
   switch (tree->node_class) {
     case NODE_VALUE:
       return relative(tree->value.value, tree->value.big_number, context.current);
@@ -615,6 +630,7 @@ void lexp_print(lexp_node *tree) {
     fputs("NULL TREE\n", stream);
     return;
   }
+  nesting_guard nesting;
   switch (tree->node_class) {
     case NODE_BINARY: {
       std::vector<lexp_node *> spine = left_spine(tree);

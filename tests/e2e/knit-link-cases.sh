@@ -117,11 +117,13 @@ expect_eq "long sum in the map" 1 "$(grep -c '0x30d40001  *x = ((((((' sum.map)"
 expect_eq "ends of the long sums in the map" 2 "$(grep -c ' + _start) + 0x1)$' sum.map)"
 
 # Errors the link finds in a script cite the line of the statement, not the
-# end of the script; a --defsym expression is cited by its text.
+# end of the script; a --defsym expression is cited by its text. Nesting
+# other than a chain of left operands is refused past a bound.
 printf 'SECTIONS\n{\n  .text : { *(.text) }\n  x = nowhere + 1;\n  .data : { *(.data) }\n}\n' \
   > late.ld
 printf 'SECTIONS\n{\n  .text : { *(.text) }\n  .data nowhere : { *(.data) }\n}\n\n' \
   > address.ld
+printf 'SECTIONS { x = %s_start; }\n' "$(printf -- '-%.0s' $(seq 5000))" > deep.ld
 while IFS='|' read -r options message; do
   status=0
   out=$("$knit" $options -o late main.o 2>&1) || status=$?
@@ -131,6 +133,7 @@ done <<'EOF'
 -T late.ld|late.ld:4: undefined symbol `nowhere' referenced in expression
 -T address.ld|address.ld:4: non constant address expression for section .data
 --defsym y=nowhere|--defsym y=nowhere: undefined symbol `nowhere' referenced in expression
+-T deep.ld|deep.ld:1: expression nested too deeply
 EOF
 
 # PHDRS with FILEHDR, PHDRS and FLAGS.
