@@ -138,37 +138,18 @@ void give_link_time_warning(input_statement *file) {
 }
 
 void record_assigned_symbols(lexp_node *tree) {
-  if (tree == nullptr) return;
-  switch (tree->node_class) {
-    case NODE_BINARY:
-      record_assigned_symbols(tree->binary.left);
-      record_assigned_symbols(tree->binary.right);
-      break;
-    case NODE_TERNARY:
-      record_assigned_symbols(tree->ternary.condition);
-      record_assigned_symbols(tree->ternary.then_part);
-      record_assigned_symbols(tree->ternary.else_part);
-      break;
-    case NODE_UNARY:
-      record_assigned_symbols(tree->unary.operand);
-      break;
-    case NODE_ASSIGN:
-    case NODE_PROVIDE: {
-      const char *name = tree->assign.destination;
-      if (strcmp(name, ".") != 0) {
-        bool provide = tree->node_class == NODE_PROVIDE;
-        // A PROVIDE that nothing refers to defines nothing.
-        if (provide && tarn_link_hash_lookup(link_info.hash, name, false, false, false) == nullptr)
-          break;
-        if (!tarn_elf32_record_script_symbol(knit_config.output, &link_info, name, provide))
-          error_msg(_("%P%F: failed to record assignment to %s: %E\n"), name);
-      }
-      record_assigned_symbols(tree->assign.source);
-      break;
-    }
-    default:
-      break;
-  }
+  lexp_walk(tree, [](lexp_node *node) {
+    if (node->node_class != NODE_ASSIGN && node->node_class != NODE_PROVIDE) return false;
+    const char *name = node->assign.destination;
+    if (strcmp(name, ".") == 0) return true;
+    bool provide = node->node_class == NODE_PROVIDE;
+    // A PROVIDE that nothing refers to defines nothing.
+    if (provide && tarn_link_hash_lookup(link_info.hash, name, false, false, false) == nullptr)
+      return false;
+    if (!tarn_elf32_record_script_symbol(knit_config.output, &link_info, name, provide))
+      error_msg(_("%P%F: failed to record assignment to %s: %E\n"), name);
+    return true;
+  });
 }
 
 void record_statement_symbols(statement_header *statement) {

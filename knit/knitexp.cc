@@ -23,6 +23,7 @@ lexp_node *new_node(int code, lexp_node_class node_class) {
   memset(node, 0, sizeof *node);
   node->code = code;
   node->node_class = node_class;
+  node->position = {script_file_name, script_line, parsing_defsym ? lex_string : nullptr};
   return node;
 }
 
@@ -209,11 +210,58 @@ uint32_t signed_remainder(uint32_t left, uint32_t right) {
   return static_cast<uint32_t>(static_cast<int32_t>(left) % static_cast<int32_t>(right));
 }
 
+// The walkers follow a chain of left operands on a stack of their own (see
+// left_spine) and any other nesting by recursion, which is refused past
+// this depth rather than allowed to exhaust the machine's stack.
+constexpr int MAX_NESTING = 2000;
+int nesting_depth = 0;
+
+struct nesting_guard {
+  nesting_guard() {
+    if (++nesting_depth > MAX_NESTING) error_msg(_("%F%S: expression nested too deeply\n"));
+  }
+  ~nesting_guard() { --nesting_depth; }
+  nesting_guard(const nesting_guard &) = delete;
+  nesting_guard &operator=(const nesting_guard &) = delete;
+};
+
+// The binary nodes down the left operands from tree, tree first: a long
+// sum or chain of any left-associative operator nests as deep as it has
+// terms, so the walkers follow it with a stack of their own.
+std::vector<lexp_node *> left_spine(lexp_node *tree) {
+  std::vector<lexp_node *> spine;
+  for (lexp_node *node = tree; node != nullptr && node->node_class == NODE_BINARY;
+       node = node->binary.left)
+    spine.push_back(node);
+  return spine;
+}
+
+lexp_result combine(lexp_node *tree, lexp_result left, lexp_result right,
+                    const fold_context &context);
+
 lexp_result fold_binary(lexp_node *tree, const fold_context &context) {
-  lexp_result left = fold(tree->binary.left, context);
-  if (!left.valid) return invalid;
-  lexp_result right = fold(tree->binary.right, context);
-  if (!right.valid) return invalid;
+  lexp_node *first = tree->binary.left;
+  if (first == nullptr || first->node_class != NODE_BINARY) {
+    lexp_result left = fold(first, context);
+    if (!left.valid) return invalid;
+    lexp_result right = fold(tree->binary.right, context);
+    if (!right.valid) return invalid;
+    return combine(tree, left, right, context);
+  }
+  std::vector<lexp_node *> spine = left_spine(tree);
+  lexp_result left = fold(spine.back()->binary.left, context);
+  for (auto node = spine.rbegin(); node != spine.rend(); ++node) {
+    if (!left.valid) return invalid;
+    lexp_result right = fold((*node)->binary.right, context);
+    if (!right.valid) return invalid;
+    left = combine(*node, left, right, context);
+  }
+  return left;
+}
+
+// One binary node over its folded operands.
+lexp_result combine(lexp_node *tree, lexp_result left, lexp_result right,
+                    const fold_context &context) {
   int code = tree->code;
 
   if (code == DATA_SEGMENT_ALIGN) return fold_data_segment_align(left, right, context);
@@ -313,6 +361,7 @@ lexp_result fold_assignment(lexp_node *tree, const fold_context &context) {
 
 lexp_result fold(lexp_node *tree, const fold_context &context) {
   if (tree == nullptr) return invalid;
+  nesting_guard nesting;
   switch (tree->node_class) {
     case NODE_VALUE:
       return relative(tree->value.value, tree->value.big_number, context.current);
@@ -423,6 +472,8 @@ FILE *print_stream() {
 
 }  // namespace
 
+const lexp_position *lexp_folding_position = nullptr;
+
 lexp_node *lexp_int(uint32_t value) { return lexp_bigint(value, nullptr); }
 
 lexp_node *lexp_bigint(uint32_t value, const char *text) {
@@ -494,6 +545,7 @@ lexp_node *lexp_section_relative(tarn_section *section, uint32_t offset) {
 
 lexp_result lexp_fold(lexp_node *tree, output_section_statement *current, lexp_phase phase,
                       uint32_t dot, uint32_t *dot_out) {
+  lexp_position_guard position(tree);
   return fold(tree, fold_context{current, phase, dot, dot_out});
 }
 
@@ -504,6 +556,7 @@ lexp_result lexp_fold_no_dot(lexp_node *tree, output_section_statement *current,
 
 uint32_t lexp_get_address(lexp_node *tree, uint32_t fallback, const char *use, lexp_phase phase) {
   if (tree == nullptr) return fallback;
+  lexp_position_guard position(tree);
   lexp_result result = lexp_fold_no_dot(tree, abs_output_section, phase);
   if (!result.valid && use != nullptr) error_msg(_("%F%S nonconstant expression for %s\n"), use);
   return result.value;
@@ -516,6 +569,7 @@ int lexp_get_int(lexp_node *tree, int fallback, const char *use, lexp_phase phas
 fill_pattern *lexp_get_fill(lexp_node *tree, fill_pattern *fallback, const char *use,
                             lexp_phase phase) {
   if (tree == nullptr) return fallback;
+  lexp_position_guard position(tree);
   lexp_result result = lexp_fold_no_dot(tree, abs_output_section, phase);
   if (!result.valid && use != nullptr) error_msg(_("%F%S nonconstant expression for %s\n"), use);
   const char *digits = result.big_number;
@@ -544,6 +598,7 @@ fill_pattern *lexp_get_fill(lexp_node *tree, fill_pattern *fallback, const char 
 }
 
 uint32_t lexp_get_abs_int(lexp_node *tree, int, const char *use, lexp_phase phase) {
+  lexp_position_guard position(tree);
   lexp_result result = lexp_fold_no_dot(tree, abs_output_section, phase);
   if (!result.valid) error_msg(_("%F%S non constant expression for %s\n"), use);
   make_absolute(result);
@@ -575,16 +630,21 @@ void lexp_print(lexp_node *tree) {
     fputs("NULL TREE\n", stream);
     return;
   }
+  nesting_guard nesting;
   switch (tree->node_class) {
-    case NODE_BINARY:
-      fputc('(', stream);
-      lexp_print(tree->binary.left);
-      fputc(' ', stream);
-      lexp_print_token(tree->code);
-      fputc(' ', stream);
-      lexp_print(tree->binary.right);
-      fputc(')', stream);
+    case NODE_BINARY: {
+      std::vector<lexp_node *> spine = left_spine(tree);
+      for (size_t i = 0; i < spine.size(); ++i) fputc('(', stream);
+      lexp_print(spine.back()->binary.left);
+      for (auto node = spine.rbegin(); node != spine.rend(); ++node) {
+        fputc(' ', stream);
+        lexp_print_token((*node)->code);
+        fputc(' ', stream);
+        lexp_print((*node)->binary.right);
+        fputc(')', stream);
+      }
       break;
+    }
     case NODE_TERNARY:
       lexp_print(tree->ternary.condition);
       fputc('?', stream);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct output_section_statement;
 struct tarn_section;
@@ -22,9 +23,19 @@ enum lexp_node_class : int {
   NODE_SECTION_RELATIVE = 11,
 };
 
+// Where a script wrote an expression, for the messages of its folds during
+// the link: the script file (null for the built-in script), the line, and
+// the text of a --defsym option (null for a script).
+struct lexp_position {
+  const char *file;
+  unsigned line;
+  const char *defsym;
+};
+
 struct lexp_node {
   int code;
   lexp_node_class node_class;
+  lexp_position position;
   union {
     struct {
       lexp_node *left;
@@ -113,4 +124,56 @@ fill_pattern *lexp_get_fill(lexp_node *tree, fill_pattern *fallback, const char 
 uint32_t lexp_get_abs_int(lexp_node *tree, int ignored, const char *use, lexp_phase phase);
 uint32_t lexp_align_up(uint32_t value, uint32_t alignment);
 void lexp_print(lexp_node *tree);
+
+// The position "%S" cites while an expression is folded and its result
+// checked; none while scripts are read, when the lexer's position holds.
+extern const lexp_position *lexp_folding_position;
+
+class lexp_position_guard {
+ public:
+  explicit lexp_position_guard(const lexp_node *tree) : saved_(lexp_folding_position) {
+    if (tree != nullptr) lexp_folding_position = &tree->position;
+  }
+  ~lexp_position_guard() { lexp_folding_position = saved_; }
+  lexp_position_guard(const lexp_position_guard &) = delete;
+  lexp_position_guard &operator=(const lexp_position_guard &) = delete;
+
+ private:
+  const lexp_position *saved_;
+};
 void lexp_print_token(int code);
+
+// Calls visit(node) for the tree and every operand below it, left to right,
+// on a stack of its own: a long sum nests as deep as it has terms. The
+// source of an assignment is walked when visit returns true for it.
+template <typename Visit>
+void lexp_walk(lexp_node *tree, Visit visit) {
+  std::vector<lexp_node *> pending{tree};
+  while (!pending.empty()) {
+    lexp_node *node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    bool descend = visit(node);
+    switch (node->node_class) {
+      case NODE_BINARY:
+        pending.push_back(node->binary.right);
+        pending.push_back(node->binary.left);
+        break;
+      case NODE_TERNARY:
+        pending.push_back(node->ternary.else_part);
+        pending.push_back(node->ternary.then_part);
+        pending.push_back(node->ternary.condition);
+        break;
+      case NODE_UNARY:
+        pending.push_back(node->unary.operand);
+        break;
+      case NODE_ASSIGN:
+      case NODE_PROVIDE:
+      case NODE_PROVIDED:
+        if (descend) pending.push_back(node->assign.source);
+        break;
+      default:
+        break;
+    }
+  }
+}

@@ -318,32 +318,14 @@ void init_output_section(output_section_statement *statement) {
 }
 
 void init_sections_in_expression(lexp_node *expression) {
-  if (expression == nullptr) return;
-  switch (expression->node_class) {
-    case NODE_BINARY:
-      init_sections_in_expression(expression->binary.left);
-      init_sections_in_expression(expression->binary.right);
-      break;
-    case NODE_TERNARY:
-      init_sections_in_expression(expression->ternary.condition);
-      init_sections_in_expression(expression->ternary.then_part);
-      init_sections_in_expression(expression->ternary.else_part);
-      break;
-    case NODE_UNARY:
-      init_sections_in_expression(expression->unary.operand);
-      break;
-    case NODE_ASSIGN:
-      init_sections_in_expression(expression->assign.source);
-      break;
-    case NODE_NAME:
-      if (expression->code == SIZEOF || expression->code == ADDR || expression->code == LOADADDR) {
-        output_section_statement *statement = output_section_find(expression->name.name);
-        if (statement != nullptr && statement->section == nullptr) init_output_section(statement);
-      }
-      break;
-    default:
-      break;
-  }
+  lexp_walk(expression, [](lexp_node *node) {
+    if (node->node_class == NODE_NAME &&
+        (node->code == SIZEOF || node->code == ADDR || node->code == LOADADDR)) {
+      output_section_statement *statement = output_section_find(node->name.name);
+      if (statement != nullptr && statement->section == nullptr) init_output_section(statement);
+    }
+    return node->node_class == NODE_ASSIGN;
+  });
 }
 
 bool has_wildcard(const char *text) { return strpbrk(text, "?*[") != nullptr; }

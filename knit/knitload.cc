@@ -256,6 +256,26 @@ bool is_member(const input_statement *file) {
   return file->descriptor != nullptr && file->descriptor->containing_archive != nullptr;
 }
 
+// Byte order of the names, except that two names that differ only in a
+// numeric last part (".init_array.101", ".init_array.1000") go by its
+// value: the priorities of constructor arrays are written without leading
+// zeros.
+int section_name_order(const char *a, const char *b) {
+  const char *dot_a = strrchr(a, '.');
+  const char *dot_b = strrchr(b, '.');
+  auto numeric = [](const char *digits) {
+    return digits[0] != '\0' && strspn(digits, "0123456789") == strlen(digits);
+  };
+  if (dot_a == nullptr || dot_b == nullptr || dot_a - a != dot_b - b ||
+      strncmp(a, b, size_t(dot_a - a)) != 0 || !numeric(dot_a + 1) || !numeric(dot_b + 1))
+    return strcmp(a, b);
+  const char *digits_a = dot_a + 1 + strspn(dot_a + 1, "0");
+  const char *digits_b = dot_b + 1 + strspn(dot_b + 1, "0");
+  size_t length_a = strlen(digits_a), length_b = strlen(digits_b);
+  if (length_a != length_b) return length_a < length_b ? -1 : 1;
+  return strcmp(digits_a, digits_b);
+}
+
 // The link of the first input-section statement before which the new
 // section goes, or none to append.
 statement_header **sorted_insertion_point(wild_statement *wild, section_pattern *pattern,
@@ -273,7 +293,7 @@ statement_header **sorted_insertion_point(wild_statement *wild, section_pattern 
       if (order > 0) continue;
       if (order < 0) return link;
     }
-    if (by_name && strcmp(section->name, existing->section->name) < 0) return link;
+    if (by_name && section_name_order(section->name, existing->section->name) < 0) return link;
   }
   return nullptr;
 }

@@ -10,6 +10,7 @@
 #include "knit/knitlang.h"
 #include "knit/knitlex.h"
 #include "knit/knitmsg.h"
+#include "knit/knitopts.h"
 #include "util/alloc.h"
 #include "util/intl.h"
 
@@ -115,7 +116,7 @@ void mri_load_command(const char *file_name) {
 }
 
 void mri_name_command(const char *name) {
-  if (knit_config.output_filename == nullptr) knit_config.output_filename = name;
+  set_output_name(name, true);
 }
 
 void mri_format_command(const char *word) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "knit/knit.h"
+#include "knit/knitexp.h"
 #include "knit/knitlang.h"
 #include "knit/knitlex.h"
 #include "tarn/descriptor.h"
@@ -65,6 +66,15 @@ void print_symbol_name(FILE *stream, const char *name) {
 }
 
 void print_script_position(FILE *stream) {
+  if (const lexp_position *at = lexp_folding_position) {
+    if (at->defsym != nullptr)
+      fprintf(stream, "--defsym %s", at->defsym);
+    else if (at->file != nullptr)
+      fprintf(stream, "%s:%u", at->file, at->line);
+    else
+      fprintf(stream, _("built in linker script:%u"), at->line);
+    return;
+  }
   if (parsing_defsym)
     fprintf(stream, "--defsym %s", lex_string != nullptr ? lex_string : "");
   else if (script_file_name != nullptr)
@@ -130,6 +140,10 @@ void print_location(FILE *stream, char directive, tarn_descriptor *descriptor,
     if (file != nullptr) {
       if (!heading_printed) fputc(':', stream);
       fputs(file, stream);
+    } else if (heading_printed) {
+      // No line information: the line after the heading names the place
+      // by section and offset.
+      print_formatted(stream, "%B(%s+0x%v)", descriptor, section->name, offset);
     }
     if (directive == 'G' && function != nullptr)
       print_formatted(stream, ":%T", function);

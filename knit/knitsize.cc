@@ -157,6 +157,7 @@ uint32_t size_output_section(output_section_statement *os, uint32_t dot,
       dot = aligned;
     }
   } else {
+    lexp_position_guard position(os->address);
     lexp_result result = lexp_fold(os->address, abs_output_section, PHASE_ALLOCATING, dot, &dot);
     if (!result.valid)
       error_msg(_("%F%S: non constant address expression for section %s\n"), os->name);

@@ -224,7 +224,17 @@ class script_writer {
   void array(const char *name, const char *symbol) {
     bool provide = !s.relocatable && !s.shared;
     if (provide) line(std::string("  PROVIDE (") + symbol + "_start = .);");
-    simple(name, std::string("*(") + name + ")");
+    if (s.relocatable) {
+      simple(name, std::string("*(") + name + ")");
+    } else {
+      // Entries with a priority first, in ascending order, then the rest:
+      // the start-up code runs the array from its start.
+      line(section_head(name) + "     :");
+      line("  {");
+      line(std::string("    KEEP (*(SORT(") + name + ".*)))");
+      line(std::string("    KEEP (*(") + name + "))");
+      line("  }");
+    }
     if (provide) line(std::string("  PROVIDE (") + symbol + "_end = .);");
   }
   void constructor_table(const char *name) {

@@ -357,7 +357,10 @@ const tarn_target_vector *tarn_archive_probe(tarn_descriptor *archive) {
   // goes through the whole list) has opened members of its own: they are
   // closed here, or nothing would close them once this record replaces it.
   if (archive->private_data) close_cached_members(tarn_archive_record_of(archive));
+  // A failed probe leaves the record and the map flag of an earlier match
+  // as they were.
   void *saved = archive->private_data;
+  bool saved_map = archive->has_symbol_map;
   auto *record =
       static_cast<tarn_archive_record *>(tarn_pool_zalloc(archive, sizeof(tarn_archive_record)));
   if (!record) return nullptr;
@@ -367,7 +370,7 @@ const tarn_target_vector *tarn_archive_probe(tarn_descriptor *archive) {
   auto fail = [&] {
     close_cached_members(record);
     archive->private_data = saved;
-    archive->has_symbol_map = false;
+    archive->has_symbol_map = saved_map;
     tarn_pool_release(archive, record);
     return nullptr;
   };

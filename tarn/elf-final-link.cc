@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tarn/descriptor.h"
 #include "tarn/elf-dynamic.h"
@@ -185,6 +186,7 @@ class final_link {
   void renumber_relocations();
   bool patch_dynamic_section(unsigned relative, tarn_section *sorted);
   bool write_dynamic_object_sections();
+  bool write_local_signatures();
   bool write_groups_and_tables();
   void release();
 
@@ -208,6 +210,9 @@ class final_link {
   // Of the input being relocated.
   uint32_t local_count_ = 0;
   uint32_t external_offset_ = 0;
+  // Of a relocatable link: the group sections whose signature no global
+  // names, and the index of the local symbol written for each.
+  std::vector<std::pair<tarn_section *, uint32_t>> local_signatures_;
 };
 
 bool final_link::run() {
@@ -254,6 +259,7 @@ bool final_link::run() {
   // Inputs and link orders, then the globals: those made local first.
   if (!write_link_orders()) return false;
   if (!walk_globals(true)) return false;
+  if (!no_symbols && !write_local_signatures()) return false;
   o->symtab_header.info = uint32_t(output_->symbol_count);
   if (table_->dynamic_sections_created && state_.dynsym &&
       state_.dynsym->output_section != &tarn_absolute_section)
@@ -720,11 +726,42 @@ bool final_link::write_dynamic_object_sections() {
   return true;
 }
 
+// Other linkers find a group's signature through the symbol its header
+// names, so a group whose signature no global stands for gets a local
+// symbol of that name at the start of the group section, as an assembler
+// makes for a signature it never sees defined.
+bool final_link::write_local_signatures() {
+  if (!info_->relocatable) return true;
+  for (tarn_section *s = output_->sections; s; s = s->next) {
+    if (!(s->flags & TARN_SEC_GROUP) ||
+        tarn_link_hash_lookup(info_->hash, s->name, false, false, false))
+      continue;
+    int index = tarn_elf_section_index(output_, s);
+    if (index < 0) continue;
+    tarn_elf_internal_symbol sym{};
+    sym.info = elf_symbol_info(STB_LOCAL, STT_NOTYPE);
+    sym.shndx = uint32_t(index);
+    local_signatures_.emplace_back(s, uint32_t(output_->symbol_count));
+    if (!elf_link_emit_symbol(&state_, s->name, &sym, s)) return false;
+  }
+  return true;
+}
+
 bool final_link::write_groups_and_tables() {
   if (info_->relocatable) {
     bool failed = false;
     tarn_map_over_sections(output_, tarn_elf_set_group_contents, &failed);
     if (failed) return false;
+    // A linked group is named after its signature.
+    for (tarn_section *s = output_->sections; s; s = s->next) {
+      if (!(s->flags & TARN_SEC_GROUP)) continue;
+      uint32_t &signature = tarn_elf_section_of(s)->header.info;
+      auto *h = reinterpret_cast<tarn_elf_link_hash_entry *>(
+          tarn_link_hash_lookup(info_->hash, s->name, false, false, false));
+      if (h && h->symbol_index > 0) signature = uint32_t(h->symbol_index);
+      for (const auto &[group, index] : local_signatures_)
+        if (group == s) signature = index;
+    }
   }
   if (table_->stab_info && !tarn_stab_write_strings(output_, &table_->stab_info)) return false;
   if (info_->eh_frame_hdr && !tarn_elf_write_eh_frame_hdr(output_, info_)) return false;

@@ -291,6 +291,17 @@ bool elf_gc_mark_section(tarn_link_info *info, tarn_section *section,
   return true;
 }
 
+// The start-up code runs the functions of these arrays without any
+// reference to them, so they are roots of the collection whatever the
+// script says.
+namespace {
+bool is_start_up_array(const tarn_section *s) {
+  if (!s->private_data) return false;
+  uint32_t type = tarn_elf_section_of(s)->header.type;
+  return type == SHT_INIT_ARRAY || type == SHT_FINI_ARRAY || type == SHT_PREINIT_ARRAY;
+}
+}  // namespace
+
 bool tarn_elf32_sweep_unused_sections(tarn_descriptor *output, tarn_link_info *info) {
   const tarn_elf_backend *back_end = tarn_elf_backend_of(output);
   if (!tarn_elf_backend_has(back_end, ELF_BE_GC_SUPPORTED) || info->relocatable ||
@@ -307,7 +318,7 @@ bool tarn_elf32_sweep_unused_sections(tarn_descriptor *output, tarn_link_info *i
   for (tarn_descriptor *input = info->input_list; input; input = input->link_next) {
     if (!is_elf_object(input)) continue;
     for (tarn_section *s = input->sections; s; s = s->next)
-      if ((s->flags & TARN_SEC_KEEP) && !is_kept(s) &&
+      if ((s->flags & TARN_SEC_KEEP || is_start_up_array(s)) && !is_kept(s) &&
           !elf_gc_mark_section(info, s, back_end->gc_mark_hook))
         return false;
   }

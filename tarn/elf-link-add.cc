@@ -406,8 +406,8 @@ void warn_alignment(const object_intake &in, const char *name, tarn_elf_link_has
                     tarn_descriptor *old_object) {
   if (!is_defined(&h->root)) return;
   uint32_t value = h->root.u.defined.value;
-  if (value == 0) return;  // aligned without limit
-  unsigned normal = __builtin_ctz(value);
+  // A value of 0 is aligned without limit, until the section limits it.
+  unsigned normal = value == 0 ? 32 : unsigned(__builtin_ctz(value));
   tarn_section *section = h->root.u.defined.section;
   if (section && section->owner && !is_shared_object(section->owner) &&
       normal > section->alignment_power)

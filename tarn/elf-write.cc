@@ -60,6 +60,10 @@ constexpr type_by_name named_types_after_relocs[] = {
     {".init_array",    false, SHT_INIT_ARRAY,    0},
     {".fini_array",    false, SHT_FINI_ARRAY,    0},
     {".preinit_array", false, SHT_PREINIT_ARRAY, 0},
+    // An array of one priority, kept apart by a relocatable link.
+    {".init_array.",   true,  SHT_INIT_ARRAY,    0},
+    {".fini_array.",   true,  SHT_FINI_ARRAY,    0},
+    {".preinit_array.", true, SHT_PREINIT_ARRAY, 0},
     {".note",          true,  SHT_NOTE,          0},
 };
 constexpr type_by_name version_types[] = {

@@ -161,7 +161,7 @@ struct relocator {
   bool rewrite_tls(unsigned i, unsigned &type, uint8_t kinds, bool &again);
   bool binds_locally() const;
   outcome dynamic_reloc(tarn_elf_internal_reloc &reloc, unsigned type, uint32_t &value,
-                        int32_t &addend);
+                        uint32_t &addend);
   bool got_value(tarn_elf_internal_reloc &reloc, unsigned type, uint32_t symbol_index,
                  uint32_t &value);
   step one(unsigned i);
@@ -356,7 +356,7 @@ bool relocator::binds_locally() const {
 // A dynamic relocation for the loader, or nothing when the link resolves
 // the field itself. next: the field was left to the loader entirely.
 outcome relocator::dynamic_reloc(tarn_elf_internal_reloc &reloc, unsigned type, uint32_t &value,
-                              int32_t &addend) {
+                                 uint32_t &addend) {
   if (elf32_reloc_symbol(reloc.info) == 0) return outcome::apply;
   bool pc_relative = is_pc_relative_type(type);
   bool has_index = entry && entry->dynamic_index != -1;
@@ -394,7 +394,7 @@ outcome relocator::dynamic_reloc(tarn_elf_internal_reloc &reloc, unsigned type, 
   if (skip == 0) {
     out.offset = place(offset);
     if (binds_locally()) {
-      out.addend = int32_t(value + uint32_t(addend));
+      out.addend = int32_t(value + addend);
       if (type == R_PPC_ADDR32) {
         out.info = elf32_reloc_info(0, R_PPC_RELATIVE);
       } else {
@@ -408,15 +408,20 @@ outcome relocator::dynamic_reloc(tarn_elf_internal_reloc &reloc, unsigned type, 
         }
         if (!tarn_is_absolute_section(target)) {
           tarn_section *os = target->output_section;
+          // A section the script discarded has no output section to name.
+          if (os && !tarn_elf_section_of(os)) {
+            tarn_record_error(TARN_ERR_BAD_VALUE);
+            return outcome::stop;
+          }
           index = os ? uint32_t(tarn_elf_section_of(os)->dynamic_index) : 0;
           TARN_ASSERT(index > 0);
-          if (os) out.addend -= int32_t(os->vma);
+          if (os) out.addend = int32_t(uint32_t(out.addend) - os->vma);
         }
         out.info = elf32_reloc_info(index, type);
       }
     } else {
       out.info = elf32_reloc_info(uint32_t(entry->dynamic_index), type);
-      out.addend = addend;
+      out.addend = int32_t(addend);
       unresolved = false;
     }
   }
@@ -520,7 +525,7 @@ bool relocator::got_value(tarn_elf_internal_reloc &reloc, unsigned type, uint32_
       }
       if (info->shared || index != 0) {
         tarn_section *rela_got = table->rela_got;
-        auto emit = [&](uint32_t where, unsigned rtype, int32_t raddend) {
+        auto emit = [&](uint32_t where, unsigned rtype, uint32_t raddend) {
           uint32_t at_slot = rela_got ? rela_got->reloc_count * ELF32_RELA_SIZE : 0;
           if (!rela_got || !rela_got->contents || at_slot > rela_got->raw_size ||
               rela_got->raw_size - at_slot < ELF32_RELA_SIZE) {
@@ -531,15 +536,15 @@ bool relocator::got_value(tarn_elf_internal_reloc &reloc, unsigned type, uint32_
           out.offset = (got->output_section ? got->output_section->vma : 0) +
                        got->output_offset + where;
           out.info = elf32_reloc_info(index, rtype);
-          out.addend = raddend;
+          out.addend = int32_t(raddend);
           tarn_elf32_swap_reloca_out(output, &out, rela_got->contents + at_slot);
           ++rela_got->reloc_count;
         };
         // Without a dynamic symbol the last record carries the value.
-        int32_t last = 0;
+        uint32_t last = 0;
         if (index == 0) {
-          last = int32_t(value);
-          if (kind & (TLS_KIND_GD | TLS_KIND_DTPREL | TLS_KIND_TPREL)) last -= int32_t(tls_base);
+          last = value;
+          if (kind & (TLS_KIND_GD | TLS_KIND_DTPREL | TLS_KIND_TPREL)) last -= tls_base;
         }
         switch (kind) {
           case TLS_KIND_LD: emit(at, R_PPC_DTPMOD32, last); break;
@@ -613,7 +618,8 @@ step relocator::one(unsigned i) {
   }
 
   const tarn_reloc_howto *howto = ppc_elf_howto_for_type(type);
-  int32_t addend = reloc.addend;
+  // The arithmetic is on 32-bit words and wraps, as the fields do.
+  uint32_t addend = uint32_t(reloc.addend);
   uint32_t tls_base = table->tls_section ? table->tls_section->vma : 0;
   auto dynamic = [&] { return dynamic_reloc(reloc, type, value, addend); };
   auto not_supported = [&]() {
@@ -704,7 +710,7 @@ step relocator::one(unsigned i) {
     case R_PPC_SDAREL16:
       TARN_ASSERT(symbol_section != nullptr);
       if (!is_small_data_name(output_name)) wrong_section(output_name);
-      addend -= int32_t(entry_value(table->small_data ? table->small_data->symbol_entry : nullptr));
+      addend -= entry_value(table->small_data ? table->small_data->symbol_entry : nullptr);
       break;
 
     case R_PPC_EMB_SDA2REL:
@@ -714,8 +720,7 @@ step relocator::one(unsigned i) {
         ok = false;
         return step::next;
       }
-      addend -=
-          int32_t(entry_value(table->small_data2 ? table->small_data2->symbol_entry : nullptr));
+      addend -= entry_value(table->small_data2 ? table->small_data2->symbol_entry : nullptr);
       break;
 
     case R_PPC_EMB_SDA21:
@@ -723,12 +728,10 @@ step relocator::one(unsigned i) {
       uint32_t base_register;
       if (is_small_data_name(output_name)) {
         base_register = 13;
-        addend -=
-            int32_t(entry_value(table->small_data ? table->small_data->symbol_entry : nullptr));
+        addend -= entry_value(table->small_data ? table->small_data->symbol_entry : nullptr);
       } else if (is_small_data2_name(output_name)) {
         base_register = 2;
-        addend -=
-            int32_t(entry_value(table->small_data2 ? table->small_data2->symbol_entry : nullptr));
+        addend -= entry_value(table->small_data2 ? table->small_data2->symbol_entry : nullptr);
       } else if (strcmp(output_name, ".PPC.EMB.sdata0") == 0 ||
                  strcmp(output_name, ".PPC.EMB.sbss0") == 0) {
         base_register = 0;
@@ -749,7 +752,7 @@ step relocator::one(unsigned i) {
     case R_PPC_SECTOFF_HA:
       TARN_ASSERT(symbol_section != nullptr);
       if (symbol_section && symbol_section->output_section)
-        addend -= int32_t(symbol_section->output_section->vma);
+        addend -= symbol_section->output_section->vma;
       break;
 
     case R_PPC_DTPMOD32:
@@ -762,17 +765,17 @@ step relocator::one(unsigned i) {
     case R_PPC_TPREL16_HI:
     case R_PPC_TPREL16_HA:
     case R_PPC_TPREL32:
-      addend -= int32_t(tls_base + PPC_TP_OFFSET);
+      addend -= tls_base + PPC_TP_OFFSET;
       s = dynamic();
       break;
     case R_PPC_DTPREL16:
     case R_PPC_DTPREL16_LO:
     case R_PPC_DTPREL16_HI:
     case R_PPC_DTPREL16_HA:
-      addend -= int32_t(tls_base + PPC_DTP_OFFSET);
+      addend -= tls_base + PPC_DTP_OFFSET;
       break;
     case R_PPC_DTPREL32:
-      addend -= int32_t(tls_base + PPC_DTP_OFFSET);
+      addend -= tls_base + PPC_DTP_OFFSET;
       s = dynamic();
       break;
 
@@ -781,7 +784,7 @@ step relocator::one(unsigned i) {
     case R_PPC_EMB_NADDR16_LO:
     case R_PPC_EMB_NADDR16_HI:
     case R_PPC_EMB_NADDR16_HA:
-      addend -= int32_t(2 * value);
+      addend -= 2 * value;
       break;
 
     case R_PPC_EMB_SDAI16:
@@ -805,7 +808,7 @@ step relocator::one(unsigned i) {
                     strcmp(symbol_section->name, ".got") == 0 ||
                     strcmp(symbol_section->name, ".cgot") == 0);
         uint32_t base = symbol_section->output_section ? symbol_section->output_section->vma : 0;
-        addend -= int32_t(base + symbol_section->output_offset + 0x8000);
+        addend -= base + symbol_section->output_offset + 0x8000;
       }
       break;
 
@@ -856,7 +859,7 @@ step relocator::one(unsigned i) {
   }
 
   tarn_reloc_status status = _tarn_apply_final_relocation(howto, input, section, contents,
-                                                          reloc.offset, value, uint32_t(addend));
+                                                          reloc.offset, value, addend);
   if (status == TARN_RSTAT_OK) return step::next;
   if (status == TARN_RSTAT_OVERFLOW) {
     if (warned || (entry && entry->root.kind == TARN_LINK_UNDEFINED_WEAK && howto->pc_relative))

@@ -1,7 +1,7 @@
 # C programs against the C library built by our own tools: compiled by clang
 # to assembly, assembled by anvil and by llvm-mc, linked statically by knit
 # and by ld.lld (its own layout), run under qemu-ppc; both runs must print
-# the same.
+# the same, with and without --gc-sections.
 . "$(dirname "$0")/lib.bash"
 need clang
 need ld.lld
@@ -26,13 +26,18 @@ for source in "$programs"/*.c; do
     "$clib/lib/libclang_rt.builtins.a" "${finish[@]}"
   qemu-ppc "./$name-lld" > expected.txt || fail "$name: the ld.lld link does not run"
 
+  # Collection must keep what the start-up code reaches only through the
+  # constructor and destructor arrays.
   for assembler in anvil mc; do
-    "$KAVO_BIN/knit" -static -o "$name-$assembler" "${start[@]}" "$name-$assembler.o" \
-      -L"$clib/lib" -lc -lclang_rt.builtins "${finish[@]}"
-    status=0
-    qemu-ppc "./$name-$assembler" > actual.txt || status=$?
-    expect_eq "$name ($assembler): exit status" 0 "$status"
-    diff -u expected.txt actual.txt || fail "$name ($assembler): output differs from ld.lld's"
+    for gc in "" --gc-sections; do
+      run="$name-$assembler$gc"
+      "$KAVO_BIN/knit" -static $gc -o "$run" "${start[@]}" "$name-$assembler.o" \
+        -L"$clib/lib" -lc -lclang_rt.builtins "${finish[@]}"
+      status=0
+      qemu-ppc "./$run" > actual.txt || status=$?
+      expect_eq "$run: exit status" 0 "$status"
+      diff -u expected.txt actual.txt || fail "$run: output differs from ld.lld's"
+    done
   done
 done
 exit 0

@@ -73,3 +73,41 @@ rc=0
 "$knit" -o by-knit both.o
 qemu-ppc ./by-knit || rc=$?
 expect_eq "knit program" 42 "$rc"
+
+# C++ template instances in COMDAT groups, one of them in both inputs: each
+# group of the -r output names its signature symbol, so that ld.lld keeps
+# one copy of every instance and the program runs.
+if command -v clang++ >/dev/null; then
+  cat > g1.cc <<'SOURCE'
+template <int N> int tf(int x) { return x + N; }
+int first(int x) { return tf<1>(x) + tf<2>(x); }
+SOURCE
+  cat > g2.cc <<'SOURCE'
+template <int N> int tf(int x) { return x + N; }
+int first(int x);
+extern "C" [[noreturn]] void _start() {
+  register int status asm("r3") = first(0) + tf<2>(0) + tf<3>(0);
+  asm volatile("li 0,1\n\tsc" : : "r"(status));
+  __builtin_unreachable();
+}
+SOURCE
+  for f in g1 g2; do
+    clang++ --target=powerpc-linux-musl -fno-pic -O0 -ffreestanding -fno-exceptions \
+      -fno-asynchronous-unwind-tables -c $f.cc -o $f.o
+  done
+  "$knit" -r -o g-r.o g1.o g2.o
+  expect_eq "group signatures" "[_Z2tfILi1EEii] [_Z2tfILi2EEii] [_Z2tfILi3EEii]" \
+    "$(llvm-readelf -g g-r.o | awk '/^COMDAT group section/ { print $(NF - 3) }' | sort | xargs)"
+  ld.lld -m elf32ppc -static -o g g-r.o
+  rc=0
+  qemu-ppc ./g || rc=$?
+  expect_eq "ld.lld program of grouped templates" 8 "$rc"
+fi
+
+# A constructor array of one priority stays apart in -r output, for the
+# final link to order, and keeps its type.
+printf '\t.section .init_array.101,"aw",@init_array\n\t.long 0\n' > prio.s
+llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj -o prio.o prio.s
+"$knit" -r -o prio-r.o prio.o
+expect_contains "priority array" ".init_array.101 INIT_ARRAY" \
+  "$(llvm-readelf -S prio-r.o | awk '{ sub(/^ *\[ *[0-9]+\] */, ""); print $1, $2 }')"

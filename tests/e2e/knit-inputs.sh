@@ -36,6 +36,16 @@ printf '\t.section .gnu.warning,""\n\t.asciz "this object is old"\n' > warn.s
 expect_eq ".gnu.warning text" "warn.o: this object is old" "$(cat err.txt)"
 expect_eq ".gnu.warning left out" 0 "$(llvm-readelf -S warned | grep -c gnu.warning || true)"
 
+# A definition at the start of its section is as aligned as the section:
+# 4 bytes, less than the common symbol it replaces asks for.
+printf '\t.comm buf,16,16\n' > common.s
+printf '\t.data\n\t.p2align 2\n\t.globl buf\nbuf:\t.long 1\n' > defined.s
+for f in common defined; do "$anvil" -o $f.o $f.s; done
+"$knit" -o aligned start.o common.o defined.o 2> err.txt
+expect_contains "alignment warning at offset 0" \
+  "Warning: alignment 4 of symbol \`buf' in defined.o is smaller than 16 in common.o" \
+  "$(cat err.txt)"
+
 # fails_cleanly NAME EXPECTED-MESSAGE ARGUMENTS...: status 1, that message,
 # no output file.
 fails_cleanly() {

@@ -103,6 +103,39 @@ expect_eq "--defsym" 0000002a "$(nm_value provide answer)"
 expect_eq "PROVIDE of a defined symbol" 10000020 "$(nm_value provide d1)"
 expect_eq "PROVIDE of an unreferenced symbol" "" "$(nm_value provide nobody)"
 
+# A sum of 200,000 terms, in an assignment and in LONG(): folded, walked
+# for symbols and sections and printed in the map without running out of
+# stack. _start lies at 0x1000.
+sum=$(printf '_start + %.0s' $(seq 200000))
+printf 'SECTIONS { . = 0x1000; .text : { *(.text) LONG(%s1) } x = %s1; }\n' "$sum" "$sum" \
+  > sum.ld
+"$knit" -T sum.ld -M -o sum main.o > sum.map
+expect_eq "long sum" 30d40001 "$(nm_value sum x)"
+expect_eq "long sum in LONG()" 30d40001 \
+  "$(llvm-objdump -s -j .text sum | awk '$1 == "1010" { print $3 }')"
+expect_eq "long sum in the map" 1 "$(grep -c '0x30d40001  *x = ((((((' sum.map)"
+expect_eq "ends of the long sums in the map" 2 "$(grep -c ' + _start) + 0x1)$' sum.map)"
+
+# Errors the link finds in a script cite the line of the statement, not the
+# end of the script; a --defsym expression is cited by its text. Nesting
+# other than a chain of left operands is refused past a bound.
+printf 'SECTIONS\n{\n  .text : { *(.text) }\n  x = nowhere + 1;\n  .data : { *(.data) }\n}\n' \
+  > late.ld
+printf 'SECTIONS\n{\n  .text : { *(.text) }\n  .data nowhere : { *(.data) }\n}\n\n' \
+  > address.ld
+printf 'SECTIONS { x = %s_start; }\n' "$(printf -- '-%.0s' $(seq 5000))" > deep.ld
+while IFS='|' read -r options message; do
+  status=0
+  out=$("$knit" $options -o late main.o 2>&1) || status=$?
+  expect_eq "$options: status" 1 "$status"
+  expect_contains "$options" "$message" "$out"
+done <<'EOF'
+-T late.ld|late.ld:4: undefined symbol `nowhere' referenced in expression
+-T address.ld|address.ld:4: non constant address expression for section .data
+--defsym y=nowhere|--defsym y=nowhere: undefined symbol `nowhere' referenced in expression
+-T deep.ld|deep.ld:1: expression nested too deeply
+EOF
+
 # PHDRS with FILEHDR, PHDRS and FLAGS.
 cat > phdrs.ld <<'EOF'
 PHDRS { headers PT_PHDR PHDRS; text PT_LOAD FILEHDR PHDRS FLAGS(5); data PT_LOAD FLAGS(6); }

@@ -62,6 +62,27 @@ expect_contains "shared message" \
   "sdarel.o: relocation R_PPC_SDAREL16 cannot be used when making a shared object" \
   "$(cat shared.so.err)"
 
+# @ha/@l of a section the script discards, in a shared object: the
+# reference is reported (by section and offset, the object having no line
+# information) and the link fails, as in an executable.
+cat > gone.s <<'EOF'
+	.text
+	.globl _start
+_start:	lis 3,gone@ha
+	addi 3,3,gone@l
+	.section .gone,"aw",@progbits
+gone:	.long 1
+EOF
+"$anvil" -o gone.o gone.s
+echo 'SECTIONS { .text : { *(.text) } /DISCARD/ : { *(.gone) } }' > gone.ld
+for kind in -shared -static; do
+  expect_eq "discarded target ($kind) status" 1 "$(link gone$kind $kind -T gone.ld gone.o)"
+  expect_contains "discarded target ($kind) message" \
+    "gone.o(.text+0x2): undefined reference to \`local symbols in discarded section .gone'" \
+    "$(cat gone$kind.err)"
+  [ -e gone$kind ] && fail "discarded target ($kind): output left behind"
+done
+
 cat > bad.s <<'EOF'
 	.text
 	.globl _start

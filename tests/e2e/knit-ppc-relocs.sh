@@ -2,8 +2,8 @@
 # the prediction bit of hinted branches to another object (forward and
 # backward; a plain "beq+" stays an ordinary REL14), small data through r13
 # with _SDA_BASE_ 0x8000 past ".sdata", a small common moved to ".sbss"
-# under -G (and the wrong-section error without it), and the same words in
-# little-endian output.
+# under -G (and the wrong-section error without it), an @ha addend at the
+# top of the signed range, and the same words in little-endian output.
 . "$(dirname "$0")/lib.bash"
 $PYTHON -c 'import elftools' 2>/dev/null || { echo "skipped: pyelftools missing"; exit 77; }
 need llvm-mc
@@ -126,6 +126,13 @@ expect_contains "message" \
 "$knit" -EL -G 8 -T script.ld -o progle mainle.o otherle.o
 expect_eq "little-endian text" "$(words prog .text)" "$(words progle .text)"
 expect_eq "little-endian _SDA_BASE_" "28008 .sdata" "$(symbol progle _SDA_BASE_)"
+
+# An @ha addend next to the top of the signed range: the adjustment for
+# the low half wraps as the 32-bit field does.
+printf '\t.text\n\t.globl _start\n_start:\n\tlis 3,(_start+0x7fffc000)@ha\n' > top.s
+llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj top.s -o top.o
+"$knit" -Ttext 0x10000 -o top top.o
+expect_eq "@ha of a large addend" "3c608001" "$(words top .text)"
 
 cat > mc.s <<'EOF'
 	.text

@@ -45,6 +45,11 @@ TEST_P(KnitBuiltinScripts, ParsesIntoItsLayout) {
             !relocatable && kind() != PPC_SCRIPT_N_OMAGIC);
   EXPECT_EQ(has("assign . = .\n"), kind() == PPC_SCRIPT_N_OMAGIC);
   EXPECT_EQ(has("assign PROVIDE (__init_array_start, .)"), !relocatable && !shared);
+  // Priority entries first, and kept by collection.
+  EXPECT_EQ(has("  wild <any> keep (.init_array.* sorted)\n"
+                "  wild <any> keep (.init_array)\n"),
+            !relocatable);
+  EXPECT_EQ(has("  wild <any> (.fini_array)\n"), relocatable);
   EXPECT_EQ(has("  wild <any> (.text .stub .text.* .gnu.linkonce.t.*)\n"), !relocatable);
   EXPECT_EQ(has("  wild <any> (.text .stub)\n"), relocatable);
   EXPECT_EQ(has("assign"), !relocatable);

@@ -136,6 +136,10 @@ namespace {
 bool nearest_line(tarn_descriptor *, tarn_section *, tarn_symbol **, uint32_t offset,
                   const char **file, const char **function, unsigned *line) {
   if (offset >= 0x100) return false;
+  if (offset >= 0x80) {  // a symbol, no line information
+    *function = "start";
+    return true;
+  }
   *file = "foo.c";
   *function = offset < 0x20 ? "main" : "_ZN2ns3fooEv";
   *line = 12 + (offset - 0x10) / 4;
@@ -174,6 +178,12 @@ TEST_F(KnitLocations, FunctionHeadingIsPrintedOnce) {
   EXPECT_EQ(formatted("%C\n", &object, &text, 0x200u), "foo.o(.text+0x200)\n");
   EXPECT_EQ(formatted("%C\n", &object, &text, 0x24u),
             "foo.o(.text+0x24): In function `ns::foo()':\nfoo.c:17\n");
+}
+
+TEST_F(KnitLocations, WithoutLineTheHeadingIsFollowedByTheOffset) {
+  EXPECT_EQ(formatted("%C: undefined reference to `%T'\n", &object, &text, 0x80u, "missing"),
+            "foo.o(.text+0x80): In function `start':\n"
+            "foo.o(.text+0x80): undefined reference to `missing'\n");
 }
 
 TEST_F(KnitLocations, LineAndFunctionForms) {
