@@ -162,6 +162,8 @@ void msg_internal_abort(const char *source, int line, const char *function) {
 }
 
 void msg_perror(const char *format, const char *name) {
+  // Printing the position may itself change errno: take the reason first.
+  std::string reason = tarn_error_text(tarn_last_error());
   msg_print_position();
   std::string text;
   int n = snprintf(nullptr, 0, format, name);
@@ -171,7 +173,7 @@ void msg_perror(const char *format, const char *name) {
     text.resize((size_t)n);
   }
   fputs(text.c_str(), stderr);
-  fprintf(stderr, ": %s\n", tarn_error_text(tarn_last_error()));
+  fprintf(stderr, ": %s\n", reason.c_str());
   errno = 0;
   tarn_record_error(TARN_ERR_NONE);
 }

@@ -68,7 +68,10 @@ const char *tarn_error_text(int code) {
 
 void tarn_print_error(const char *message) {
   if (current_error == TARN_ERR_SYSTEM_CALL) {
+    // The caller may go on to report the same reason.
+    int saved = errno;
     perror(message);
+    errno = saved;
     return;
   }
   const char *text = tarn_error_text(current_error);

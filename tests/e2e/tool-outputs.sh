@@ -121,7 +121,8 @@ row limit 1 "ledger: old.a: $too_large"      ledger old.a
 row limit 9 "bale: new.a: $too_large"        bash -c 'bale -M < new.mri'
 row limit 1 "w.o: $too_large
 x.s: Assembler messages:
-x.s:5: FATAL: can't close w.o..." anvil -o w.o x.s
+x.s:5: FATAL: can't close w.o
+: $too_large" anvil -o w.o x.s
 
 no_space="No space left on device"
 row full 1 "recast: y.o: $no_space"          recast x.o y.o
