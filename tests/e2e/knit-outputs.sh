@@ -90,11 +90,12 @@ row size-limit-existing 1 "" "^old.out: final close failed: File too large$" \
   "trap '' XFSZ; ulimit -f 1; \$knit -o old.out x.o"
 
 # A small file system of our own, filled up; a large output fails while it
-# is written, a small one when it is closed.
-mnt=$KAVO_WORK/full
-mkdir "$mnt"
+# is written, a small one when it is closed. It is mounted outside the work
+# directory, so that a run killed before it unmounts cannot stop the next
+# one from clearing that directory.
+mnt=$(mktemp -d "${TMPDIR:-/tmp}/knit-outputs.XXXXXX")
 if mount -t tmpfs -o size=1m tmpfs "$mnt" 2> /dev/null; then
-  trap 'umount "$mnt"' EXIT
+  trap 'umount "$mnt" && rmdir "$mnt"' EXIT
   row_dir=$mnt prepare='cat /dev/zero > fill 2> /dev/null || true'
   row full-disk 1 "" "^x.out: final close failed: No space left on device$" \
     "\$knit -o x.out x.o"
@@ -102,6 +103,7 @@ if mount -t tmpfs -o size=1m tmpfs "$mnt" 2> /dev/null; then
     "\$knit -o old.out big.o"
   unset row_dir prepare
 else
+  rmdir "$mnt"
   echo "skipped: the full file system rows (a tmpfs cannot be mounted here)"
 fi
 
