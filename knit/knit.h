@@ -3,11 +3,35 @@
 // every other unit of the linker reads them from here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tarn/linker.h"
 
 struct tarn_descriptor;
+
+struct knit_file_identity {
+  dev_t device;
+  ino_t inode;
+};
+
+// The output as it is written (knit/knitoutput.h).
+struct knit_output_file {
+  const char *name = nullptr;  // the output's own name; none until it is prepared
+  // The name it is written under until it is complete, and the file that
+  // then takes its place; none while nothing is written, and for an output
+  // written in place.
+  char *temporary = nullptr;
+  char *replaced = nullptr;
+  bool existed = false;  // the name named a file when the output was prepared
+  knit_file_identity identity{};
+  // Inputs and scripts read before the output was prepared, by name.
+  std::vector<std::pair<knit_file_identity, std::string>> read_before;
+};
 
 struct knit_settings {
   const char *program_name = "knit";
@@ -35,6 +59,7 @@ struct knit_settings {
   // command-line options.
   bool output_name_set = false;
   bool output_created = false;
+  knit_output_file output_file;
   bool force_make_executable = false;
   bool demand_paged = true;
   bool text_read_only = true;

@@ -1,5 +1,7 @@
 #include "knit/knitfile.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,10 +11,12 @@
 #include "knit/knitlang.h"
 #include "knit/knitlex.h"
 #include "knit/knitmsg.h"
+#include "knit/knitoutput.h"
 #include "tarn/archive.h"
 #include "tarn/descriptor.h"
 #include "tarn/error.h"
 #include "tarn/targets.h"
+#include "tarn/tarnio.h"
 #include "util/alloc.h"
 #include "util/intl.h"
 #include "util/path.h"
@@ -207,6 +211,8 @@ void open_script_file(const char *name) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
     error_msg(_("%P%F: cannot open linker script file %s: %E\n"), name);
   }
+  struct stat status;
+  if (fstat(fileno(stream), &status) == 0) note_input_file(name, status);
   lex_include_file(stream, name);
   script_file_name = name;
   script_line = 1;
@@ -287,8 +293,9 @@ bool search_input(const char *arch, input_statement *entry, const char *prefix,
   return false;
 }
 
-void open_input_file(input_statement *entry) {
-  if (entry->descriptor != nullptr) return;
+namespace {
+
+void find_input_file(input_statement *entry) {
   if (entry->search_path) {
     for (arch_name *arch = arch_names; arch != nullptr; arch = arch->next) {
       bool found = search_input(arch->name, entry, "lib", ".a");
@@ -308,4 +315,15 @@ void open_input_file(input_statement *entry) {
       error_msg(_("%F%P: cannot open %s for %s: %E\n"), entry->filename, entry->display_name);
     error_msg(_("%F%P: cannot open %s: %E\n"), entry->display_name);
   }
+}
+
+}  // namespace
+
+// However an input was found, the link must not replace it.
+void open_input_file(input_statement *entry) {
+  if (entry->descriptor != nullptr) return;
+  find_input_file(entry);
+  struct stat status;
+  if (entry->descriptor != nullptr && tarn_stat(entry->descriptor, &status) == 0)
+    note_input_file(entry->filename, status);
 }

@@ -21,6 +21,7 @@
 #include "knit/knitlex.h"
 #include "knit/knitlink.h"
 #include "knit/knitmsg.h"
+#include "knit/knitoutput.h"
 #include "tarn/archive.h"
 #include "tarn/descriptor.h"
 #include "tarn/error.h"
@@ -562,20 +563,6 @@ void open_output_statements(statement_header *statement) {
   }
 }
 
-void refuse_input_as_output(const char *output_name) {
-  struct stat output_info;
-  if (stat(output_name, &output_info) != 0) return;
-  for (statement_header *s = input_file_chain.head; s != nullptr;) {
-    auto *file = reinterpret_cast<input_statement *>(s);
-    struct stat input_info;
-    if (file->real && !file->is_library && file->filename != nullptr &&
-        stat(file->filename, &input_info) == 0 && input_info.st_dev == output_info.st_dev &&
-        input_info.st_ino == output_info.st_ino)
-      error_msg(_("%P%F: input file `%s' is the same as output file\n"), file->filename);
-    s = reinterpret_cast<statement_header *>(file->next_input);
-  }
-}
-
 tarn_descriptor *open_output(const char *name) {
   if (knit_config.output_target == nullptr) {
     if (current_target != nullptr &&
@@ -587,9 +574,9 @@ tarn_descriptor *open_output(const char *name) {
       knit_config.output_target = knit_config.default_output_target;
   }
   if (knit_config.endian_choice != 0) choose_endian_target();
-  refuse_input_as_output(name);
 
-  tarn_descriptor *output = tarn_open_for_write(name, knit_config.output_target);
+  tarn_descriptor *output =
+      tarn_open_for_write_as(prepare_output_file(name), name, knit_config.output_target);
   if (output == nullptr) {
     if (tarn_last_error() == TARN_ERR_BAD_TARGET)
       error_msg(_("%P%F: target %s not found\n"), knit_config.output_target);

@@ -2,7 +2,6 @@
 // reads the options and the linker script into the statement tree, and then
 // runs the link phases.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "knit/knitlink.h"
 #include "knit/knitmap.h"
 #include "knit/knitmsg.h"
+#include "knit/knitoutput.h"
 #include "knit/knitopts.h"
 #include "knit/knitver.h"
 #include "knit/knitwrite.h"
@@ -37,15 +37,17 @@
 
 namespace {
 
+// A temporary output goes; an output written in place (a device, a FIFO)
+// stays.
 void remove_failed_output() {
   if (knit_config.output_filename == nullptr) return;
+  discard_output_file();
   tarn_descriptor *output = knit_config.output;
   if (output != nullptr && tarn_file_stream(output) != nullptr) {
     tarn_io_flush(output);  // nothing the library still holds for it outlives the stream
     fclose(tarn_file_stream(output));
     output->stream = nullptr;
   }
-  if (knit_config.output_created) unlink(knit_config.output_filename);
 }
 
 bool check_script_directory(const char *dir) {
@@ -227,12 +229,14 @@ void copy_with_exe_suffix(const char *name) {
     error_msg(_("%P: Error closing file `%s'\n"), destination_name.c_str());
 }
 
+// The data size is the peak resident size: the program break means nothing
+// where the program and its heap lie anywhere in the address space.
 void print_link_stats(long start_time) {
   long run_time = process_run_time() - start_time;
   fprintf(stderr, _("%s: total time in link: %ld.%06ld\n"), knit_config.program_name,
           run_time / 1000000, run_time % 1000000);
   fprintf(stderr, _("%s: data size %ld\n"), knit_config.program_name,
-          static_cast<long>(static_cast<char *>(sbrk(0)) - reinterpret_cast<char *>(&environ)));
+          process_peak_resident_size());
 }
 
 // What follows the final link: the output is kept only when the link went
@@ -245,8 +249,12 @@ void print_link_stats(long start_time) {
                 knit_config.output_filename);
     exit_after_cleanup(1);
   }
-  if (!tarn_close_descriptor(knit_config.output))
-    error_msg(_("%F%B: final close failed: %E\n"), knit_config.output);
+  // A failed close frees the descriptor too: nothing may touch it after.
+  tarn_descriptor *output = knit_config.output;
+  knit_config.output = nullptr;
+  if (!tarn_close_descriptor(output))
+    error_msg(_("%F%s: final close failed: %E\n"), knit_config.output_file.name);
+  install_output_file();
   if (!link_info.relocatable && knit_config.force_exe_suffix &&
       !has_exe_suffix(knit_config.output_filename))
     copy_with_exe_suffix(knit_config.output_filename);

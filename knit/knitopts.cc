@@ -16,6 +16,7 @@
 #include "knit/knitlang.h"
 #include "knit/knitlex.h"
 #include "knit/knitmsg.h"
+#include "knit/knitoutput.h"
 #include "tarn/descriptor.h"
 #include "tarn/error.h"
 #include "tarn/hash.h"
@@ -819,6 +820,8 @@ void read_retain_symbols_file(const char *path) {
     error_msg(_("%X%P: %s: %E\n"), path);
     return;
   }
+  struct stat status;
+  if (fstat(fileno(stream), &status) == 0) note_input_file(path, status);
   link_info.keep_hash = new_name_table(TARN_HASH_DEFAULT_BUCKETS);
   std::string word;
   word.reserve(100);

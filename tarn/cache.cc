@@ -41,15 +41,15 @@ void unlink_from_ring(tarn_descriptor *d) {
 // A file this descriptor created earlier is reopened without truncating it;
 // a first open for writing replaces any earlier non-empty file of the name.
 FILE *open_by_direction(tarn_descriptor *d) {
-  if (d->direction == TARN_DIR_NONE || d->direction == TARN_DIR_READ)
-    return fopen(d->file_name, "rb");
+  const char *path = d->path ? d->path : d->file_name;
+  if (d->direction == TARN_DIR_NONE || d->direction == TARN_DIR_READ) return fopen(path, "rb");
   if (d->opened_before) {
-    FILE *f = fopen(d->file_name, "r+b");
-    return f ? f : fopen(d->file_name, "w+b");
+    FILE *f = fopen(path, "r+b");
+    return f ? f : fopen(path, "w+b");
   }
   struct stat st;
-  if (stat(d->file_name, &st) == 0 && st.st_size != 0) unlink(d->file_name);
-  FILE *f = fopen(d->file_name, "w+b");
+  if (stat(path, &st) == 0 && st.st_size != 0) unlink(path);
+  FILE *f = fopen(path, "w+b");
   if (f) d->opened_before = true;
   return f;
 }

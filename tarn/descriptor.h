@@ -60,6 +60,9 @@ struct tarn_file_snapshot {
 struct tarn_descriptor {
   unsigned id;
   const char *file_name;  // not copied: the caller keeps it alive
+  // The file opened when it is not file_name: an output written under a
+  // temporary name until it replaces file_name (tarn_open_for_write_as).
+  const char *path;
   const tarn_target_vector *target;
   // A FILE for a file (null while the open-file cache has closed it), a
   // tarn_memory_buffer for an in-memory descriptor; tarn_file_stream and
@@ -137,6 +140,10 @@ tarn_descriptor *tarn_fdopenr(const char *file_name, const char *target_name, in
 tarn_descriptor *tarn_open_stream_read(const char *file_name, const char *target_name,
                                        FILE *stream);
 tarn_descriptor *tarn_open_for_write(const char *file_name, const char *target_name);
+// The same for a descriptor known as file_name, in its messages and in
+// what its format records, whose bytes go to the file `path`.
+tarn_descriptor *tarn_open_for_write_as(const char *path, const char *file_name,
+                                        const char *target_name);
 tarn_descriptor *tarn_create_descriptor(const char *file_name, tarn_descriptor *templ);
 tarn_descriptor *_tarn_new_descriptor();
 tarn_descriptor *_tarn_new_member_descriptor(tarn_descriptor *archive);

@@ -421,7 +421,11 @@ bool _tarn_elf_place_segments(tarn_descriptor *d) {
   fh.phoff = ELF32_FILE_HEADER_SIZE;
   fh.phentsize = ELF32_PROGRAM_HEADER_SIZE;
   fh.phnum = count;
-  if (count == 0) return true;
+  // Without segments the sections still follow the file header.
+  if (count == 0) {
+    o->next_file_position = ELF32_FILE_HEADER_SIZE;
+    return true;
+  }
 
   unsigned reserved = o->program_header_bytes / ELF32_PROGRAM_HEADER_SIZE;
   if (reserved != 0 && reserved < count) {

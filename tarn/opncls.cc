@@ -40,9 +40,10 @@ tarn_descriptor *new_with_target(const char *file_name, const char *target_name)
 
 // A descriptor of a named file, opened through the file cache.
 tarn_descriptor *open_file(const char *file_name, const char *target_name,
-                           tarn_direction direction) {
+                           tarn_direction direction, const char *path = nullptr) {
   tarn_descriptor *d = new_with_target(file_name, target_name);
   if (!d) return nullptr;
+  d->path = path;
   d->direction = direction;
   if (!tarn_cache_open(d)) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
@@ -51,10 +52,11 @@ tarn_descriptor *open_file(const char *file_name, const char *target_name,
   return d;
 }
 
-// Adds the execute bits the umask allows, as a compiler's output would get.
+// Adds the execute bits the umask allows, as a compiler's output would get;
+// a device or FIFO written in place keeps its mode.
 void add_execute_permission(const char *file_name) {
   struct stat st;
-  if (stat(file_name, &st) != 0) return;
+  if (stat(file_name, &st) != 0 || !S_ISREG(st.st_mode)) return;
   mode_t mask = umask(0);
   umask(mask);
   chmod(file_name, (st.st_mode | (0111 & ~mask)) & 0777);
@@ -67,7 +69,7 @@ bool finish_close(tarn_descriptor *d) {
   int saved = errno;
   if (ok && d->direction == TARN_DIR_WRITE && (d->flags & TARN_EXECUTABLE) &&
       !tarn_is_in_memory(d))
-    add_execute_permission(d->file_name);
+    add_execute_permission(d->path ? d->path : d->file_name);
   _tarn_free_descriptor(d);
   if (!ok) errno = saved;
   return ok;
@@ -169,6 +171,11 @@ tarn_descriptor *tarn_open_stream_read(const char *file_name, const char *target
 
 tarn_descriptor *tarn_open_for_write(const char *file_name, const char *target_name) {
   return open_file(file_name, target_name, TARN_DIR_WRITE);
+}
+
+tarn_descriptor *tarn_open_for_write_as(const char *path, const char *file_name,
+                                        const char *target_name) {
+  return open_file(file_name, target_name, TARN_DIR_WRITE, path);
 }
 
 tarn_descriptor *tarn_create_descriptor(const char *file_name, tarn_descriptor *templ) {

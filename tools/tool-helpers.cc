@@ -24,7 +24,6 @@ const char *tool_program_name = "strip";
 
 namespace {
 
-constexpr char temp_template[] = "stXXXXXX";
 constexpr size_t copy_buffer_size = 8192;
 constexpr int info_first_column = 15;
 constexpr int default_screen_width = 80;
@@ -255,48 +254,8 @@ void print_archive_member_line(FILE *stream, tarn_descriptor *member, bool verbo
 
 // --- temporary files and replacing a target ---------------------------------
 
-static char *sibling_template(const char *file_name) {
-  const char *slash = strrchr(file_name, '/');
-  const char *backslash = strrchr(file_name, '\\');
-  if (!slash || (backslash && backslash > slash)) slash = backslash;
-  if (!slash && file_name[0] != '\0' && file_name[1] == ':') slash = file_name + 1;
-  if (!slash) return strdup_or_die(temp_template);
-  size_t dir_length = static_cast<size_t>(slash - file_name) + 1;
-  if (*slash == ':') {
-    // A bare drive: "c:" gives "c:./".
-    char *name = static_cast<char *>(alloc_or_die(dir_length + 2 + sizeof temp_template));
-    memcpy(name, file_name, dir_length);
-    strcpy(name + dir_length, "./");
-    strcat(name, temp_template);
-    return name;
-  }
-  char *name = static_cast<char *>(alloc_or_die(dir_length + sizeof temp_template));
-  memcpy(name, file_name, dir_length - 1);
-  name[dir_length - 1] = '/';
-  strcpy(name + dir_length, temp_template);
-  return name;
-}
-
-char *make_sibling_temp_file(const char *file_name, int *fd) {
-  char *name = sibling_template(file_name);
-  int opened = make_unique_file(name, 0);
-  if (opened < 0) {
-    int saved = errno;
-    free(name);
-    errno = saved;
-    return nullptr;
-  }
-  // Exclusive creation made it private; it gets the mode any new file of
-  // the user would have, which replacing a target sets back to the target's.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(opened, 0666 & ~mask);
-  *fd = opened;
-  return name;
-}
-
 char *make_sibling_temp_dir(const char *file_name) {
-  char *name = sibling_template(file_name);
+  char *name = sibling_temp_template(file_name);
   if (!mkdtemp(name)) {
     int saved = errno;
     free(name);

@@ -41,11 +41,6 @@ void print_archive_member_line(FILE *stream, tarn_descriptor *member, bool verbo
 // A name "stXXXXXX" made unique in the directory of file_name (from
 // alloc_or_die; the caller frees it). The name is only chosen.
 char *make_sibling_temp_name(const char *file_name);
-// The same, but the file is created exclusively (mode 0600) and its open
-// file descriptor left in *fd, so that no other process can slip a file of
-// its own under the name between choosing and opening it. Null with errno
-// set when no file could be made.
-char *make_sibling_temp_file(const char *file_name, int *fd);
 
 // A new directory "stXXXXXX" (mode 0700) beside file_name; its name from
 // alloc_or_die, or null with errno set.

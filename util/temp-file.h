@@ -16,3 +16,14 @@ char *create_temp_file(const char *suffix);
 // Returns the open descriptor, or -1 (the name is then cleared when every
 // try failed, left alone when it had no "XXXXXX").
 int make_unique_file(char *name, int suffix_length);
+
+// "stXXXXXX" in the directory of file_name (from alloc_or_die): the
+// template of a temporary that is to replace file_name.
+char *sibling_temp_template(const char *file_name);
+
+// A new file of that template, created exclusively and then given the mode
+// any new file of the user would have; its open file descriptor is left in
+// *fd, so that no other process can slip a file of its own under the name
+// between choosing and opening it. Its name from alloc_or_die, or null with
+// errno set when no file could be made.
+char *make_sibling_temp_file(const char *file_name, int *fd);
