@@ -110,6 +110,27 @@ void release_link(tarn_descriptor *d, tarn_link_hash_table *hash) {
   d->target->link_hash_table_free(hash);
 }
 
+// The ELF symbol intake points the object at the entries of the table it
+// fills; an object that is also in a real link keeps that link's entries.
+class kept_symbol_entries {
+ public:
+  explicit kept_symbol_entries(tarn_descriptor *d)
+      : object_(d->target->flavour == TARN_FLAVOUR_ELF && d->format == TARN_FORMAT_OBJECT &&
+                        d->private_data
+                    ? tarn_elf_object_of(d)
+                    : nullptr),
+        entries_(object_ ? object_->symbol_entries : nullptr) {}
+  ~kept_symbol_entries() {
+    if (object_) object_->symbol_entries = entries_;
+  }
+  kept_symbol_entries(const kept_symbol_entries &) = delete;
+  kept_symbol_entries &operator=(const kept_symbol_entries &) = delete;
+
+ private:
+  tarn_elf_object_record *object_;
+  tarn_elf_link_hash_entry **entries_;
+};
+
 uint8_t *buffer_for(tarn_section *section, uint8_t *given) {
   if (given) return given;
   return static_cast<uint8_t *>(tarn_checked_malloc(section->raw_size));
@@ -132,6 +153,11 @@ uint8_t *tarn_simple_get_relocated_section_contents(tarn_descriptor *d, tarn_sec
   tarn_link_info info{};
   info.callbacks = &accepting_callbacks;
   info.input_list = d;
+  // Nothing is output, so the link is relocatable: the symbol intake then
+  // neither scans relocations (which would make dynamic sections and GOT
+  // counts on the object itself), nor merges sections, nor empties the
+  // object's warning sections.
+  info.relocatable = true;
   info.hash = d->target->link_hash_table_create(d);
   if (!info.hash) return nullptr;
 
@@ -158,6 +184,7 @@ uint8_t *tarn_simple_get_relocated_section_contents(tarn_descriptor *d, tarn_sec
     // Applying relocations needs only the symbols themselves, so a vector
     // that cannot add them to a link table still gets its contents.
     symbols_ready = false;
+    kept_symbol_entries kept(d);
     d->target->link_add_symbols(d, &info);
     long bound = d->target->symtab_upper_bound(d);
     if (bound >= 0) {
