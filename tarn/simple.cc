@@ -45,10 +45,9 @@ constexpr tarn_link_callbacks accepting_callbacks = {
     .on_reloc_to_unwritten_symbol = accept_unwritten,
 };
 
-// What the throw-away link changes on each section. An ELF section also
-// gets the link's merge or stab data: the input may be in a real link
-// (the linker looks up source lines for its messages), whose data must
-// survive.
+// What the throw-away link changes on each section. An ELF ".stab" section
+// also gets the link's stab data: the input may be in a real link (the
+// linker looks up source lines for its messages), whose data must survive.
 struct saved_placement {
   uint32_t output_offset;
   tarn_section *output_section;
@@ -89,10 +88,10 @@ void restore_placement(tarn_descriptor *, tarn_section *section, void *data) {
   }
 }
 
-// The ELF symbol intake makes tables beside the link hash table (the merge
-// groups of mergeable sections, the stab strings and include list, the
-// dynamic strings of a shared object) that only a final link would release;
-// a throw-away link releases them with the table.
+// The ELF symbol intake makes tables beside the link hash table that only a
+// final link would release: the stab strings and include list (and, in a
+// link that is not relocatable, the merge groups and the dynamic strings).
+// A throw-away link releases them with the table.
 void release_link(tarn_descriptor *d, tarn_link_hash_table *hash) {
   if (hash->table_kind == TARN_LINK_TABLE_ELF) {
     auto *table = reinterpret_cast<tarn_elf_link_hash_table *>(hash);
