@@ -1014,23 +1014,16 @@ bool lay_out(tarn_descriptor *d, tarn_link_info *info) {
   return true;
 }
 
-}  // namespace
-
-// A failed layout leaves no table of its own behind, so that the owner can
-// drop the descriptor (or try again) without leaking the section names.
-bool _tarn_elf_compute_file_positions(tarn_descriptor *d, tarn_link_info *info) {
-  if (d->output_begun) return true;
-  if (!lay_out(d, info)) {
-    tarn_elf_object_record *o = tarn_elf_object_of(d);
-    elf_string_table_free(o->section_name_strings);
-    o->section_name_strings = nullptr;
-    return false;
-  }
-  d->output_begun = true;
-  return true;
+// A failed layout or write leaves no table of its own behind, so that the
+// owner can drop the descriptor without writing (which frees no format data)
+// or try again, without leaking the section names.
+void drop_section_names(tarn_descriptor *d) {
+  tarn_elf_object_record *o = tarn_elf_object_of(d);
+  elf_string_table_free(o->section_name_strings);
+  o->section_name_strings = nullptr;
 }
 
-bool tarn_elf_write_object(tarn_descriptor *d) {
+bool write_object(tarn_descriptor *d) {
   if (!d->output_begun && !_tarn_elf_compute_file_positions(d, nullptr)) return false;
   tarn_elf_object_record *o = tarn_elf_object_of(d);
   const tarn_elf_backend *be = tarn_elf_backend_of(d);
@@ -1053,4 +1046,22 @@ bool tarn_elf_write_object(tarn_descriptor *d) {
     return false;
   if (be->final_write) be->final_write(d, o->linker_output);
   return be->size_info->write_headers(d);
+}
+
+}  // namespace
+
+bool _tarn_elf_compute_file_positions(tarn_descriptor *d, tarn_link_info *info) {
+  if (d->output_begun) return true;
+  if (!lay_out(d, info)) {
+    drop_section_names(d);
+    return false;
+  }
+  d->output_begun = true;
+  return true;
+}
+
+bool tarn_elf_write_object(tarn_descriptor *d) {
+  if (write_object(d)) return true;
+  drop_section_names(d);
+  return false;
 }

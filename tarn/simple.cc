@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "tarn/dwarf1.h"
+#include "tarn/elf.h"
+#include "tarn/elf-link.h"
+#include "tarn/elf-strtab.h"
+#include "tarn/merge.h"
+#include "tarn/stabs.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -40,14 +45,28 @@ constexpr tarn_link_callbacks accepting_callbacks = {
     .on_reloc_to_unwritten_symbol = accept_unwritten,
 };
 
+// What the throw-away link changes on each section. An ELF ".stab" section
+// also gets the link's stab data: the input may be in a real link (the
+// linker looks up source lines for its messages), whose data must survive.
 struct saved_placement {
   uint32_t output_offset;
   tarn_section *output_section;
+  void *elf_info;
+  int elf_info_kind;
 };
+
+bool has_elf_record(const tarn_section *section) {
+  return section->owner->target->flavour == TARN_FLAVOUR_ELF && section->private_data;
+}
 
 void place_at_own_address(tarn_descriptor *, tarn_section *section, void *data) {
   auto *saved = static_cast<std::vector<saved_placement> *>(data);
-  saved->push_back({section->output_offset, section->output_section});
+  saved_placement p{section->output_offset, section->output_section, nullptr, ELF_INFO_NONE};
+  if (has_elf_record(section)) {
+    p.elf_info = tarn_elf_section_of(section)->info;
+    p.elf_info_kind = tarn_elf_section_info_kind(section);
+  }
+  saved->push_back(p);
   section->output_offset = 0;
   section->output_section = section;
 }
@@ -63,7 +82,53 @@ void restore_placement(tarn_descriptor *, tarn_section *section, void *data) {
   const saved_placement &p = (*cursor->saved)[cursor->next++];
   section->output_offset = p.output_offset;
   section->output_section = p.output_section;
+  if (has_elf_record(section)) {
+    tarn_elf_section_of(section)->info = p.elf_info;
+    tarn_elf_set_section_info_kind(section, p.elf_info_kind);
+  }
 }
+
+// The ELF symbol intake makes tables beside the link hash table that only a
+// final link would release: the stab strings and include list (and, in a
+// link that is not relocatable, the merge groups and the dynamic strings).
+// A throw-away link releases them with the table.
+void release_link(tarn_descriptor *d, tarn_link_hash_table *hash) {
+  if (hash->table_kind == TARN_LINK_TABLE_ELF) {
+    auto *table = reinterpret_cast<tarn_elf_link_hash_table *>(hash);
+    if (table->merge_info) tarn_merge_release(table->merge_info);
+    table->merge_info = nullptr;
+    if (auto *stabs = static_cast<stab_link_info *>(table->stab_info)) {
+      if (stabs->strings) _tarn_string_table_free(stabs->strings);
+      stabs->strings = nullptr;
+      tarn_hash_table_release(&stabs->includes);
+    }
+    table->stab_info = nullptr;
+    if (table->dynamic_strings) elf_string_table_free(table->dynamic_strings);
+    table->dynamic_strings = nullptr;
+  }
+  d->target->link_hash_table_free(hash);
+}
+
+// The ELF symbol intake points the object at the entries of the table it
+// fills; an object that is also in a real link keeps that link's entries.
+class kept_symbol_entries {
+ public:
+  explicit kept_symbol_entries(tarn_descriptor *d)
+      : object_(d->target->flavour == TARN_FLAVOUR_ELF && d->format == TARN_FORMAT_OBJECT &&
+                        d->private_data
+                    ? tarn_elf_object_of(d)
+                    : nullptr),
+        entries_(object_ ? object_->symbol_entries : nullptr) {}
+  ~kept_symbol_entries() {
+    if (object_) object_->symbol_entries = entries_;
+  }
+  kept_symbol_entries(const kept_symbol_entries &) = delete;
+  kept_symbol_entries &operator=(const kept_symbol_entries &) = delete;
+
+ private:
+  tarn_elf_object_record *object_;
+  tarn_elf_link_hash_entry **entries_;
+};
 
 uint8_t *buffer_for(tarn_section *section, uint8_t *given) {
   if (given) return given;
@@ -87,6 +152,11 @@ uint8_t *tarn_simple_get_relocated_section_contents(tarn_descriptor *d, tarn_sec
   tarn_link_info info{};
   info.callbacks = &accepting_callbacks;
   info.input_list = d;
+  // Nothing is output, so the link is relocatable: the symbol intake then
+  // neither scans relocations (which would make dynamic sections and GOT
+  // counts on the object itself), nor merges sections, nor empties the
+  // object's warning sections.
+  info.relocatable = true;
   info.hash = d->target->link_hash_table_create(d);
   if (!info.hash) return nullptr;
 
@@ -97,7 +167,7 @@ uint8_t *tarn_simple_get_relocated_section_contents(tarn_descriptor *d, tarn_sec
 
   uint8_t *data = buffer_for(section, buffer);
   if (!data) {
-    d->target->link_hash_table_free(info.hash);
+    release_link(d, info.hash);
     return nullptr;
   }
 
@@ -113,6 +183,7 @@ uint8_t *tarn_simple_get_relocated_section_contents(tarn_descriptor *d, tarn_sec
     // Applying relocations needs only the symbols themselves, so a vector
     // that cannot add them to a link table still gets its contents.
     symbols_ready = false;
+    kept_symbol_entries kept(d);
     d->target->link_add_symbols(d, &info);
     long bound = d->target->symtab_upper_bound(d);
     if (bound >= 0) {
@@ -128,6 +199,6 @@ uint8_t *tarn_simple_get_relocated_section_contents(tarn_descriptor *d, tarn_sec
   tarn_map_over_sections(d, restore_placement, &cursor);
   TARN_ASSERT(!result || section->cooked_size == section->raw_size);
   section->state &= static_cast<uint8_t>(~TARN_SEC_STATE_RELOCATED);
-  d->target->link_hash_table_free(info.hash);
+  release_link(d, info.hash);
   return result;
 }

@@ -419,11 +419,16 @@ bool tekhex_write_object_contents(tarn_descriptor *d) {
       tarn_record_error(TARN_ERR_WRONG_FORMAT);
       return false;
     }
+    // After a link (or a copy) a symbol still belongs to its input section:
+    // it is written in the output section that section went to, at the
+    // output section's address plus the input's offset in it.
+    const tarn_section *section = symbol->section;
+    const tarn_section *output = section->output_section ? section->output_section : section;
     std::string payload;
-    put_name(payload, symbol->section->name);
+    put_name(payload, output->name);
     payload.push_back(static_cast<char>(digit));
     put_name(payload, symbol->name);
-    put_number(payload, symbol->value + symbol->section->vma);
+    put_number(payload, symbol->value + output->vma + section->output_offset);
     out(d, '3', payload);
   }
   static const char terminator[] = "%0781010\n";

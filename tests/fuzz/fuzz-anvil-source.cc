@@ -28,6 +28,10 @@
 #include "anvil/as.h"
 #include "util/alloc.h"
 
+#ifndef KAVO_FUZZ_REPLAY
+#define KAVO_FUZZ_REPLAY 0
+#endif
+
 namespace {
 
 constexpr int SANITIZER_FOUND_FAULT = 97;
@@ -42,7 +46,9 @@ uint8_t *shared_counters;
 size_t counter_count;
 std::string scratch;
 
-void copy_counters_out() { memcpy(shared_counters, counters, counter_count); }
+void copy_counters_out() {
+  if (counter_count != 0) memcpy(shared_counters, counters, counter_count);
+}
 
 // The counters section of this executable, found through its own section
 // headers (naming the linker's start and stop symbols here would clash with
@@ -84,7 +90,7 @@ bool find_counters() {
 
 // The child ends here however the assembler stops (the exit handlers the
 // assembler registers come after this hook only with "--statistics").
-void child_done() {
+[[noreturn]] void child_done() {
   copy_counters_out();
   _exit(0);
 }
@@ -157,7 +163,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (mkdtemp(pattern) == nullptr) abort();
   scratch = pattern;
   atexit(remove_scratch);
-  if (!find_counters()) abort();
+  // A replay build has no coverage counters: there is nothing to copy back.
+  if (!find_counters() && !KAVO_FUZZ_REPLAY) abort();
   void *shared = mmap(nullptr, counter_count ? counter_count : 1, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) abort();
   shared_counters = static_cast<uint8_t *>(shared);

@@ -1,7 +1,7 @@
 // The ELF link's intake over arbitrary bytes: one object (or shared object)
 // enters a PowerPC link hash table, every section's relocations are read
-// into internal form, and section garbage collection runs from the first
-// section as root.
+// into internal form (for an ELF input), and section garbage collection runs
+// from the first section as root.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,8 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tarn_link_info &info = run.info;
   if (info.hash && input) {
     info.input_list = input;
+    // An input of another flavour (XCOFF, say) enters the link through its
+    // own vector, as the linker lets it; only ELF inputs have ELF relocations.
+    bool elf = input->target->flavour == TARN_FLAVOUR_ELF;
     if (input->target->link_add_symbols(input, &info)) {
-      for (tarn_section *s = input->sections; s; s = s->next) {
+      for (tarn_section *s = elf ? input->sections : nullptr; s; s = s->next) {
         tarn_elf_internal_reloc *relocs =
             tarn_elf32_load_internal_relocs(input, s, nullptr, nullptr, info.keep_memory);
         tarn_elf32_release_internal_relocs(s, relocs, nullptr);

@@ -1,3 +1,0 @@
-	.text
-	.globl from_b
-from_b:	b end_a

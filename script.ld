@@ -1,1 +1,0 @@
-SECTIONS { .tdata 0x30000 : { *(.tdata) } }

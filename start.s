@@ -1,1 +1,0 @@
-\t.text\n\t.globl _start\n_start:\tb from_a\n

@@ -1,0 +1,98 @@
+// A fuzz target's entry function run over given inputs without libFuzzer:
+// every file of each directory named on the command line (or the file
+// itself), one call each, in name order. The test build replays the
+// committed corpus and the inputs of earlier findings through it, so that a
+// fault once found stays fixed. Each input's name is printed before it runs,
+// so a sanitizer report names its input; with leak detection on, memory an
+// input leaves behind is reported after that input and ends the replay.
+#include <sanitizer/lsan_interface.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A named directory stands for its regular files, sorted; a named file for
+// itself. False when a name is neither.
+bool collect(const char *name, std::vector<fs::path> &inputs) {
+  std::error_code error;
+  if (fs::is_regular_file(name, error)) {
+    inputs.emplace_back(name);
+    return true;
+  }
+  if (!fs::is_directory(name, error)) return false;
+  std::vector<fs::path> files;
+  for (const fs::directory_entry &entry : fs::directory_iterator(name, error))
+    if (entry.is_regular_file(error)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  inputs.insert(inputs.end(), files.begin(), files.end());
+  return !error;
+}
+
+bool read_whole(const fs::path &path, std::vector<uint8_t> &bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool leaked() {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // Returns 0 at once when leak detection is off.
+  return __lsan_do_recoverable_leak_check() != 0;
+#endif
+#endif
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s INPUT-OR-DIRECTORY...\n", argv[0]);
+    return 2;
+  }
+  std::vector<fs::path> inputs;
+  for (int i = 1; i < argc; ++i) {
+    if (!collect(argv[i], inputs)) {
+      fprintf(stderr, "%s: %s: no such file or directory\n", argv[0], argv[i]);
+      return 2;
+    }
+  }
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  std::vector<uint8_t> bytes;
+  for (const fs::path &input : inputs) {
+    if (!read_whole(input, bytes)) {
+      fprintf(stderr, "%s: %s: cannot read\n", argv[0], input.c_str());
+      return 2;
+    }
+    fprintf(stderr, "replay: %s\n", input.c_str());
+    // An empty vector may hold no storage; the entry function gets a valid
+    // pointer all the same, as under libFuzzer.
+    static const uint8_t none = 0;
+    LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size());
+    if (leaked()) {
+      // Ended here: the check at exit would report the same leak again.
+      fprintf(stderr, "replay: %s leaks\n", input.c_str());
+      fflush(nullptr);
+      _exit(1);
+    }
+  }
+  fprintf(stderr, "replay: %zu inputs, no fault\n", inputs.size());
+  return 0;
+}

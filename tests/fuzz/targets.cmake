@@ -1,0 +1,10 @@
+# The fuzz targets and the libraries they link, shared by the libFuzzer
+# build (tests/fuzz/CMakeLists.txt) and the replay programs of the test
+# build (tests/fuzz/replay.cmake).
+set(FUZZ_LIBS tarn kavo_util kavo_settings_freebsd)
+foreach(lib anvil_core knit_core knit_scanner tools_core)
+  if(TARGET ${lib})
+    list(PREPEND FUZZ_LIBS ${lib})
+  endif()
+endforeach()
+file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fuzz-*.cc)
