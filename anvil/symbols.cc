@@ -468,6 +468,27 @@ static uint32_t resolve_symbol_reference(symbol *sym, symbol *add, uint32_t left
                                          uint32_t c, uint32_t frag_base, tarn_section **final_section,
                                          bool *resolved, bool *store_value);
 
+// A resolved equate of a defined symbol: the value stays the reference, so
+// that relocations name the symbol at the end of the chain.
+static bool is_defined_equate(symbol *sym) {
+  return sym->value.op == op_symbol && sym->value.add_symbol != nullptr && S_IS_DEFINED(sym) && !S_IS_COMMON(sym);
+}
+
+// The value of a resolved symbol: its constant, or for an equate of a
+// defined symbol every constant of the chain plus the value at its end;
+// 0 for an equate of an undefined or common symbol, relative to it.
+static uint32_t resolved_value(symbol *sym) {
+  uint32_t sum = 0;
+  for (;;) {
+    sym = current_record(sym);
+    if (unconverted_local(sym) != nullptr || !(sym->flags & SYM_RESOLVED)) return sum + resolve_symbol_value(sym);
+    if (sym->value.op == op_constant) return sum + static_cast<uint32_t>(sym->value.number);
+    if (!is_defined_equate(sym)) return sum;
+    sum += static_cast<uint32_t>(sym->value.number);
+    sym = sym->value.add_symbol;
+  }
+}
+
 uint32_t resolve_symbol_value(symbol *sym) {
   sym = current_record(sym);
   if (local_symbol *local = unconverted_local(sym)) {
@@ -481,7 +502,7 @@ uint32_t resolve_symbol_value(symbol *sym) {
     }
     return value;
   }
-  if (sym->flags & SYM_RESOLVED) return sym->value.op == op_constant ? static_cast<uint32_t>(sym->value.number) : 0;
+  if (sym->flags & SYM_RESOLVED) return resolved_value(sym);
 
   tarn_section *final_section = S_GET_SEGMENT(sym);
   tarn_section *original_section = final_section;
@@ -659,7 +680,10 @@ static uint32_t resolve_symbol_reference(symbol *sym, symbol *add, uint32_t left
   }
   *resolved = S_IS_RESOLVED(add) != 0;
   bool equate = !S_IS_DEFINED(add) || S_IS_COMMON(add);
-  if (equate || (symbols_final && *final_section == expr_section && left_section != expr_section)) {
+  // A global or weak equate of a defined symbol is written as a symbol of
+  // its own at that place; it stores its value like a label.
+  bool exported = S_IS_EXTERNAL(sym) || S_IS_WEAK(sym);
+  if (equate || (symbols_final && *final_section == expr_section && left_section != expr_section && !exported)) {
     if (symbols_final) {
       v.op = op_symbol;
       v.add_symbol = add;
@@ -683,6 +707,7 @@ uint32_t S_GET_VALUE(symbol *sym) {
     uint32_t value = resolve_symbol_value(sym);
     if (!symbols_final) return value;
   }
+  if (sym->value.op != op_constant && (sym->flags & SYM_RESOLVED) && is_defined_equate(sym)) return resolved_value(sym);
   if (sym->value.op != op_constant) {
     static symbol *reporting;
     bool equated_to_undefined = (sym->flags & SYM_RESOLVED) && sym->value.op == op_symbol &&
