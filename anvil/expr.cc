@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
+#include <vector>
 
 #include "anvil/as.h"
 #include "anvil/config/atof-ieee.h"
@@ -29,13 +31,13 @@ namespace {
 // byte makes it local.
 constexpr const char FAKE_LABEL_NAME[] = "L0\001";
 
+// Where each expression symbol was made, so that an error found when it is
+// resolved can name that line; looked up once for every such error.
 struct expr_symbol_origin {
-  expr_symbol_origin *next;
-  symbol *sym;
   const char *file;
   unsigned line;
 };
-expr_symbol_origin *expr_symbol_origins;
+std::unordered_map<const symbol *, expr_symbol_origin> expr_symbol_origins;
 
 // Written by expr_set_ranks; a higher rank binds tighter.
 int op_rank[op_max] = {
@@ -208,8 +210,8 @@ void name_operand(expression *e) {
   }
 }
 
-void unary_operand(int c, expression *e) {
-  operand(e);
+// A unary operator applied to the operand read after it.
+void apply_unary(int c, expression *e) {
   if (e->op == op_constant) {
     if (c == '-') {
       e->number = static_cast<int32_t>(0u - static_cast<uint32_t>(e->number));
@@ -301,7 +303,7 @@ void expr_set_ranks() {
 
 void expr_begin() {
   expr_set_ranks();
-  expr_symbol_origins = nullptr;
+  expr_symbol_origins.clear();
 }
 
 char terminate_symbol_name() {
@@ -407,16 +409,20 @@ void expr_current_location(expression *e) {
                                  static_cast<uint32_t>(frag_current_offset()), current_frag));
 }
 
-tarn_section *operand(expression *e) {
-  e->flags = EXPR_UNSIGNED;
-  e->add_symbol = nullptr;
-  e->op_symbol = nullptr;
-  e->number = 0;
-  e->target_word = 0;
-  skip_one_blank();
-  char c = *input_cursor++;
-  tarn_section *section = nullptr;
+namespace {
 
+// The end of every operand but one in parentheses: what the caller may
+// rely on is cleaned, and the section is the operand's own.
+tarn_section *finish_operand(expression *e) {
+  expr_clean(e);
+  skip_one_blank();
+  if (e->add_symbol != nullptr) S_MARK_USED(e->add_symbol);
+  return section_of_operand(e);
+}
+
+// An operand that is neither in parentheses nor led by a unary operator.
+tarn_section *primary(expression *e) {
+  char c = *input_cursor++;
   if (is_end_of_line(c) || c == ',') {
     --input_cursor;
     e->op = op_absent;
@@ -446,19 +452,6 @@ tarn_section *operand(expression *e) {
     }
   } else if (c == '\'') {
     expr_make_constant(e, static_cast<signed char>(*input_cursor++));
-  } else if (c == '(' || c == '[') {
-    section = expr(0, e);
-    char close = c == '(' ? ')' : ']';
-    if (*input_cursor == close)
-      ++input_cursor;
-    else
-      msg_error(_("missing '%c'"), close);
-    skip_one_blank();
-    return section;
-  } else if (c == '+') {
-    operand(e);
-  } else if (c == '-' || c == '~' || c == '!') {
-    unary_operand(c, e);
   } else if (c == '$' && is_part_of_name(*input_cursor)) {
     --input_cursor;
     name_operand(e);
@@ -484,12 +477,184 @@ tarn_section *operand(expression *e) {
     msg_error("%s", _("bad expression"));
     expr_make_constant(e, 0);
   }
-
-  expr_clean(e);
-  skip_one_blank();
-  if (e->add_symbol != nullptr) S_MARK_USED(e->add_symbol);
-  return section_of_operand(e);
+  return finish_operand(e);
 }
+
+// Folds `left op right` into left, once both operands are read.
+void combine(expr_op op, expression *e, tarn_section **left_section, expression *right,
+             tarn_section *right_section) {
+  tarn_section *section = *left_section;
+  if (right->op == op_absent) {
+    msg_warning("%s", _("missing operand; zero assumed"));
+    expr_make_constant(right, 0);
+    right->flags = EXPR_UNSIGNED;
+    right_section = absolute_section;
+  }
+
+  if (e->op == op_big) {
+    replace_big_operand(e, _("left operand is a bignum; integer 0 assumed"),
+                        _("left operand is a float; integer 0 assumed"));
+    section = absolute_section;
+  }
+  if (right->op == op_big) {
+    replace_big_operand(right, _("right operand is a bignum; integer 0 assumed"),
+                        _("right operand is a float; integer 0 assumed"));
+    right_section = absolute_section;
+  }
+
+  if (section != right_section) {
+    if (section == undefined_section) {
+      if (section_is_ordinary(right_section)) section = right_section;
+    } else if (!section_is_ordinary(section)) {
+      section = right_section;
+    } else if (section_is_ordinary(right_section) && op != op_subtract) {
+      msg_error("%s", _("operation combines symbols in different segments"));
+    }
+  }
+
+  if (op == op_add && right->op == op_constant) {
+    e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) + static_cast<uint32_t>(right->number));
+  } else if (op == op_subtract && e->op == op_symbol && right->op == op_symbol &&
+             S_GET_FRAG(e->add_symbol) == S_GET_FRAG(right->add_symbol) &&
+             (section_is_ordinary(right_section) || e->add_symbol == right->add_symbol)) {
+    uint32_t value = static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right->number) +
+                     S_GET_VALUE(e->add_symbol) - S_GET_VALUE(right->add_symbol);
+    expr_make_constant(e, static_cast<int32_t>(value));
+    section = absolute_section;
+  } else if (op == op_subtract && right->op == op_constant) {
+    e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right->number));
+  } else if (op == op_add && e->op == op_constant) {
+    e->op = right->op;
+    e->add_symbol = right->add_symbol;
+    e->op_symbol = right->op_symbol;
+    e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) + static_cast<uint32_t>(right->number));
+    section = right_section;
+  } else if (e->op == op_constant && right->op == op_constant) {
+    e->number = fold_constants(op, e->number, right->number);
+  } else if (e->op == op_symbol && right->op == op_symbol &&
+             (op == op_add || op == op_subtract || (e->number == 0 && right->number == 0))) {
+    e->op = op;
+    e->op_symbol = right->add_symbol;
+    if (op == op_add) {
+      e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) + static_cast<uint32_t>(right->number));
+    } else if (op == op_subtract) {
+      e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right->number));
+      if (section == right_section && section_is_ordinary(section)) section = absolute_section;
+    }
+  } else {
+    symbol *left_symbol = expr_make_symbol(e);
+    symbol *right_symbol = expr_make_symbol(right);
+    e->add_symbol = left_symbol;
+    e->op_symbol = right_symbol;
+    e->op = op;
+    e->number = 0;
+    e->flags = EXPR_UNSIGNED;
+  }
+  *left_section = section;
+}
+
+// What waits for an operand or a closing parenthesis while the parser reads
+// on. The parser keeps these on a stack of its own rather than recursing, so
+// that deep nesting costs no machine stack; past MAX_PENDING it stops.
+struct pending_step {
+  enum kind_t : uint8_t { paren, unary, binary } kind;
+  char c;                      // paren: the opening character; unary: the operator
+  expr_op op;                  // binary: the operator
+  int rank;                    // paren, binary: the rank of the expression it interrupts
+  expression left;             // binary: the left operand
+  tarn_section *left_section;  // binary
+};
+
+constexpr size_t MAX_PENDING = 10000;
+
+void reset_operand(expression *e) {
+  e->flags = EXPR_UNSIGNED;
+  e->add_symbol = nullptr;
+  e->op_symbol = nullptr;
+  e->number = 0;
+  e->target_word = 0;
+}
+
+// Input nested past the bound: an error at the line, the rest of the
+// statement skipped and the expression taken as 0.
+tarn_section *nested_too_deeply(expression *e) {
+  msg_error("%s", _("expression nested too deeply"));
+  while (!is_end_of_line(*input_cursor)) ++input_cursor;
+  expr_make_constant(e, 0);
+  return absolute_section;
+}
+
+// Reads an expression of operators binding tighter than rank, or with
+// one_operand a single operand, by operator precedence: an operator waits on
+// the stack until its right operand, read by the same loop, is complete.
+tarn_section *parse(int rank, expression *e, bool one_operand) {
+  std::vector<pending_step> pending;
+  for (;;) {
+    // An operand: its leading parentheses and unary operators, then the rest.
+    reset_operand(e);
+    skip_one_blank();
+    char c = *input_cursor;
+    if (c == '(' || c == '[' || c == '+' || c == '-' || c == '~' || c == '!') {
+      ++input_cursor;
+      if (pending.size() == MAX_PENDING) return nested_too_deeply(e);
+      if (c == '(' || c == '[') {
+        pending.push_back({pending_step::paren, c, op_illegal, rank, {}, nullptr});
+        rank = 0;
+        expr_dot_offset = frag_current_offset();
+      } else {
+        pending.push_back({pending_step::unary, c, op_illegal, 0, {}, nullptr});
+      }
+      continue;
+    }
+    tarn_section *section = primary(e);
+
+    // The operand is complete, and so is every expression it ends.
+    for (;;) {
+      while (!pending.empty() && pending.back().kind == pending_step::unary) {
+        char unary = pending.back().c;
+        pending.pop_back();
+        if (unary != '+') apply_unary(unary, e);
+        section = finish_operand(e);
+      }
+      if (one_operand && pending.empty()) return section;
+
+      int length;
+      expr_op op = expr_operator(&length);
+      if (op != op_illegal && op_rank[op] > rank) {
+        input_cursor += length;
+        if (pending.size() == MAX_PENDING) return nested_too_deeply(e);
+        pending.push_back({pending_step::binary, 0, op, rank, *e, section});
+        rank = op_rank[op];
+        break;
+      }
+      if (e->add_symbol != nullptr) S_MARK_USED(e->add_symbol);
+      if (e->op == op_constant) section = absolute_section;
+      if (pending.empty()) return section;
+
+      pending_step step = pending.back();
+      pending.pop_back();
+      rank = step.rank;
+      if (step.kind == pending_step::binary) {
+        expression right = *e;
+        *e = step.left;
+        tarn_section *right_section = section;
+        section = step.left_section;
+        combine(step.op, e, &section, &right, right_section);
+        continue;
+      }
+      char close = step.c == '(' ? ')' : ']';
+      if (*input_cursor == close)
+        ++input_cursor;
+      else
+        msg_error(_("missing '%c'"), close);
+      skip_one_blank();
+    }
+  }
+}
+
+}  // namespace
+
+tarn_section *operand(expression *e) { return parse(0, e, true); }
 
 expr_op expr_operator(int *length) {
   const char *p = input_cursor;
@@ -538,87 +703,7 @@ expr_op expr_operator(int *length) {
 
 tarn_section *expr(int rank, expression *e) {
   if (rank == 0) expr_dot_offset = frag_current_offset();
-  tarn_section *section = operand(e);
-  int length;
-  expr_op op = expr_operator(&length);
-  while (op != op_illegal && op_rank[op] > rank) {
-    input_cursor += length;
-    expression right;
-    tarn_section *right_section = expr(op_rank[op], &right);
-    if (right.op == op_absent) {
-      msg_warning("%s", _("missing operand; zero assumed"));
-      expr_make_constant(&right, 0);
-      right.flags = EXPR_UNSIGNED;
-      right_section = absolute_section;
-    }
-    expr_op next_op = expr_operator(&length);
-
-    if (e->op == op_big) {
-      replace_big_operand(e, _("left operand is a bignum; integer 0 assumed"),
-                          _("left operand is a float; integer 0 assumed"));
-      section = absolute_section;
-    }
-    if (right.op == op_big) {
-      replace_big_operand(&right, _("right operand is a bignum; integer 0 assumed"),
-                          _("right operand is a float; integer 0 assumed"));
-      right_section = absolute_section;
-    }
-
-    if (section != right_section) {
-      if (section == undefined_section) {
-        if (section_is_ordinary(right_section)) section = right_section;
-      } else if (!section_is_ordinary(section)) {
-        section = right_section;
-      } else if (section_is_ordinary(right_section) && op != op_subtract) {
-        msg_error("%s", _("operation combines symbols in different segments"));
-      }
-    }
-
-    if (op == op_add && right.op == op_constant) {
-      e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) + static_cast<uint32_t>(right.number));
-    } else if (op == op_subtract && e->op == op_symbol && right.op == op_symbol &&
-               S_GET_FRAG(e->add_symbol) == S_GET_FRAG(right.add_symbol) &&
-               (section_is_ordinary(right_section) || e->add_symbol == right.add_symbol)) {
-      uint32_t value = static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right.number) +
-                       S_GET_VALUE(e->add_symbol) - S_GET_VALUE(right.add_symbol);
-      expr_make_constant(e, static_cast<int32_t>(value));
-      section = absolute_section;
-    } else if (op == op_subtract && right.op == op_constant) {
-      e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right.number));
-    } else if (op == op_add && e->op == op_constant) {
-      e->op = right.op;
-      e->add_symbol = right.add_symbol;
-      e->op_symbol = right.op_symbol;
-      e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) + static_cast<uint32_t>(right.number));
-      section = right_section;
-    } else if (e->op == op_constant && right.op == op_constant) {
-      e->number = fold_constants(op, e->number, right.number);
-    } else if (e->op == op_symbol && right.op == op_symbol &&
-               (op == op_add || op == op_subtract || (e->number == 0 && right.number == 0))) {
-      e->op = op;
-      e->op_symbol = right.add_symbol;
-      if (op == op_add) {
-        e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) + static_cast<uint32_t>(right.number));
-      } else if (op == op_subtract) {
-        e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right.number));
-        if (section == right_section && section_is_ordinary(section)) {
-          section = absolute_section;
-          right_section = absolute_section;
-        }
-      }
-    } else {
-      symbol *left_symbol = expr_make_symbol(e);
-      symbol *right_symbol = expr_make_symbol(&right);
-      e->add_symbol = left_symbol;
-      e->op_symbol = right_symbol;
-      e->op = op;
-      e->number = 0;
-      e->flags = EXPR_UNSIGNED;
-    }
-    op = next_op;
-  }
-  if (e->add_symbol != nullptr) S_MARK_USED(e->add_symbol);
-  return e->op == op_constant ? absolute_section : section;
+  return parse(rank, e, false);
 }
 
 symbol *expr_make_symbol(expression *e) {
@@ -636,23 +721,17 @@ symbol *expr_make_symbol(expression *e) {
   S_SET_VALUE_EXPR(sym, &value);
   if (constant) resolve_symbol_value(sym);
 
-  auto *origin = static_cast<expr_symbol_origin *>(notes_alloc(sizeof(expr_symbol_origin)));
-  origin->next = expr_symbol_origins;
-  origin->sym = sym;
-  input_current_location(&origin->file, &origin->line);
-  expr_symbol_origins = origin;
+  expr_symbol_origin &origin = expr_symbol_origins[sym];
+  input_current_location(&origin.file, &origin.line);
   return sym;
 }
 
 int expr_symbol_source_line(symbol *sym, const char **file, unsigned *line) {
-  for (expr_symbol_origin *o = expr_symbol_origins; o != nullptr; o = o->next) {
-    if (o->sym == sym) {
-      *file = o->file;
-      *line = o->line;
-      return 1;
-    }
-  }
-  return 0;
+  auto found = expr_symbol_origins.find(sym);
+  if (found == expr_symbol_origins.end()) return 0;
+  *file = found->second.file;
+  *line = found->second.line;
+  return 1;
 }
 
 int32_t parse_single_number() {

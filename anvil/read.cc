@@ -456,6 +456,15 @@ void assign_symbol_value(char *name, int redefinition_allowed) {
     mri_restore_comment_field(cut, saved);
 }
 
+// A label or a constant, whose section, frag and value a copy may take now.
+// An equate still waiting for its operands (in the expression section) or a
+// common symbol has none: a copy would make a constant of whatever it holds
+// now, or a second common symbol, so the reference stays instead.
+bool has_final_place(symbol *from) {
+  tarn_section *section = S_GET_SEGMENT(from);
+  return section != undefined_section && section != expr_section && !S_IS_COMMON(from) && S_IS_CONSTANT(from);
+}
+
 }  // namespace
 
 void set_symbol_value(symbol *sym) {
@@ -502,7 +511,7 @@ void set_symbol_value(symbol *sym) {
     S_SET_FRAG(sym, &zero_frag);
     return;
   case op_symbol:
-    if (e.add_symbol && S_GET_SEGMENT(e.add_symbol) != undefined_section && e.number == 0) {
+    if (e.add_symbol && e.number == 0 && has_final_place(e.add_symbol)) {
       if (S_IS_SECTION_SYMBOL(sym)) {
         msg_error("attempt to set value of section symbol");
         return;

@@ -468,174 +468,65 @@ static uint32_t resolve_symbol_reference(symbol *sym, symbol *add, uint32_t left
                                          uint32_t c, uint32_t frag_base, tarn_section **final_section,
                                          bool *resolved, bool *store_value);
 
-uint32_t resolve_symbol_value(symbol *sym) {
+// A resolved equate of a defined symbol: the value stays the reference, so
+// that relocations name the symbol at the end of the chain.
+static bool is_defined_equate(symbol *sym) {
+  return sym->value.op == op_symbol && sym->value.add_symbol != nullptr && S_IS_DEFINED(sym) && !S_IS_COMMON(sym);
+}
+
+// An equate the final resolution left as a reference (the operation symbol
+// is the mark it leaves).
+static bool is_rewritten_equate(symbol *sym) {
   sym = current_record(sym);
-  if (local_symbol *local = unconverted_local(sym)) {
-    uint32_t value = local->value;
-    if (local->frag_or_symbol != nullptr) {
-      value += static_cast<frag *>(local->frag_or_symbol)->address;
-      if (symbols_final) {
-        local->value = value;
-        local->frag_or_symbol = nullptr;
-      }
-    }
-    return value;
+  return unconverted_local(sym) == nullptr && (sym->flags & SYM_RESOLVED) && sym->value.op == op_symbol &&
+         sym->value.op_symbol != nullptr;
+}
+
+// The value of a resolved symbol: its constant, or for an equate of a
+// defined symbol every constant of the chain plus the value at its end;
+// 0 for an equate of an undefined or common symbol, relative to it.
+static uint32_t resolved_value(symbol *sym) {
+  uint32_t sum = 0;
+  for (;;) {
+    sym = current_record(sym);
+    if (unconverted_local(sym) != nullptr || !(sym->flags & SYM_RESOLVED)) return sum + resolve_symbol_value(sym);
+    if (sym->value.op == op_constant) return sum + static_cast<uint32_t>(sym->value.number);
+    if (!is_defined_equate(sym)) return sum;
+    sum += static_cast<uint32_t>(sym->value.number);
+    sym = sym->value.add_symbol;
   }
-  if (sym->flags & SYM_RESOLVED) return sym->value.op == op_constant ? static_cast<uint32_t>(sym->value.number) : 0;
+}
 
-  tarn_section *final_section = S_GET_SEGMENT(sym);
-  tarn_section *original_section = final_section;
-  uint32_t value = 0;
-  bool resolved = false;
-  bool store_value = true;
+namespace {
 
-  if (sym->flags & SYM_RESOLVING) {
-    if (symbols_final) {
-      msg_error(_("symbol definition loop encountered at `%s'"), S_GET_NAME(sym));
-      // The loop stands for 0; left in the expression section the symbol
-      // would reach the object in a section the object does not have.
-      if (final_section == expr_section) final_section = absolute_section;
-    }
-    resolved = true;
-  } else {
-    sym->flags |= SYM_RESOLVING;
-    expression &v = sym->value;
-    symbol *add = v.add_symbol;
-    symbol *op_sym = v.op_symbol;
-    uint32_t c = static_cast<uint32_t>(v.number);
-    uint32_t frag_base = frag_address(sym->frag_of);
-    uint32_t left = 0;
-    uint32_t right = 0;
-    tarn_section *left_section = nullptr;
-    tarn_section *right_section = nullptr;
-    bool symbol_case = false;
+// A symbol whose operands are resolved before its own operation. What the
+// operation reads of the symbol is taken when it starts: a definition loop
+// met while resolving an operand may already have settled the symbol.
+struct resolution {
+  symbol *sym;
+  expr_op op;
+  symbol *add;
+  symbol *op_sym;
+  uint32_t c;
+  uint32_t frag_base;
+  tarn_section *section;  // the symbol's section when it started
+  int operands;           // 1 for the symbol case and the unary operations, 2 for the binary ones
+  int resolved_operands;
+  uint32_t left;
+  uint32_t right;
+};
 
-    switch (v.op) {
-      case op_absent:
-        c = 0;
-        [[fallthrough]];
-      case op_constant:
-        value = c + frag_base;
-        if (final_section == expr_section) final_section = absolute_section;
-        resolved = true;
-        break;
-
-      case op_symbol:
-      case op_rva:
-        left = resolve_symbol_value(add);
-        left_section = S_GET_SEGMENT(add);
-        if (symbols_final) v.op_symbol = nullptr;
-        symbol_case = true;
-        break;
-
-      case op_uminus:
-      case op_bit_not:
-      case op_logical_not:
-        left = resolve_symbol_value(add);
-        left_section = S_GET_SEGMENT(add);
-        if (symbols_final && v.op != op_logical_not && left_section != absolute_section)
-          report_op_error(sym, add, nullptr);
-        if (final_section == expr_section || final_section == undefined_section) final_section = absolute_section;
-        if (v.op == op_uminus)
-          left = 0u - left;
-        else if (v.op == op_logical_not)
-          left = !left;
-        else
-          left = ~left;
-        value = c + left + frag_base;
-        resolved = S_IS_RESOLVED(add) != 0;
-        break;
-
-      case op_multiply: case op_divide: case op_modulus: case op_lshift: case op_rshift:
-      case op_bit_ior: case op_bit_ior_not: case op_bit_xor: case op_bit_and: case op_add:
-      case op_subtract: case op_eq: case op_ne: case op_lt: case op_le: case op_ge: case op_gt:
-      case op_logical_and: case op_logical_or: {
-        left = resolve_symbol_value(add);
-        right = resolve_symbol_value(op_sym);
-        left_section = S_GET_SEGMENT(add);
-        right_section = S_GET_SEGMENT(op_sym);
-        // Adding or subtracting a constant folds into the symbol case.
-        if (v.op == op_add && right_section == absolute_section) {
-          c += right;
-          symbol_case = true;
-          break;
-        }
-        if (v.op == op_add && left_section == absolute_section) {
-          c += left;
-          add = op_sym;
-          left = right;
-          left_section = right_section;
-          symbol_case = true;
-          break;
-        }
-        if (v.op == op_subtract && right_section == absolute_section) {
-          c -= right;
-          symbol_case = true;
-          break;
-        }
-        bool same_defined = left_section == right_section && (left_section != undefined_section || add == op_sym);
-        bool comparable = v.op == op_subtract || v.op == op_lt || v.op == op_le || v.op == op_ge || v.op == op_gt;
-        if (symbols_final && !(left_section == absolute_section && right_section == absolute_section) &&
-            v.op != op_eq && v.op != op_ne && !(comparable && same_defined))
-          report_op_error(sym, add, op_sym);
-        if ((v.op == op_divide || v.op == op_modulus) && right == 0) {
-          if (symbols_final && right_section == absolute_section) {
-            const char *file;
-            unsigned line;
-            if (expr_symbol_source_line(sym, &file, &line))
-              msg_error_at(file, line, "%s", _("division by zero"));
-            else
-              msg_error(_("division by zero when setting `%s'"), S_GET_NAME(sym));
-          }
-          right = 1;
-        }
-        value = c + binary_value(v.op, left, right, same_defined) + frag_base;
-        if (original_section == expr_section || original_section == undefined_section) {
-          if (left_section == undefined_section || right_section == undefined_section)
-            final_section = undefined_section;
-          else if (left_section == absolute_section)
-            final_section = right_section;
-          else
-            final_section = left_section;
-        }
-        resolved = S_IS_RESOLVED(add) && S_IS_RESOLVED(op_sym);
-        break;
-      }
-
-      case op_register:
-      case op_big:
-      case op_illegal:
-        value = c;
-        resolved = false;
-        break;
-
-      default:
-        msg_fatal(_("Case value %ld unexpected at line %d of file \"%s\"\n"), static_cast<long>(v.op), __LINE__,
-                  __FILE__);
-    }
-
-    if (symbol_case) {
-      if (sym->flags & SYM_RESOLVED) {
-        // A definition loop through this very symbol settled it further
-        // down; rewriting it to its operand would close the loop again.
-        value = static_cast<uint32_t>(sym->value.number);
-        final_section = S_GET_SEGMENT(sym);
-        resolved = true;
-      } else if (sym->flags & SYM_MRI_COMMON) {
-        resolved = S_IS_RESOLVED(add) != 0;
-        value = c;
-      } else {
-        value = resolve_symbol_reference(sym, add, left, left_section, c, frag_base, &final_section, &resolved,
-                                         &store_value);
-      }
-    }
-    // Only the call that set the mark may clear it: a loop met further down
-    // must still see it, or the recursion would never end.
-    sym->flags &= ~SYM_RESOLVING;
+int operand_count(expr_op op) {
+  switch (op) {
+    case op_symbol: case op_rva: case op_uminus: case op_bit_not: case op_logical_not: return 1;
+    default: return op >= op_multiply && op <= op_logical_or ? 2 : 0;
   }
+}
 
+// The end of every resolution: the value stored (once final), the section
+// set, and an unresolvable value reported.
+uint32_t settle(symbol *sym, uint32_t value, tarn_section *final_section, bool resolved, bool store_value) {
   if (store_value && symbols_final) S_SET_VALUE(sym, value);
-
   S_SET_SEGMENT(sym, final_section);
   if (symbols_final) {
     if (!resolved && final_section != expr_section)
@@ -643,6 +534,215 @@ uint32_t resolve_symbol_value(symbol *sym) {
     sym->flags |= SYM_RESOLVED;
   }
   return value;
+}
+
+uint32_t resolve_operation(const resolution &r);
+
+// Resolves what needs no operand resolved first: a local label, a resolved
+// symbol, a definition loop, an operation without operands. Anything else
+// is marked as being resolved and described in *r; false then.
+bool resolve_at_once(symbol *sym, resolution *r, uint32_t *value) {
+  sym = current_record(sym);
+  if (local_symbol *local = unconverted_local(sym)) {
+    *value = local->value;
+    if (local->frag_or_symbol != nullptr) {
+      *value += static_cast<frag *>(local->frag_or_symbol)->address;
+      if (symbols_final) {
+        local->value = *value;
+        local->frag_or_symbol = nullptr;
+      }
+    }
+    return true;
+  }
+  if (sym->flags & SYM_RESOLVED) {
+    *value = resolved_value(sym);
+    return true;
+  }
+  tarn_section *section = S_GET_SEGMENT(sym);
+  if (sym->flags & SYM_RESOLVING) {
+    if (symbols_final) {
+      msg_error(_("symbol definition loop encountered at `%s'"), S_GET_NAME(sym));
+      // The loop stands for 0; left in the expression section the symbol
+      // would reach the object in a section the object does not have.
+      if (section == expr_section) section = absolute_section;
+    }
+    *value = settle(sym, 0, section, true, true);
+    return true;
+  }
+  sym->flags |= SYM_RESOLVING;
+  const expression &v = sym->value;
+  *r = {sym, v.op, v.add_symbol, v.op_symbol, static_cast<uint32_t>(v.number), frag_address(sym->frag_of), section,
+        operand_count(v.op), 0, 0, 0};
+  if (r->operands > 0) return false;
+  *value = resolve_operation(*r);
+  return true;
+}
+
+// The operation of a symbol whose operands are resolved (their values in
+// r.left and r.right).
+uint32_t resolve_operation(const resolution &r) {
+  symbol *sym = r.sym;
+  expr_op op = r.op;
+  symbol *add = r.add;
+  symbol *op_sym = r.op_sym;
+  uint32_t c = r.c;
+  uint32_t frag_base = r.frag_base;
+  uint32_t left = r.left;
+  uint32_t right = r.right;
+  tarn_section *final_section = r.section;
+  tarn_section *left_section = nullptr;
+  tarn_section *right_section = nullptr;
+  uint32_t value = 0;
+  bool resolved = false;
+  bool store_value = true;
+  bool symbol_case = false;
+
+  switch (op) {
+    case op_absent:
+      c = 0;
+      [[fallthrough]];
+    case op_constant:
+      value = c + frag_base;
+      if (final_section == expr_section) final_section = absolute_section;
+      resolved = true;
+      break;
+
+    case op_symbol:
+    case op_rva:
+      left_section = S_GET_SEGMENT(add);
+      if (symbols_final) sym->value.op_symbol = nullptr;
+      symbol_case = true;
+      break;
+
+    case op_uminus:
+    case op_bit_not:
+    case op_logical_not:
+      left_section = S_GET_SEGMENT(add);
+      if (symbols_final && op != op_logical_not && left_section != absolute_section)
+        report_op_error(sym, add, nullptr);
+      if (final_section == expr_section || final_section == undefined_section) final_section = absolute_section;
+      if (op == op_uminus)
+        left = 0u - left;
+      else if (op == op_logical_not)
+        left = !left;
+      else
+        left = ~left;
+      value = c + left + frag_base;
+      resolved = S_IS_RESOLVED(add) != 0;
+      break;
+
+    case op_multiply: case op_divide: case op_modulus: case op_lshift: case op_rshift:
+    case op_bit_ior: case op_bit_ior_not: case op_bit_xor: case op_bit_and: case op_add:
+    case op_subtract: case op_eq: case op_ne: case op_lt: case op_le: case op_ge: case op_gt:
+    case op_logical_and: case op_logical_or: {
+      left_section = S_GET_SEGMENT(add);
+      right_section = S_GET_SEGMENT(op_sym);
+      // Adding or subtracting a constant folds into the symbol case.
+      if (op == op_add && right_section == absolute_section) {
+        c += right;
+        symbol_case = true;
+        break;
+      }
+      if (op == op_add && left_section == absolute_section) {
+        c += left;
+        add = op_sym;
+        left = right;
+        left_section = right_section;
+        symbol_case = true;
+        break;
+      }
+      if (op == op_subtract && right_section == absolute_section) {
+        c -= right;
+        symbol_case = true;
+        break;
+      }
+      bool same_defined = left_section == right_section && (left_section != undefined_section || add == op_sym);
+      bool comparable = op == op_subtract || op == op_lt || op == op_le || op == op_ge || op == op_gt;
+      if (symbols_final && !(left_section == absolute_section && right_section == absolute_section) &&
+          op != op_eq && op != op_ne && !(comparable && same_defined))
+        report_op_error(sym, add, op_sym);
+      if ((op == op_divide || op == op_modulus) && right == 0) {
+        if (symbols_final && right_section == absolute_section) {
+          const char *file;
+          unsigned line;
+          if (expr_symbol_source_line(sym, &file, &line))
+            msg_error_at(file, line, "%s", _("division by zero"));
+          else
+            msg_error(_("division by zero when setting `%s'"), S_GET_NAME(sym));
+        }
+        right = 1;
+      }
+      value = c + binary_value(op, left, right, same_defined) + frag_base;
+      if (r.section == expr_section || r.section == undefined_section) {
+        if (left_section == undefined_section || right_section == undefined_section)
+          final_section = undefined_section;
+        else if (left_section == absolute_section)
+          final_section = right_section;
+        else
+          final_section = left_section;
+      }
+      resolved = S_IS_RESOLVED(add) && S_IS_RESOLVED(op_sym);
+      break;
+    }
+
+    case op_register:
+    case op_big:
+    case op_illegal:
+      value = c;
+      resolved = false;
+      break;
+
+    default:
+      msg_fatal(_("Case value %ld unexpected at line %d of file \"%s\"\n"), static_cast<long>(op), __LINE__,
+                __FILE__);
+  }
+
+  if (symbol_case) {
+    if (sym->flags & SYM_RESOLVED) {
+      // A definition loop through this very symbol settled it further
+      // down; rewriting it to its operand would close the loop again.
+      value = static_cast<uint32_t>(sym->value.number);
+      final_section = S_GET_SEGMENT(sym);
+      resolved = true;
+    } else if (sym->flags & SYM_MRI_COMMON) {
+      resolved = S_IS_RESOLVED(add) != 0;
+      value = c;
+    } else {
+      value = resolve_symbol_reference(sym, add, left, left_section, c, frag_base, &final_section, &resolved,
+                                       &store_value);
+    }
+  }
+  // Only the resolution that set the mark may clear it: a loop met further
+  // down must still see it, or the resolution would never end.
+  sym->flags &= ~SYM_RESOLVING;
+  return settle(sym, value, final_section, resolved, store_value);
+}
+
+}  // namespace
+
+uint32_t resolve_symbol_value(symbol *sym) {
+  resolution first;
+  uint32_t value;
+  if (resolve_at_once(sym, &first, &value)) return value;
+  // The operands are resolved on a stack of our own rather than by
+  // recursion: a chain of equates or a long sum is as deep as the input.
+  std::vector<resolution> pending{first};
+  for (;;) {
+    resolution &top = pending.back();
+    if (top.resolved_operands < top.operands) {
+      resolution next;
+      if (!resolve_at_once(top.resolved_operands == 0 ? top.add : top.op_sym, &next, &value)) {
+        pending.push_back(next);
+        continue;
+      }
+    } else {
+      value = resolve_operation(top);
+      pending.pop_back();
+      if (pending.empty()) return value;
+    }
+    resolution &waiting = pending.back();
+    (waiting.resolved_operands++ == 0 ? waiting.left : waiting.right) = value;
+  }
 }
 
 // The symbol case of the resolver: the value is the add symbol's plus a
@@ -659,12 +759,24 @@ static uint32_t resolve_symbol_reference(symbol *sym, symbol *add, uint32_t left
   }
   *resolved = S_IS_RESOLVED(add) != 0;
   bool equate = !S_IS_DEFINED(add) || S_IS_COMMON(add);
-  if (equate || (symbols_final && *final_section == expr_section && left_section != expr_section)) {
+  // A global or weak equate of a defined symbol is written as a symbol of
+  // its own at that place; it stores its value like a label.
+  bool exported = S_IS_EXTERNAL(sym) || S_IS_WEAK(sym);
+  if (equate || (symbols_final && *final_section == expr_section && left_section != expr_section && !exported)) {
     if (symbols_final) {
+      // An operand that is itself such a reference is passed over, so that
+      // every chain ends one step on, however long it was written.
+      symbol *target = add;
+      uint32_t offset = c;
+      if (is_rewritten_equate(target)) {
+        target = current_record(target);
+        offset += static_cast<uint32_t>(target->value.number);
+        target = target->value.add_symbol;
+      }
       v.op = op_symbol;
-      v.add_symbol = add;
-      v.number = static_cast<int32_t>(c);
-      v.op_symbol = add;
+      v.add_symbol = target;
+      v.number = static_cast<int32_t>(offset);
+      v.op_symbol = target;
       *final_section = left_section;
     }
     *store_value = false;
@@ -683,6 +795,7 @@ uint32_t S_GET_VALUE(symbol *sym) {
     uint32_t value = resolve_symbol_value(sym);
     if (!symbols_final) return value;
   }
+  if (sym->value.op != op_constant && (sym->flags & SYM_RESOLVED) && is_defined_equate(sym)) return resolved_value(sym);
   if (sym->value.op != op_constant) {
     static symbol *reporting;
     bool equated_to_undefined = (sym->flags & SYM_RESOLVED) && sym->value.op == op_symbol &&

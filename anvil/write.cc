@@ -327,14 +327,20 @@ void size_seg(tarn_descriptor *, tarn_section *section, void *) {
   }
 }
 
-// Follows symbols equated for a relocation to the symbol they stand for.
-void follow_equated(fix *fixup) {
-  while (fixup->add_symbol != nullptr && S_IS_EQUATED_FOR_RELOC(fixup->add_symbol)) {
-    expression *value = S_GET_VALUE_EXPR(fixup->add_symbol);
-    if (value->add_symbol == fixup->add_symbol) break;
-    fixup->offset += value->number;
-    fixup->add_symbol = value->add_symbol;
+// The symbol at the end of a chain of equates (a = b + 4, b = c + 8), with
+// every constant of the chain added to *offset; the whole chain is walked
+// once, before anything reads the offset, so that a relocation's addend and
+// the field agree. The end is a symbol that is written: a label, a global,
+// or a local label that becomes its section's symbol.
+symbol *equated_base(symbol *sym, int32_t *offset) {
+  while (S_IS_EQUATED_FOR_RELOC(sym)) {
+    expression *value = S_GET_VALUE_EXPR(sym);
+    if (value->add_symbol == sym) break;
+    *offset = static_cast<int32_t>(static_cast<uint32_t>(*offset) + static_cast<uint32_t>(value->number));
+    sym = value->add_symbol;
   }
+  resolve_symbol_value(sym);
+  return sym;
 }
 
 bool keeps_its_symbol(fix *fixup, tarn_section *section) {
@@ -360,11 +366,7 @@ void adjust_reloc_syms(tarn_descriptor *, tarn_section *section, void *) {
     if ((fixup->flags & FIX_DONE) || fixup->add_symbol == nullptr) continue;
     resolve_symbol_value(fixup->add_symbol);
     if (fixup->subtract_symbol != nullptr) resolve_symbol_value(fixup->subtract_symbol);
-    if (S_IS_EQUATED_FOR_RELOC(fixup->add_symbol)) {
-      expression *value = S_GET_VALUE_EXPR(fixup->add_symbol);
-      fixup->offset += value->number;
-      fixup->add_symbol = value->add_symbol;
-    }
+    fixup->add_symbol = equated_base(fixup->add_symbol, &fixup->offset);
     if (keeps_its_symbol(fixup, section)) continue;
     tarn_section *symbol_section = S_GET_SEGMENT(fixup->add_symbol);
     fixup->offset += static_cast<int32_t>(S_GET_VALUE(fixup->add_symbol));
@@ -388,18 +390,13 @@ void check_field_overflow(fix *fixup, valueT value) {
 }
 
 void resolve_difference(fix *fixup, tarn_section *section, tarn_section *add_section, valueT *value) {
-  symbol *sub = fixup->subtract_symbol;
-  resolve_symbol_value(sub);
+  resolve_symbol_value(fixup->subtract_symbol);
   // A symbol set to a label plus a constant (compilers' .LTOC) is that
   // label here too; only its constant has no value of its own to give.
-  while (S_IS_EQUATED_FOR_RELOC(sub)) {
-    expression *equated = S_GET_VALUE_EXPR(sub);
-    if (equated->add_symbol == sub) break;
-    *value -= static_cast<valueT>(static_cast<int64_t>(equated->number));
-    fixup->offset -= equated->number;
-    sub = equated->add_symbol;
-    resolve_symbol_value(sub);
-  }
+  int32_t chain = 0;
+  symbol *sub = equated_base(fixup->subtract_symbol, &chain);
+  *value -= static_cast<valueT>(static_cast<int64_t>(chain));
+  fixup->offset = static_cast<int32_t>(static_cast<uint32_t>(fixup->offset) - static_cast<uint32_t>(chain));
   fixup->subtract_symbol = sub;
   tarn_section *sub_section = S_GET_SEGMENT(sub);
   if (sub_section == add_section && fixup->add_symbol != nullptr && section_is_ordinary(add_section)) {
@@ -513,7 +510,6 @@ void write_section_relocs(tarn_descriptor *, tarn_section *section, void *) {
   std::vector<tarn_reloc_entry *> relocs;
   for (fix *fixup = info->first_fix; fixup != nullptr; fixup = fixup->next) {
     if (fixup->flags & FIX_DONE) continue;
-    follow_equated(fixup);
     tarn_reloc_entry *entry = md_make_reloc(section, fixup);
     if (entry == nullptr) continue;
     const char *message = nullptr;

@@ -25,6 +25,30 @@ refused h-other-section "h-other-section.s:1: Error: cannot emit PC relative TAR
 
 refused loop "loop.s:2: Error: symbol definition loop encountered at \`a'" $'a = a + 1\n.long a'
 
+# Nesting deeper than the parser's stack ends the expression with an error
+# at its line; long sums and chains of equates, which the parser does not
+# nest, are resolved however long they are.
+repeat() { $PYTHON -c 'import sys; print(sys.argv[1] * int(sys.argv[2]), end="")' "$1" "$2"; }
+refused deep-parens "deep-parens.s:2: Error: expression nested too deeply" \
+  $'nop\n.long '"$(repeat '(' 60000)1$(repeat ')' 60000)"
+refused deep-minus "deep-minus.s:2: Error: expression nested too deeply" $'nop\n.long '"$(repeat '- ' 100000)1"
+printf '.long %sx\nx = 1\n' "$(repeat 'x+' 99999)" > long-sum.s
+"$anvil" -o long-sum.o long-sum.s 2>err || fail "long-sum: $(cat err)"
+expect_contains "long-sum: value" "000186a0" "$(llvm-objdump -s -j .text long-sum.o)"
+$PYTHON -c 'print(".long x0")
+for i in range(100000): print(f"x{i} = x{i + 1} + 1")
+print("x100000: .long 0")' > long-chain.s
+"$anvil" -o long-chain.o long-chain.s 2>err || fail "long-chain: $(cat err)"
+expect_contains "long-chain: relocation" "R_PPC_ADDR32 00000004 x100000 + 186a0" \
+  "$(llvm-readelf -r long-chain.o | tr -s ' ')"
+# Each term of a long sum of an undefined symbol is an error at the sum's line.
+rc=0
+printf 'nop\n.long %sa\n' "$(repeat 'a+' 19999)" > undefined-sum.s
+"$anvil" -o undefined-sum.o undefined-sum.s 2>err || rc=$?
+expect_eq "undefined-sum: status" 1 "$rc"
+expect_eq "undefined-sum: messages" 39999 "$(wc -l < err)"
+expect_eq "undefined-sum: errors at line 2" 39998 "$(grep -c '^undefined-sum.s:2: Error: undefined symbol' err)"
+
 # Sections and single directives bigger than a 32-bit object can hold.
 bss='.section .bss,"aw",@nobits'
 refused bss-wraps "Fatal error: section .bss is larger than the 4 GiB a 32-bit object can hold" \

@@ -4,8 +4,9 @@ The allocated section bytes must agree outside relocated fields (one
 assembler stores the resolved value there even when a RELA relocation stays,
 the other writes zero), the relocations must agree as (section, offset,
 type, target, addend) with a section symbol plus offset counted equal to a
-local label at that place, and the global symbols must be the same. Prints
-the differences and exits 1 when there are any.
+local label at that place, and the global symbols must be the same, a
+defined one at the same place. Prints the differences and exits 1 when
+there are any.
 """
 import sys
 
@@ -73,8 +74,14 @@ def global_symbols(elf):
     symtab = elf.get_section_by_name('.symtab')
     names = set()
     for sym in symtab.iter_symbols():
-        if sym['st_info']['bind'] in ('STB_GLOBAL', 'STB_WEAK'):
-            names.add((sym.name, sym['st_info']['bind'], 'UND' if sym['st_shndx'] == 'SHN_UNDEF' else 'DEF'))
+        if sym['st_info']['bind'] not in ('STB_GLOBAL', 'STB_WEAK'):
+            continue
+        shndx = sym['st_shndx']
+        if isinstance(shndx, int):
+            place = (elf.get_section(shndx).name, sym['st_value'])
+        else:
+            place = ('UND',) if shndx == 'SHN_UNDEF' else ('DEF',)
+        names.add((sym.name, sym['st_info']['bind']) + place)
     return names
 
 
