@@ -252,7 +252,7 @@ void print_link_stats(long start_time) {
   // A failed close frees the descriptor too: nothing may touch it after.
   tarn_descriptor *output = knit_config.output;
   knit_config.output = nullptr;
-  if (!tarn_close_descriptor(output))
+  if (!tarn_close_or_discard(output))
     error_msg(_("%F%s: final close failed: %E\n"), knit_config.output_file.name);
   install_output_file();
   if (!link_info.relocatable && knit_config.force_exe_suffix &&

@@ -485,8 +485,11 @@ bool tarn_write_bsd_symbol_map(tarn_descriptor *archive, uint32_t long_names_mem
   uint64_t data_size = 8 * uint64_t(count) + padded_strings + 8;
   uint64_t first_offset =
       TARN_ARCHIVE_MAGIC_SIZE + TARN_ARCHIVE_HEADER_SIZE + data_size + long_names_member_size;
+  // The date is the file being written's, not that of an earlier file of
+  // the name it is to take.
   struct stat st;
-  if (archive->file_name && stat(archive->file_name, &st) == 0)
+  const char *path = tarn_file_path(archive);
+  if (path && stat(path, &st) == 0)
     record->map_timestamp = st.st_mtime + MAP_DATE_OFFSET;
   record->map_date_position = TARN_AR_DATE.offset + TARN_ARCHIVE_MAGIC_SIZE;
 

@@ -41,7 +41,7 @@ void unlink_from_ring(tarn_descriptor *d) {
 // A file this descriptor created earlier is reopened without truncating it;
 // a first open for writing replaces any earlier non-empty file of the name.
 FILE *open_by_direction(tarn_descriptor *d) {
-  const char *path = d->path ? d->path : d->file_name;
+  const char *path = tarn_file_path(d);
   if (d->direction == TARN_DIR_NONE || d->direction == TARN_DIR_READ) return fopen(path, "rb");
   if (d->opened_before) {
     FILE *f = fopen(path, "r+b");

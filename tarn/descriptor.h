@@ -108,10 +108,12 @@ struct tarn_descriptor {
   // stream closed again (tarnio.h): its reads then cost no system call,
   // however many files are open, and it holds none of the cache's streams.
   tarn_file_snapshot *snapshot;
-  // The name messages give a file written under another name (a temporary
-  // that replaces the user's file when complete); null: file_name.
-  const char *shown_name;
 };
+
+// The file a descriptor's bytes are in: path, or file_name when it has none.
+inline const char *tarn_file_path(const tarn_descriptor *d) {
+  return d->path ? d->path : d->file_name;
+}
 
 inline bool tarn_is_in_memory(const tarn_descriptor *d) { return (d->flags & TARN_IN_MEMORY) != 0; }
 inline FILE *tarn_file_stream(const tarn_descriptor *d) {
@@ -166,8 +168,7 @@ void *tarn_pool_alloc(tarn_descriptor *descriptor, unsigned long size);
 void *tarn_pool_zalloc(tarn_descriptor *descriptor, unsigned long size);
 void tarn_pool_release(tarn_descriptor *descriptor, void *block);
 
-// "archive(member)" for an archive member, else the name the file is shown
-// by (its file name unless a caller gave it another).
+// "archive(member)" for an archive member, else the file name.
 const char *tarn_file_display_name(const tarn_descriptor *descriptor);
 bool tarn_set_descriptor_flags(tarn_descriptor *descriptor, uint32_t flags);
 bool tarn_set_entry_address(tarn_descriptor *descriptor, uint32_t address);

@@ -69,7 +69,7 @@ bool finish_close(tarn_descriptor *d) {
   int saved = errno;
   if (ok && d->direction == TARN_DIR_WRITE && (d->flags & TARN_EXECUTABLE) &&
       !tarn_is_in_memory(d))
-    add_execute_permission(d->path ? d->path : d->file_name);
+    add_execute_permission(tarn_file_path(d));
   _tarn_free_descriptor(d);
   if (!ok) errno = saved;
   return ok;
@@ -284,7 +284,7 @@ void tarn_pool_release(tarn_descriptor *d, void *block) { chunk_pool_free_back_t
 const char *tarn_file_display_name(const tarn_descriptor *d) {
   static char *buffer = nullptr;
   static size_t capacity = 0;
-  const char *member = d->shown_name ? d->shown_name : d->file_name ? d->file_name : "";
+  const char *member = d->file_name ? d->file_name : "";
   if (!d->containing_archive) return member;
   const char *archive = d->containing_archive->file_name ? d->containing_archive->file_name : "";
   size_t needed = strlen(archive) + strlen(member) + 3;

@@ -370,10 +370,10 @@ bool write_record(tarn_descriptor *d, unsigned type, uint32_t address, const uin
   return write_text(d, line);
 }
 
-// The records name the file the output becomes, not a temporary one it is
-// written as.
+// The records name the file the output becomes, its file name, not the
+// temporary path it may be written under.
 bool write_header(tarn_descriptor *d) {
-  const char *name = tarn_file_display_name(d);
+  const char *name = d->file_name ? d->file_name : "";
   size_t length = strlen(name);
   if (length > 40) length = 40;
   return write_record(d, 0, 0, reinterpret_cast<const uint8_t *>(name), uint32_t(length));
@@ -381,7 +381,7 @@ bool write_header(tarn_descriptor *d) {
 
 bool write_symbol_block(tarn_descriptor *d) {
   std::string text = "$$ ";
-  text += tarn_file_display_name(d);
+  text += d->file_name ? d->file_name : "";
   text += "\r\n";
   for (int i = 0; i < d->symbol_count; ++i) {
     const tarn_symbol *symbol = d->symbols[i];

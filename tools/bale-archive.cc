@@ -150,7 +150,7 @@ void write_archive(tarn_descriptor *archive) {
   if (!temp_name) system_error_and_exit(archive_name);
   archiver.output_file_name = temp_name;
 
-  tarn_descriptor *output = tarn_open_for_write(temp_name, archive->target->name);
+  tarn_descriptor *output = tarn_open_for_write_as(temp_name, archive_name, archive->target->name);
   if (!output) report_tarn_error_and_exit(archive_name);
   archiver.output_archive = output;
   if (!tarn_declare_format(output, TARN_FORMAT_ARCHIVE)) report_tarn_error_and_exit(archive_name);

@@ -821,8 +821,8 @@ void copy_object_file(tarn_descriptor *input, tarn_descriptor *output) {
 void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const char *output_target) {
   // The descriptors keep the names they were opened with, which outlive them.
   const char *input_name = input->file_name;
-  const char *output_name = tarn_file_display_name(output);
-  char *dir = make_temp_dir(output->file_name);
+  const char *output_name = output->file_name;
+  char *dir = make_temp_dir(tarn_file_path(output));
   output->has_symbol_map = input->has_symbol_map;
   std::vector<archive_temp> temps;
 
@@ -841,7 +841,9 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
       free(name);
       name = join_strings(clash_dir, "/", member_file_name(member->file_name), nullptr);
     }
-    tarn_descriptor *out = tarn_open_for_write(name, output_target);
+    // The copy is known by the member of the output it becomes.
+    std::string shown = std::string(output_name) + "(" + member_file_name(member->file_name) + ")";
+    tarn_descriptor *out = tarn_open_for_write_as(name, shown.c_str(), output_target);
     struct stat member_status;
     bool have_status = false;
     if (recast.preserve_dates) {
@@ -850,12 +852,10 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
     }
     temps.push_back({name, false, nullptr});
     tool_remember_temporary(name);
-    std::string shown = std::string(output_name) + "(" + member_file_name(member->file_name) + ")";
     if (!out) {
       fail_on(shown.c_str());
       break;
     }
-    out->shown_name = shown.c_str();
     if (tarn_probe_format(member, TARN_FORMAT_OBJECT)) {
       const char *archive_final_name = recast.output_final_name;
       recast.output_final_name = member_file_name(member->file_name);
@@ -912,13 +912,13 @@ void copy_file_by_format(const char *input_name, const char *output_name,
     fail_on(name);
     tarn_close_without_writing(input);
   };
-  const char *shown_name = recast.output_message_name ? recast.output_message_name : output_name;
+  // A temporary output is known by the name of the file it becomes.
+  const char *user_name = recast.output_message_name ? recast.output_message_name : output_name;
 
   if (tarn_probe_format(input, TARN_FORMAT_ARCHIVE)) {
     const char *target = output_target ? output_target : input->target->name;
-    tarn_descriptor *output = tarn_open_for_write(output_name, target);
-    if (!output) return give_up(shown_name);
-    output->shown_name = recast.output_message_name;
+    tarn_descriptor *output = tarn_open_for_write_as(output_name, user_name, target);
+    if (!output) return give_up(user_name);
     copy_archive_file(input, output, target);
     return;
   }
@@ -932,9 +932,8 @@ void copy_file_by_format(const char *input_name, const char *output_name,
     free(object_candidates);
     free(core_candidates);
     const char *target = output_target ? output_target : input->target->name;
-    tarn_descriptor *output = tarn_open_for_write(output_name, target);
-    if (!output) return give_up(shown_name);
-    output->shown_name = recast.output_message_name;
+    tarn_descriptor *output = tarn_open_for_write_as(output_name, user_name, target);
+    if (!output) return give_up(user_name);
     copy_object_file(input, output);
     // A failed copy was reported, and its output is removed whatever
     // closing it gives.
@@ -943,7 +942,7 @@ void copy_file_by_format(const char *input_name, const char *output_name,
       tarn_close_or_discard(input);
       return;
     }
-    if (!tarn_close_or_discard(output)) return give_up(shown_name);
+    if (!tarn_close_or_discard(output)) return give_up(user_name);
     if (!tarn_close_or_discard(input)) fail_on(input_name);
     return;
   }

@@ -114,8 +114,9 @@ struct copy_options {
   // the one.
   // Converted debugging information names the output by it.
   const char *output_final_name = nullptr;
-  // The name messages give the output when it is written under another:
-  // the file the user asked for, never the temporary file.
+  // The name the output is known by when it is written under another (its
+  // descriptor's file name, which messages and S-record headers give): the
+  // file the user asked for, never the temporary file.
   const char *output_message_name = nullptr;
   bool preserve_dates = false;
   bool verbose = false;

@@ -190,3 +190,6 @@ if "$knit" -shared --no-undefined-version --version-script u.map -o u.so lib.o 2
 fi
 expect_contains "undefined version" "nosuch: undefined version: V1" "$(cat err.txt)"
 "$knit" -shared --version-script u.map -o u.so lib.o
+# Without a soname, BASE names the output file, not the temporary the link
+# wrote it as.
+expect_contains "base without a soname" "Index: 1  Cnt: 1  Name: u.so" "$(llvm-readelf -V u.so)"

@@ -17,6 +17,11 @@ expect_eq "srec text" $'S0090000612E73726563BA\r
 S208010000112233444C\r
 S2090200000102030405E5\r
 S804000000FB\r' "$(cat a.srec)"
+# Converted in place, the header names the file, not the temporary the copy
+# was written as.
+cp a inplace
+"$recast" -O srec inplace
+expect_eq "in-place srec header" "S00A0000696E706C61636519" "$(head -1 inplace | tr -d '\r')"
 "$recast" -O ihex a a.ihex
 expect_eq "ihex text" $':020000021000EC\r
 :040000001122334452\r

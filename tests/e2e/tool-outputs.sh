@@ -114,6 +114,7 @@ row limit 1 "strip: link.o: $too_large"      strip link.o
 row limit 1 "strip: one.o: $too_large"       strip one.o
 row limit 1 "strip: keep.o: $too_large"      strip -o keep.o x.o
 row limit 1 "recast: copy.a(x.o): $too_large" recast old.a copy.a
+row limit 1 "recast: old.a(x.o): $too_large"  recast old.a
 row limit 1 "bale: x.a: $too_large"          bale rcs x.a x.o
 row limit 1 "bale: old.a: $too_large"        bale rcs old.a e.o
 row limit 1 "ledger: old.a: $too_large"      ledger old.a
