@@ -274,8 +274,18 @@ bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
   if (tarn_is_undefined_section(symbol->section) || tarn_is_common_section(symbol->section)) {
     s.section_number = 0;
     s.value = symbol->value;
+  } else if ((symbol->flags & TARN_SYM_SECTION) && symbol->section &&
+             !tarn_is_absolute_section(symbol->section)) {
+    // Relocations against the section (references to its local labels, as
+    // ELF writes them) name this symbol: it stands at the section's start
+    // under the section's name.
+    tarn_section *out = output_of(symbol->section);
+    s.section_number = static_cast<int16_t>(out->output_index);
+    s.value = symbol->value + symbol->section->output_offset + out->vma;
+    symbol->name = out->name;
   } else if (symbol->flags & TARN_SYM_DEBUGGING) {
     symbol->name = "";
+    symbol->user_data = reinterpret_cast<void *>(COFF_UNWRITTEN_SYMBOL);
     return true;
   } else {
     tarn_section *out = symbol->section ? output_of(symbol->section) : &tarn_absolute_section;

@@ -366,12 +366,21 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
   const xcoff_backend &backend = coff_backend(d);
   xcoff_object_record *r = xcoff_record(d);
   std::unordered_set<const tarn_symbol *> written;
-  for (int i = 0; i < d->symbol_count; ++i) written.insert(d->symbols[i]);
+  for (int i = 0; i < d->symbol_count; ++i)
+    if (reinterpret_cast<uintptr_t>(d->symbols[i]->user_data) != COFF_UNWRITTEN_SYMBOL)
+      written.insert(d->symbols[i]);
   // A symbol of another descriptor becomes the first output symbol of its
   // name from the undefined ones on.
   std::unordered_map<std::string_view, int> undefined_by_name;
   for (int j = static_cast<int>(first_undefined); j < d->symbol_count; ++j)
     if (d->symbols[j]->name) undefined_by_name.emplace(d->symbols[j]->name, j);
+  // A relocation against an input section's own symbol (a reference to a
+  // local label, as ELF writes it) uses the written symbol of that section.
+  auto output_of = [](const tarn_section *s) { return s->output_section ? s->output_section : s; };
+  std::unordered_map<const tarn_section *, tarn_symbol *> section_symbols;
+  for (const tarn_symbol *symbol : written)
+    if ((symbol->flags & TARN_SYM_SECTION) && symbol->section)
+      section_symbols.emplace(output_of(symbol->section), const_cast<tarn_symbol *>(symbol));
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (s->reloc_count == 0 || !s->output_relocations) continue;
     if (tarn_io_seek(d, s->reloc_file_position, SEEK_SET) != 0) return false;
@@ -389,8 +398,16 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
         if (tarn_is_absolute_section(symbol->section) && (symbol->flags & TARN_SYM_SECTION)) {
           out.symbol_index = -1;
         } else {
+          if (!written.count(symbol) && (symbol->flags & TARN_SYM_SECTION) && symbol->section) {
+            auto found = section_symbols.find(output_of(symbol->section));
+            if (found != section_symbols.end()) symbol = found->second;
+          }
           // A relocation whose symbol was not written cannot be expressed.
           if (!written.count(symbol)) {
+            tarn_current_error_handler()(
+                _("%s: %s+0x%lx: symbol `%s' required but not present"),
+                tarn_file_display_name(d), s->name, static_cast<unsigned long>(q->address),
+                symbol->name ? symbol->name : "");
             tarn_record_error(TARN_ERR_BAD_VALUE);
             return false;
           }

@@ -1,8 +1,9 @@
 # XCOFF objects from clang's AIX target through strip and the copier:
 # headers, sections, symbols and relocations as llvm-readobj reads them
 # back, DWARF sections removed by strip -g and kept by a copy, the symbol
-# order of an ELF input converted to XCOFF, and a section with more
-# relocations than its header can count.
+# order of an ELF input converted to XCOFF, relocations against a section
+# or a removed symbol, and a section with more relocations than its header
+# can count.
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
@@ -107,6 +108,23 @@ expect_eq "three-pass order" "local f data_symbol undefined_function undefined_d
 relocs=$(readback --relocations order.o)
 expect_contains "branch" "R_BR undefined_function(3) 0x99" "$relocs"
 expect_contains "word" "R_POS undefined_data(4) 0x1F" "$relocs"
+
+# A reference to a local label relocates against its section's symbol in
+# ELF; in XCOFF it names the section's written symbol, a C_STAT symbol
+# under the section's name at its start.
+printf '\t.text\nl:\tblr\n\t.data\n\t.long l\n' > label.s
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj label.s -o label.elf.o
+"$recast" -O aixcoff-rs6000 label.elf.o label.o 2>err || fail "label conversion: $(cat err)"
+expect_eq "label conversion messages" "" "$(cat err)"
+relocs=$(readback --relocations label.o)
+index=$(llvm-readobj --symbols label.o |
+  awk '/Index:/ {i=$2} / Name: \.text$/ {n=i} /StorageClass: C_STAT/ && n == i {print i; exit}')
+[ -n "$index" ] || fail "no C_STAT .text symbol in $(readback --symbols label.o)"
+expect_contains "label relocation" "R_POS .text($index) 0x1F" "$relocs"
+# A relocation whose symbol was removed with its section is named.
+if "$recast" --remove-section=.data b.o b.nodata.o 2>err; then fail "b.o without .data copied"; fi
+expect_contains "removed symbol" "b.nodata.o: .text+0x" "$(cat err)"
+expect_contains "removed symbol name" "symbol \`table' required but not present" "$(cat err)"
 
 # 70000 relocations in ".text": an overflow header, read back in full.
 "$PYTHON" -c 'print(".text"); print("\n".join([".long sym"] * 70000))' > many.s
