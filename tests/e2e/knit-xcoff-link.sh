@@ -2,9 +2,9 @@
 # each other through the TOC, read back by llvm-readobj. The full
 # auxiliary header with the TOC anchor, relocations sorted by address in
 # every section, the chain of file symbols, one TOC csect for a global
-# that both inputs address, a member pulled from an AIX archive, a
-# relocatable link, the TOC size limit of 0x10000 bytes, and compiler
-# stabs whose names live in ".debug".
+# that both inputs address, objects stripped of local symbols, a member
+# pulled from an AIX archive, a relocatable link, the TOC size limit of
+# 0x10000 bytes, and compiler stabs whose names live in ".debug".
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
@@ -95,6 +95,16 @@ knit -s -T link.t a.o b.o -o ab-stripped 2>err || fail "link -s: $(cat err)"
 expect_eq "stripped contents" "$(llvm-objdump -s ab | tail -n +3)" \
   "$(llvm-objdump -s ab-stripped | tail -n +3)"
 expect_contains "stripped symbols" "SymbolTableEntries: 0" "$(llvm-readobj --file-headers ab-stripped)"
+
+# strip -x and --strip-unneeded keep each csect symbol that a kept label
+# (XTY_LD) names as its container: the stripped objects link to the same
+# contents.
+for mode in -x --strip-unneeded; do
+  for f in a b; do "$KAVO_BIN/strip" $mode -o $f$mode.o $f.o; done
+  knit -T link.t a$mode.o b$mode.o -o ab$mode 2>err || fail "link after strip $mode: $(cat err)"
+  expect_eq "contents after strip $mode" "$(llvm-objdump -s ab | tail -n +3)" \
+    "$(llvm-objdump -s ab$mode | tail -n +3)"
+done
 
 # b.o from an AIX archive, with a symbol map and without one, links the
 # same as the object itself.
