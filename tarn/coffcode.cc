@@ -862,7 +862,7 @@ bool coff_write_object_contents(tarn_descriptor *d) {
   }
 
   coff_file_header file = file_header_for(d, header_count, full, positions);
-  coff_aux_header aux = aux_header_for(d, full);
+  coff_aux_header aux = aux_header_for(d, r->full_aux_header);
   unsigned char raw[128];
   if (tarn_io_seek(d, 0, SEEK_SET) != 0) return false;
   backend.encode_file_header(d, &file, raw);

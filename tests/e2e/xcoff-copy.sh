@@ -1,9 +1,9 @@
 # XCOFF objects from clang's AIX target through strip and the copier:
 # headers, sections, symbols and relocations as llvm-readobj reads them
-# back, DWARF sections removed by strip -g and kept by a copy, the symbol
-# order of an ELF input converted to XCOFF, relocations against a section
-# or a removed symbol, and a section with more relocations than its header
-# can count.
+# back, a start address set, DWARF sections removed by strip -g and kept
+# by a copy, the symbol order of an ELF input converted to XCOFF,
+# relocations against a section or a removed symbol, and a section with
+# more relocations than its header can count.
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
@@ -58,6 +58,14 @@ for f in a b c; do
     [ $((s2 - s1)) -ge 0 ] && [ $((s2 - s1)) -lt 8 ] || fail "$f $n1: size $s1 became $s2"
   done
 done
+
+# A start address makes an executable's header of an object: its entry is
+# that address under version 0, for only a full header from a link has
+# the version 1 that marks an entry by its section.
+"$recast" --set-start 0x40 a.o a.start.o
+header=$(llvm-readobj --auxiliary-header a.start.o)
+expect_contains "start address" "Entry point address: 0x40" "$header"
+expect_contains "start version" "Version: 0x0" "$header"
 
 # The DWARF sections of a -g object: kept byte for byte by a copy, removed
 # by strip -g together with their symbols; the relocations keep their
