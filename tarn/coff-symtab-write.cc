@@ -155,6 +155,14 @@ bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
   return true;
 }
 
+uint32_t coff_foreign_symbol_value(const tarn_symbol *symbol) {
+  const tarn_section *section = symbol->section;
+  if (!section || tarn_is_undefined_section(section) || tarn_is_common_section(section))
+    return static_cast<uint32_t>(symbol->value);
+  const tarn_section *out = section->output_section ? section->output_section : section;
+  return static_cast<uint32_t>(symbol->value + section->output_offset + out->vma);
+}
+
 void coff_set_output_value(tarn_descriptor *, tarn_symbol *s, coff_syment *entry) {
   if (tarn_is_common_section(s->section)) {
     entry->section_number = 0;
@@ -307,9 +315,9 @@ bool coff_emit_symbol(symtab_writer &w, tarn_symbol *symbol, coff_table_entry *e
 bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
   coff_table_entry entry{};
   coff_syment &s = entry.u.symbol;
+  s.value = coff_foreign_symbol_value(symbol);
   if (tarn_is_undefined_section(symbol->section) || tarn_is_common_section(symbol->section)) {
     s.section_number = 0;
-    s.value = symbol->value;
   } else if ((symbol->flags & TARN_SYM_SECTION) && symbol->section &&
              !tarn_is_absolute_section(symbol->section)) {
     // Relocations against the section (references to its local labels, as
@@ -317,7 +325,6 @@ bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
     // under the section's name.
     tarn_section *out = output_of(symbol->section);
     s.section_number = static_cast<int16_t>(out->output_index);
-    s.value = symbol->value + symbol->section->output_offset + out->vma;
     symbol->name = out->name;
   } else if (symbol->flags & TARN_SYM_DEBUGGING) {
     symbol->name = "";
@@ -326,7 +333,6 @@ bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
   } else {
     tarn_section *out = symbol->section ? output_of(symbol->section) : &tarn_absolute_section;
     s.section_number = static_cast<int16_t>(out->output_index);
-    s.value = symbol->value + (symbol->section ? symbol->section->output_offset : 0) + out->vma;
     if (coff_symbol_of(w.d, symbol)) s.flags = static_cast<uint16_t>(symbol->owner->flags);
   }
   if (symbol->flags & TARN_SYM_LOCAL)

@@ -2,6 +2,7 @@
 // with their line tables, the XCOFF hooks for csect entries and ".debug"
 // names, reading and writing relocations, and the object writer (file
 // layout, headers, private data, the run-time-init object).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -547,6 +548,53 @@ bool coff_compute_section_file_positions(tarn_descriptor *d) {
   return true;
 }
 
+namespace {
+
+// A relocation of another format whose addend lives only in the entry (an
+// ELF RELA one) keeps nothing of it in XCOFF, whose relocations hold none.
+// Its field gets what it stands for in this object's own addresses: the
+// written symbol's value plus the addend, less the place for a pc-relative
+// one; a link adds the symbol's move to what the field holds.
+bool holds_addend_in_entry(const tarn_reloc_howto *howto) {
+  return howto && !howto->partial_inplace && howto->src_mask == 0 && howto->dst_mask != 0 &&
+         xcoff_row_of_howto(howto) != nullptr && xcoff_row_of_howto(howto) != howto;
+}
+
+// Puts those values into the part [offset, offset + count) of the section
+// that bytes holds. A field the part cuts gets its bytes in the part: the
+// value replaces the field's bits, so each byte is settled alone.
+bool place_entry_addends(tarn_descriptor *d, tarn_section *section, unsigned char *bytes,
+                         uint32_t offset, uint32_t count) {
+  for (unsigned i = 0; i < section->reloc_count; ++i) {
+    tarn_reloc_entry *q = section->output_relocations[i];
+    if (!holds_addend_in_entry(q->howto)) continue;
+    unsigned size = tarn_get_reloc_size(q->howto);
+    if (!_tarn_reloc_field_fits(q->howto, q->address, 1, section->raw_size)) continue;
+    uint64_t start = q->address, end = start + size;
+    if (end <= offset || start >= uint64_t(offset) + count) continue;
+    const tarn_symbol *symbol = q->symbol_ref ? *q->symbol_ref : nullptr;
+    uint32_t value = (symbol ? coff_foreign_symbol_value(symbol) : 0) + q->addend;
+    if (q->howto->pc_relative)
+      value -= section->vma + (q->howto->pcrel_offset ? q->address : 0);
+    unsigned char field[4] = {};
+    for (uint64_t k = start; k < end; ++k)
+      if (k >= offset && k < uint64_t(offset) + count) field[k - start] = bytes[k - offset];
+    if (_tarn_relocate_contents(q->howto, d, value, field) != TARN_RSTAT_OK) {
+      tarn_current_error_handler()(_("%s: %s+0x%lx: relocation %s truncated to fit"),
+                                   tarn_file_display_name(d), section->name,
+                                   static_cast<unsigned long>(q->address),
+                                   q->howto->name ? q->howto->name : "");
+      tarn_record_error(TARN_ERR_BAD_VALUE);
+      return false;
+    }
+    for (uint64_t k = start; k < end; ++k)
+      if (k >= offset && k < uint64_t(offset) + count) bytes[k - offset] = field[k - start];
+  }
+  return true;
+}
+
+}  // namespace
+
 bool xcoff_write_section_contents(tarn_descriptor *d, tarn_section *section, const void *buffer,
                                   uint32_t offset, uint32_t count) {
   if (!d->output_begun && !coff_compute_section_file_positions(d)) return false;
@@ -557,6 +605,16 @@ bool xcoff_write_section_contents(tarn_descriptor *d, tarn_section *section, con
   }
   if (tarn_io_seek(d, long(section->file_position) + offset, SEEK_SET) != 0) return false;
   if (count == 0) return true;
+  std::unique_ptr<unsigned char, decltype(&free)> patched(nullptr, &free);
+  if (section->output_relocations &&
+      std::any_of(section->output_relocations, section->output_relocations + section->reloc_count,
+                  [](const tarn_reloc_entry *q) { return holds_addend_in_entry(q->howto); })) {
+    patched.reset(static_cast<unsigned char *>(tarn_checked_malloc(count)));
+    if (!patched) return false;
+    memcpy(patched.get(), buffer, count);
+    if (!place_entry_addends(d, section, patched.get(), offset, count)) return false;
+    buffer = patched.get();
+  }
   return tarn_io_write(buffer, count, d) == count;
 }
 

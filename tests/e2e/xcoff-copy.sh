@@ -129,6 +129,62 @@ index=$(llvm-readobj --symbols label.o |
   awk '/Index:/ {i=$2} / Name: \.text$/ {n=i} /StorageClass: C_STAT/ && n == i {print i; exit}')
 [ -n "$index" ] || fail "no C_STAT .text symbol in $(readback --symbols label.o)"
 expect_contains "label relocation" "R_POS .text($index) 0x1F" "$relocs"
+
+# XCOFF relocations hold no addend: a converted ELF relocation leaves in
+# its field the symbol's value plus the addend, less the place for a
+# branch, which is what a link adds the symbol's move to. Rows: section,
+# offset, relocation, expected field (from the written symbol values).
+cat > addend.s <<'ASM'
+	.text
+	nop
+l:	blr
+	bl g
+	bl ext
+	.data
+	.long 0
+	.globl g
+g:	.long g+4
+	.long l+4
+	.long ext+4
+ASM
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj addend.s -o addend.elf.o
+"$recast" -O aixcoff-rs6000 addend.elf.o addend.o 2>err || fail "addend conversion: $(cat err)"
+value_of() {
+  llvm-readobj --symbols addend.o |
+    awk -v n="$1" '/ Name:/ {m=$2} /Value \(RelocatableAddress\)/ && m == n {print $NF; exit}'
+}
+g=$(value_of g)
+l=$(value_of l)
+[ -n "$g" ] && [ -n "$l" ] || fail "no values of g and l in $(readback --symbols addend.o)"
+word_at() {
+  llvm-objdump -s -j "$1" addend.o | while read -r at w0 w1 w2 w3 _; do
+    [[ $at =~ ^[0-9a-f]+$ ]] || continue
+    words=("$w0" "$w1" "$w2" "$w3")
+    index=$((($2 - 0x$at) / 4))
+    if [ "$index" -ge 0 ] && [ "$index" -lt 4 ]; then echo "${words[$index]}"; fi
+  done
+}
+branch() { printf '%08x' $((0x48000001 | ($1 & 0x3fffffc))); }
+while read -r section offset what expected; do
+  expect_eq "$what field" "$expected" "$(word_at "$section" "$offset")"
+done <<ROWS
+.data 4  g+4      $(printf '%08x' $((g + 4)))
+.data 8  .text+8  $(printf '%08x' $((l + 4)))
+.data 12 ext+4    00000004
+.text 8  bl-g     $(branch $((g - 8)))
+.text 12 bl-ext   $(branch $((0 - 12)))
+ROWS
+relocs=$(readback --relocations addend.o)
+expect_contains "addend symbol" "R_POS g(" "$relocs"
+expect_contains "addend section" "R_POS .text(" "$relocs"
+# A field across the end of the first megabyte, where the copy writes the
+# contents in two pieces, gets both halves.
+printf '\t.data\n\t.space 0xffffe\n\t.long ext+0x11223344\n' > straddle.s
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj straddle.s -o straddle.elf.o
+"$recast" -O aixcoff-rs6000 straddle.elf.o straddle.o
+field=$(llvm-objdump -s -j .data straddle.o | awk '$1 == "ffff0" {print $5} $1 == "100000" {print $2}')
+expect_eq "field across pieces" "$(printf '00001122\n3344')" "$field"
+
 # A relocation whose symbol was removed with its section is named.
 if "$recast" --remove-section=.data b.o b.nodata.o 2>err; then fail "b.o without .data copied"; fi
 expect_contains "removed symbol" "b.nodata.o: .text+0x" "$(cat err)"
