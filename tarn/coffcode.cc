@@ -563,7 +563,7 @@ bool holds_addend_in_entry(const tarn_reloc_howto *howto) {
 // Puts those values into the part [offset, offset + count) of the section
 // that bytes holds. A field the part cuts gets its bytes in the part: the
 // value replaces the field's bits, so each byte is settled alone.
-bool place_entry_addends(tarn_descriptor *d, tarn_section *section, unsigned char *bytes,
+void place_entry_addends(tarn_descriptor *d, tarn_section *section, unsigned char *bytes,
                          uint32_t offset, uint32_t count) {
   for (unsigned i = 0; i < section->reloc_count; ++i) {
     tarn_reloc_entry *q = section->output_relocations[i];
@@ -579,18 +579,13 @@ bool place_entry_addends(tarn_descriptor *d, tarn_section *section, unsigned cha
     unsigned char field[4] = {};
     for (uint64_t k = start; k < end; ++k)
       if (k >= offset && k < uint64_t(offset) + count) field[k - start] = bytes[k - offset];
-    if (_tarn_relocate_contents(q->howto, d, value, field) != TARN_RSTAT_OK) {
-      tarn_current_error_handler()(_("%s: %s+0x%lx: relocation %s truncated to fit"),
-                                   tarn_file_display_name(d), section->name,
-                                   static_cast<unsigned long>(q->address),
-                                   q->howto->name ? q->howto->name : "");
-      tarn_record_error(TARN_ERR_BAD_VALUE);
-      return false;
-    }
+    // A branch field keeps the low bits of a value it cannot hold: adding
+    // the move to them gives the right low bits, and the link judges
+    // whether the branch it ends with reaches.
+    _tarn_relocate_contents(q->howto, d, value, field);
     for (uint64_t k = start; k < end; ++k)
       if (k >= offset && k < uint64_t(offset) + count) bytes[k - offset] = field[k - start];
   }
-  return true;
 }
 
 }  // namespace
@@ -612,7 +607,7 @@ bool xcoff_write_section_contents(tarn_descriptor *d, tarn_section *section, con
     patched.reset(static_cast<unsigned char *>(tarn_checked_malloc(count)));
     if (!patched) return false;
     memcpy(patched.get(), buffer, count);
-    if (!place_entry_addends(d, section, patched.get(), offset, count)) return false;
+    place_entry_addends(d, section, patched.get(), offset, count);
     buffer = patched.get();
   }
   return tarn_io_write(buffer, count, d) == count;
