@@ -6,6 +6,8 @@
 // line-number entries of every section.
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "tarn/coff.h"
 #include "tarn/error.h"
@@ -65,8 +67,42 @@ unsigned coff_count_line_entries(tarn_descriptor *d) {
   return total;
 }
 
+namespace {
+
+// The csect symbol that a label (XTY_LD) names as its container, or null.
+tarn_symbol *containing_csect(tarn_descriptor *d, tarn_symbol *symbol) {
+  coff_symbol_record *c = coff_symbol_of(d, symbol);
+  if (!c || !c->entry || c->entry->u.symbol.aux_count == 0) return nullptr;
+  const coff_table_entry &csect = c->entry[c->entry->u.symbol.aux_count];
+  coff_table_entry *table = owner_table(c);
+  uint32_t link = csect.u.aux.x.csect.length;
+  if (!(csect.link_flags & COFF_LINK_CSECT_LENGTH) || !table ||
+      link >= xcoff_record(symbol->owner)->entry_count)
+    return nullptr;
+  coff_symbol_record *container = table[link].u.symbol.symbol;
+  return container ? &container->symbol : nullptr;
+}
+
+// The output symbols with every label's containing csect, which a label
+// names by its index: a csect left out while its labels stay is put back
+// just before its first label, so that it precedes all of them.
+std::vector<tarn_symbol *> with_containing_csects(tarn_descriptor *d) {
+  std::unordered_set<const tarn_symbol *> listed(d->symbols, d->symbols + d->symbol_count);
+  std::vector<tarn_symbol *> all;
+  all.reserve(size_t(d->symbol_count));
+  for (int i = 0; i < d->symbol_count; ++i) {
+    tarn_symbol *container = containing_csect(d, d->symbols[i]);
+    if (container && listed.insert(container).second) all.push_back(container);
+    all.push_back(d->symbols[i]);
+  }
+  return all;
+}
+
+}  // namespace
+
 bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
-  int count = d->symbol_count;
+  std::vector<tarn_symbol *> all = with_containing_csects(d);
+  int count = static_cast<int>(all.size());
   auto ordered = static_cast<tarn_symbol **>(
       tarn_pool_alloc(d, (uint64_t(count) + 1) * sizeof(tarn_symbol *)));
   if (!ordered) return false;
@@ -74,14 +110,14 @@ bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
   auto is_undefined = [](const tarn_symbol *s) { return tarn_is_undefined_section(s->section); };
   auto is_common = [](const tarn_symbol *s) { return tarn_is_common_section(s->section); };
   for (int i = 0; i < count; ++i) {
-    tarn_symbol *s = d->symbols[i];
+    tarn_symbol *s = all[i];
     if ((s->flags & TARN_SYM_NOT_AT_END) ||
         (!is_undefined(s) && !is_common(s) &&
          ((s->flags & TARN_SYM_FUNCTION) || !(s->flags & (TARN_SYM_GLOBAL | TARN_SYM_WEAK)))))
       ordered[placed++] = s;
   }
   for (int i = 0; i < count; ++i) {
-    tarn_symbol *s = d->symbols[i];
+    tarn_symbol *s = all[i];
     if (!(s->flags & TARN_SYM_NOT_AT_END) && !is_undefined(s) &&
         (is_common(s) || ((s->flags & (TARN_SYM_GLOBAL | TARN_SYM_WEAK)) &&
                           !(s->flags & TARN_SYM_FUNCTION))))
@@ -89,7 +125,7 @@ bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
   }
   *first_undefined = static_cast<unsigned>(placed);
   for (int i = 0; i < count; ++i) {
-    tarn_symbol *s = d->symbols[i];
+    tarn_symbol *s = all[i];
     if (!(s->flags & TARN_SYM_NOT_AT_END) && is_undefined(s)) ordered[placed++] = s;
   }
   ordered[placed] = nullptr;
@@ -117,6 +153,14 @@ bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
   }
   xcoff_record(d)->entry_table_size = index;
   return true;
+}
+
+uint32_t coff_foreign_symbol_value(const tarn_symbol *symbol) {
+  const tarn_section *section = symbol->section;
+  if (!section || tarn_is_undefined_section(section) || tarn_is_common_section(section))
+    return static_cast<uint32_t>(symbol->value);
+  const tarn_section *out = section->output_section ? section->output_section : section;
+  return static_cast<uint32_t>(symbol->value + section->output_offset + out->vma);
 }
 
 void coff_set_output_value(tarn_descriptor *, tarn_symbol *s, coff_syment *entry) {
@@ -271,16 +315,24 @@ bool coff_emit_symbol(symtab_writer &w, tarn_symbol *symbol, coff_table_entry *e
 bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
   coff_table_entry entry{};
   coff_syment &s = entry.u.symbol;
+  s.value = coff_foreign_symbol_value(symbol);
   if (tarn_is_undefined_section(symbol->section) || tarn_is_common_section(symbol->section)) {
     s.section_number = 0;
-    s.value = symbol->value;
+  } else if ((symbol->flags & TARN_SYM_SECTION) && symbol->section &&
+             !tarn_is_absolute_section(symbol->section)) {
+    // Relocations against the section (references to its local labels, as
+    // ELF writes them) name this symbol: it stands at the section's start
+    // under the section's name.
+    tarn_section *out = output_of(symbol->section);
+    s.section_number = static_cast<int16_t>(out->output_index);
+    symbol->name = out->name;
   } else if (symbol->flags & TARN_SYM_DEBUGGING) {
     symbol->name = "";
+    symbol->user_data = reinterpret_cast<void *>(COFF_UNWRITTEN_SYMBOL);
     return true;
   } else {
     tarn_section *out = symbol->section ? output_of(symbol->section) : &tarn_absolute_section;
     s.section_number = static_cast<int16_t>(out->output_index);
-    s.value = symbol->value + (symbol->section ? symbol->section->output_offset : 0) + out->vma;
     if (coff_symbol_of(w.d, symbol)) s.flags = static_cast<uint16_t>(symbol->owner->flags);
   }
   if (symbol->flags & TARN_SYM_LOCAL)

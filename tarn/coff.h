@@ -25,6 +25,9 @@ struct tarn_string_table;
 struct tarn_stab_search_info;
 
 // Storage classes.
+// The user-data word of an output symbol that got no table entry.
+constexpr uintptr_t COFF_UNWRITTEN_SYMBOL = UINTPTR_MAX;
+
 constexpr uint8_t C_NULL = 0;
 constexpr uint8_t C_EXT = 2;
 constexpr uint8_t C_STAT = 3;
@@ -553,6 +556,8 @@ bool xcoff_build_run_time_init(tarn_descriptor *descriptor, const char *init, co
 unsigned coff_count_line_entries(tarn_descriptor *descriptor);
 bool coff_order_output_symbols(tarn_descriptor *descriptor, unsigned *first_undefined);
 void coff_set_output_value(tarn_descriptor *descriptor, tarn_symbol *symbol, coff_syment *entry);
+// The value a symbol without an XCOFF record of the output is written with.
+uint32_t coff_foreign_symbol_value(const tarn_symbol *symbol);
 void coff_links_to_indices(tarn_descriptor *descriptor);
 bool coff_write_symbols(tarn_descriptor *descriptor);
 bool coff_write_line_entries(tarn_descriptor *descriptor);

@@ -2,6 +2,7 @@
 // with their line tables, the XCOFF hooks for csect entries and ".debug"
 // names, reading and writing relocations, and the object writer (file
 // layout, headers, private data, the run-time-init object).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -366,12 +367,21 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
   const xcoff_backend &backend = coff_backend(d);
   xcoff_object_record *r = xcoff_record(d);
   std::unordered_set<const tarn_symbol *> written;
-  for (int i = 0; i < d->symbol_count; ++i) written.insert(d->symbols[i]);
+  for (int i = 0; i < d->symbol_count; ++i)
+    if (reinterpret_cast<uintptr_t>(d->symbols[i]->user_data) != COFF_UNWRITTEN_SYMBOL)
+      written.insert(d->symbols[i]);
   // A symbol of another descriptor becomes the first output symbol of its
   // name from the undefined ones on.
   std::unordered_map<std::string_view, int> undefined_by_name;
   for (int j = static_cast<int>(first_undefined); j < d->symbol_count; ++j)
     if (d->symbols[j]->name) undefined_by_name.emplace(d->symbols[j]->name, j);
+  // A relocation against an input section's own symbol (a reference to a
+  // local label, as ELF writes it) uses the written symbol of that section.
+  auto output_of = [](const tarn_section *s) { return s->output_section ? s->output_section : s; };
+  std::unordered_map<const tarn_section *, tarn_symbol *> section_symbols;
+  for (const tarn_symbol *symbol : written)
+    if ((symbol->flags & TARN_SYM_SECTION) && symbol->section)
+      section_symbols.emplace(output_of(symbol->section), const_cast<tarn_symbol *>(symbol));
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (s->reloc_count == 0 || !s->output_relocations) continue;
     if (tarn_io_seek(d, s->reloc_file_position, SEEK_SET) != 0) return false;
@@ -389,8 +399,16 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
         if (tarn_is_absolute_section(symbol->section) && (symbol->flags & TARN_SYM_SECTION)) {
           out.symbol_index = -1;
         } else {
+          if (!written.count(symbol) && (symbol->flags & TARN_SYM_SECTION) && symbol->section) {
+            auto found = section_symbols.find(output_of(symbol->section));
+            if (found != section_symbols.end()) symbol = found->second;
+          }
           // A relocation whose symbol was not written cannot be expressed.
           if (!written.count(symbol)) {
+            tarn_current_error_handler()(
+                _("%s: %s+0x%lx: symbol `%s' required but not present"),
+                tarn_file_display_name(d), s->name, static_cast<unsigned long>(q->address),
+                symbol->name ? symbol->name : "");
             tarn_record_error(TARN_ERR_BAD_VALUE);
             return false;
           }
@@ -530,6 +548,48 @@ bool coff_compute_section_file_positions(tarn_descriptor *d) {
   return true;
 }
 
+namespace {
+
+// A relocation of another format whose addend lives only in the entry (an
+// ELF RELA one) keeps nothing of it in XCOFF, whose relocations hold none.
+// Its field gets what it stands for in this object's own addresses: the
+// written symbol's value plus the addend, less the place for a pc-relative
+// one; a link adds the symbol's move to what the field holds.
+bool holds_addend_in_entry(const tarn_reloc_howto *howto) {
+  return howto && !howto->partial_inplace && howto->src_mask == 0 && howto->dst_mask != 0 &&
+         xcoff_row_of_howto(howto) != nullptr && xcoff_row_of_howto(howto) != howto;
+}
+
+// Puts those values into the part [offset, offset + count) of the section
+// that bytes holds. A field the part cuts gets its bytes in the part: the
+// value replaces the field's bits, so each byte is settled alone.
+void place_entry_addends(tarn_descriptor *d, tarn_section *section, unsigned char *bytes,
+                         uint32_t offset, uint32_t count) {
+  for (unsigned i = 0; i < section->reloc_count; ++i) {
+    tarn_reloc_entry *q = section->output_relocations[i];
+    if (!holds_addend_in_entry(q->howto)) continue;
+    unsigned size = tarn_get_reloc_size(q->howto);
+    if (!_tarn_reloc_field_fits(q->howto, q->address, 1, section->raw_size)) continue;
+    uint64_t start = q->address, end = start + size;
+    if (end <= offset || start >= uint64_t(offset) + count) continue;
+    const tarn_symbol *symbol = q->symbol_ref ? *q->symbol_ref : nullptr;
+    uint32_t value = (symbol ? coff_foreign_symbol_value(symbol) : 0) + q->addend;
+    if (q->howto->pc_relative)
+      value -= section->vma + (q->howto->pcrel_offset ? q->address : 0);
+    unsigned char field[4] = {};
+    for (uint64_t k = start; k < end; ++k)
+      if (k >= offset && k < uint64_t(offset) + count) field[k - start] = bytes[k - offset];
+    // A branch field keeps the low bits of a value it cannot hold: adding
+    // the move to them gives the right low bits, and the link judges
+    // whether the branch it ends with reaches.
+    _tarn_relocate_contents(q->howto, d, value, field);
+    for (uint64_t k = start; k < end; ++k)
+      if (k >= offset && k < uint64_t(offset) + count) bytes[k - offset] = field[k - start];
+  }
+}
+
+}  // namespace
+
 bool xcoff_write_section_contents(tarn_descriptor *d, tarn_section *section, const void *buffer,
                                   uint32_t offset, uint32_t count) {
   if (!d->output_begun && !coff_compute_section_file_positions(d)) return false;
@@ -540,6 +600,16 @@ bool xcoff_write_section_contents(tarn_descriptor *d, tarn_section *section, con
   }
   if (tarn_io_seek(d, long(section->file_position) + offset, SEEK_SET) != 0) return false;
   if (count == 0) return true;
+  std::unique_ptr<unsigned char, decltype(&free)> patched(nullptr, &free);
+  if (section->output_relocations &&
+      std::any_of(section->output_relocations, section->output_relocations + section->reloc_count,
+                  [](const tarn_reloc_entry *q) { return holds_addend_in_entry(q->howto); })) {
+    patched.reset(static_cast<unsigned char *>(tarn_checked_malloc(count)));
+    if (!patched) return false;
+    memcpy(patched.get(), buffer, count);
+    place_entry_addends(d, section, patched.get(), offset, count);
+    buffer = patched.get();
+  }
   return tarn_io_write(buffer, count, d) == count;
 }
 
@@ -845,7 +915,7 @@ bool coff_write_object_contents(tarn_descriptor *d) {
   }
 
   coff_file_header file = file_header_for(d, header_count, full, positions);
-  coff_aux_header aux = aux_header_for(d, full);
+  coff_aux_header aux = aux_header_for(d, r->full_aux_header);
   unsigned char raw[128];
   if (tarn_io_seek(d, 0, SEEK_SET) != 0) return false;
   backend.encode_file_header(d, &file, raw);

@@ -418,8 +418,7 @@ const char *coff_entry_name(tarn_descriptor *d, const coff_syment *s, char *buff
     buffer[8] = '\0';
     return buffer;
   }
-  TARN_ASSERT(s->name.ref.offset >= 4);
-  return string_at(d, s->name.ref.offset);
+  return string_at(d, s->name.ref.offset);  // refuses an offset inside the length field
 }
 
 coff_symbol_record *coff_symbol_of(tarn_descriptor *, tarn_symbol *symbol) {

@@ -191,8 +191,9 @@ bool is_object(tarn_descriptor *member) { return tarn_probe_format(member, TARN_
 // A shared object in a big archive starts its text on the alignment that
 // its auxiliary header asks for, so that the loader can map it in place.
 // The padding is never empty: an aligned member still gets 2^a bytes.
-bool align_shared_member(tarn_descriptor *archive, tarn_descriptor *member, uint64_t position,
-                         size_t name_length) {
+bool shared_member_padding(tarn_descriptor *member, uint64_t position, size_t name_length,
+                           uint64_t &padding) {
+  padding = 0;
   if (!is_object(member) || member->target->flavour != TARN_FLAVOUR_XCOFF ||
       !(member->flags & TARN_DYNAMIC))
     return true;
@@ -202,7 +203,8 @@ bool align_shared_member(tarn_descriptor *archive, tarn_descriptor *member, uint
   uint64_t alignment = uint64_t(1) << power;
   uint64_t used = (position + XCOFF_BIG_MEMBER_HEADER_SIZE + 2 + round_even(name_length)) %
                   alignment;
-  return write_zeros(archive, alignment - used);
+  padding = alignment - used;
+  return true;
 }
 
 // One member as it will be written.
@@ -211,6 +213,7 @@ struct planned_member {
   const char *name;
   size_t name_length;
   struct stat st;
+  uint64_t padding;  // zero bytes written before the header
 };
 
 bool plan_members(tarn_descriptor *archive, std::vector<planned_member> &plan, bool &map_wanted,
@@ -221,7 +224,7 @@ bool plan_members(tarn_descriptor *archive, std::vector<planned_member> &plan, b
   for (tarn_descriptor *m = archive->first_member; m; m = m->next_member) {
     if (m->direction == TARN_DIR_WRITE || m->direction == TARN_DIR_BOTH)
       return refuse(TARN_ERR_INVALID_OPERATION);
-    planned_member p{m, member_base_name(m), 0, {}};
+    planned_member p{m, member_base_name(m), 0, {}, 0};
     p.name_length = strlen(p.name);
     if (!member_stat(m, p.st)) return false;
     if (p.st.st_size < 0) return refuse(TARN_ERR_BAD_VALUE);
@@ -246,33 +249,50 @@ bool build_member_header(const layout &l, char *header, const struct stat &st, u
          put_field(header, l.name_length, wide, name_length);
 }
 
-// Every member with its name, terminator, contents and pad byte. Gives the
-// offsets of the members' headers.
+// Where the member whose header is at the given offset ends: after its
+// name, terminator, contents and pad byte.
+uint64_t member_end(const layout &l, uint64_t header, const planned_member &p) {
+  return round_even(header + l.member_size + round_even(p.name_length) + TERMINATOR_SIZE +
+                    static_cast<uint64_t>(p.st.st_size));
+}
+
+// Places every member: a member's header stands after the padding that
+// its own position asks for. Gives the offsets of the members' headers.
+bool place_members(uint64_t position, const layout &l, bool big,
+                   std::vector<planned_member> &plan, std::vector<uint64_t> &offsets) {
+  for (planned_member &p : plan) {
+    if (big && !shared_member_padding(p.member, position, p.name_length, p.padding))
+      return false;
+    offsets.push_back(position + p.padding);
+    position = member_end(l, offsets.back(), p);
+  }
+  return true;
+}
+
+// Every member with its padding, name, terminator, contents and pad byte.
+// A next-member field names the following member's header, after that
+// member's padding, so all members are placed before the first is written.
 bool write_members(tarn_descriptor *archive, const layout &l, bool big,
                    std::vector<planned_member> &plan, std::vector<uint64_t> &offsets) {
+  if (!place_members(static_cast<uint64_t>(tarn_io_tell(archive)), l, big, plan, offsets))
+    return false;
   uint64_t previous = 0;
-  for (planned_member &p : plan) {
-    uint64_t position = static_cast<uint64_t>(tarn_io_tell(archive));
-    if (big) {
-      if (!align_shared_member(archive, p.member, position, p.name_length)) return false;
-      position = static_cast<uint64_t>(tarn_io_tell(archive));
-    }
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const planned_member &p = plan[i];
     uint64_t size = static_cast<uint64_t>(p.st.st_size);
-    uint64_t next = round_even(position + l.member_size + round_even(p.name_length) +
-                               TERMINATOR_SIZE + size);
+    uint64_t next = i + 1 < plan.size() ? offsets[i + 1] : member_end(l, offsets[i], p);
     std::unique_ptr<char[]> header(new char[l.member_size]);
     if (!build_member_header(l, header.get(), p.st, size, next, previous, p.name_length))
       return false;
     std::unique_ptr<char[]> name(new char[round_even(p.name_length) + 1]());
     memcpy(name.get(), p.name, p.name_length);
-    if (!write_all(archive, header.get(), l.member_size) ||
+    if (!write_zeros(archive, p.padding) || !write_all(archive, header.get(), l.member_size) ||
         !write_all(archive, name.get(), round_even(p.name_length)) ||
         !write_all(archive, TERMINATOR, TERMINATOR_SIZE) || !copy_member(archive, p.member, size))
       return false;
     if ((static_cast<uint64_t>(tarn_io_tell(archive)) & 1) && !write_zeros(archive, 1))
       return false;
-    offsets.push_back(position);
-    previous = position;
+    previous = offsets[i];
   }
   return true;
 }

@@ -248,6 +248,7 @@ bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &i
   bool local = s.storage_class != C_EXT && !(s.storage_class == C_HIDEXT && smtyp == XTY_SD);
   if (info->discard == TARN_DISCARD_ALL && local) return true;
   if (info->strip == TARN_STRIP_DEBUGGER && s.section_number == N_DEBUG) return true;
+  if (!name) return false;  // a ".debug" name: the keep table and local labels do not apply
   if (info->strip == TARN_STRIP_SOME &&
       !(info->keep_hash && tarn_hash_lookup(info->keep_hash, name, false, false)))
     return true;
@@ -313,8 +314,21 @@ bool pending_loader_symbol(input_pass &p, uint32_t e, const input_symbol &is) {
   return true;
 }
 
-const char *input_name(input_pass &p, const coff_syment &s, char *buffer) {
-  return coff_entry_name(p.input, &s, buffer);
+bool name_in_debug(const input_pass &p, const coff_syment &s) {
+  return s.name.inline_name[0] == 0 && s.name.ref.zeroes == 0 && s.name.ref.offset != 0 &&
+         coff_backend(p.input).name_in_debug(p.input, &s);
+}
+
+// A name kept in ".debug" goes to the output's ".debug" under the index
+// its collection gave it; a name that was not collected (its csect or all
+// debugging information dropped) is not written.
+bool place_debug_name(const input_pass &p, uint32_t e, coff_syment &out) {
+  const long *indices = p.record->debug_indices;
+  const tarn_section *names = p.st.table->debug_section;
+  if (!indices || indices[e] < 0 || !names) return false;
+  out.name.ref.zeroes = 0;
+  out.name.ref.offset = names->output_offset + uint32_t(indices[e]);
+  return true;
 }
 
 bool copy_symbol(input_pass &p, uint32_t e) {
@@ -322,9 +336,11 @@ bool copy_symbol(input_pass &p, uint32_t e) {
   input_symbol &is = p.symbols[e];
   tarn_section *csect = p.record->csects[e];
   xcoff_link_hash_entry *h = entry_of(p, e);
+  // A ".debug" name is never read from the string table.
+  bool from_debug = name_in_debug(p, is.s);
   char buffer[9];
-  const char *name = input_name(p, is.s, buffer);
-  if (!name) return false;
+  const char *name = from_debug ? nullptr : coff_entry_name(p.input, &is.s, buffer);
+  if (!from_debug && !name) return false;
   if (!pending_loader_symbol(p, e, is)) return false;
   bool chosen_anchor =
       is_toc_anchor(is) && !st.anchor_chosen && csect && !tarn_is_standard_section(csect);
@@ -337,7 +353,9 @@ bool copy_symbol(input_pass &p, uint32_t e) {
     out.value = xcoff_record(st.output)->toc_anchor;
     st.toc_symbol = st.next_index();
   }
-  if (!coff_backend(st.output).store_symbol_name(st.output, st.strings, &out, name)) return false;
+  if (from_debug ? !place_debug_name(p, e, out)
+                 : !coff_backend(st.output).store_symbol_name(st.output, st.strings, &out, name))
+    return !from_debug;
   bool relocatable_value =
       out.storage_class != C_BSTAT && out.storage_class != C_ESTAT && out.storage_class != C_DECL;
   if (relocatable_value && is.s.section_number > 0 && !tarn_is_standard_section(csect)) {
@@ -506,7 +524,8 @@ bool map_reloc_symbol(input_pass &p, tarn_section *section, coff_reloc *r, secti
     return true;
   }
   char buffer[9];
-  const char *name = input_name(p, p.decoded[index], buffer);
+  const char *name =
+      name_in_debug(p, p.decoded[index]) ? nullptr : coff_entry_name(p.input, &p.decoded[index], buffer);
   if (!st.info->callbacks->on_reloc_to_unwritten_symbol(st.info, name ? name : "", p.input, section,
                                                         r->address))
     return false;
@@ -921,6 +940,48 @@ bool check_loader(final_link_state &st) {
   return false;
 }
 
+bool holds_only_debug(const tarn_section *os) {
+  bool any = false;
+  for (const tarn_link_order *o = os->first_link_order; o; o = o->next) {
+    if (o->kind != TARN_LINK_ORDER_INDIRECT) continue;
+    if (strcmp(o->u.indirect.section->name, ".debug") != 0) return false;
+    any = true;
+  }
+  return any && !(os->flags & TARN_SEC_LOAD);
+}
+
+// Without sizing the final link collects the ".debug" names itself, before
+// it lays out the file. The inputs' ".debug" sections are then no longer
+// copied: an output section made only of them starts empty, its padding
+// gone with their contents. The table's ".debug" takes the names after
+// whatever else its output section holds. None of these sections is
+// loaded, so no address moves.
+bool collect_debug_names(final_link_state &st) {
+  if (st.table->debug_collected) return true;
+  if (!xcoff_collect_debug_strings(st.info)) return false;
+  for (tarn_section *os = st.output->sections; os; os = os->next) {
+    if (!holds_only_debug(os)) continue;
+    for (tarn_link_order *o = os->first_link_order; o; o = o->next) {
+      o->offset = 0;
+      o->size = 0;
+      if (o->kind == TARN_LINK_ORDER_INDIRECT) o->u.indirect.section->output_offset = 0;
+    }
+    os->raw_size = 0;
+  }
+  tarn_section *names = st.table->debug_section;
+  tarn_section *os = names ? names->output_section : nullptr;
+  if (!os || (os->flags & TARN_SEC_LOAD)) return true;
+  uint32_t align = uint32_t(1) << names->alignment_power;
+  names->output_offset = (os->raw_size + align - 1) & ~(align - 1);
+  os->raw_size = names->output_offset + tarn_section_size(names);
+  for (tarn_link_order *o = os->first_link_order; o; o = o->next)
+    if (o->kind == TARN_LINK_ORDER_INDIRECT && o->u.indirect.section == names) {
+      o->offset = names->output_offset;
+      o->size = tarn_section_size(names);
+    }
+  return true;
+}
+
 // Output sections made only for the linker's own sections, with nothing
 // to hold: no ".loader" without sizing, no empty ".debug".
 void drop_empty_made_sections(final_link_state &st) {
@@ -1183,6 +1244,7 @@ bool _tarn_xcoff_tarn_final_link(tarn_descriptor *output, tarn_link_info *info) 
     ~strings_guard() { _tarn_string_table_free(t); }
   } guard{st.strings};
 
+  if (!output->output_begun && !collect_debug_names(st)) return false;
   if (!output->output_begun) drop_empty_made_sections(st);
   count_relocs_and_lines(st);
   for (tarn_section *s = output->sections; s; s = s->next) st.linked_size[s] = tarn_section_size(s);

@@ -511,10 +511,13 @@ bool allocate_made_contents(sizing_state &st) {
   return true;
 }
 
-// Names of debugging symbols that stay go into the output's ".debug".
-bool collect_debug_strings(sizing_state &st) {
-  tarn_link_info *info = st.info;
-  xcoff_link_hash_table *t = table_of(st);
+}  // namespace
+
+// Names of debugging symbols that stay go into the output's ".debug"; each
+// input records the index of each such name.
+bool xcoff_collect_debug_strings(tarn_link_info *info) {
+  xcoff_link_hash_table *t = xcoff_hash_table(info);
+  t->debug_collected = true;
   bool drop = info->strip == TARN_STRIP_ALL || info->strip == TARN_STRIP_DEBUGGER ||
               info->discard == TARN_DISCARD_ALL;
   for (tarn_descriptor *in = info->input_list; in; in = in->link_next) {
@@ -563,8 +566,6 @@ bool collect_debug_strings(sizing_state &st) {
     t->debug_section->raw_size = _tarn_string_table_size(t->debug_strings);
   return true;
 }
-
-}  // namespace
 
 bool xcoff_size_loader_sections(tarn_descriptor *output, tarn_link_info *info,
                                 const char *library_path, const char *entry, uint32_t file_align,
@@ -619,5 +620,5 @@ bool xcoff_size_loader_sections(tarn_descriptor *output, tarn_link_info *info,
   if (st.failed) return false;
   if (!t->loader_section) return true;
   return lay_out_loader(st, library_path) && allocate_made_contents(st) &&
-         collect_debug_strings(st);
+         xcoff_collect_debug_strings(info);
 }

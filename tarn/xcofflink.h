@@ -97,6 +97,9 @@ struct xcoff_link_hash_table {
   // The loader contents exist: the sizer has run. Without it the final
   // link writes no loader entries.
   bool loader_sized;
+  // The ".debug" names were collected (by the sizer, or else by the final
+  // link before it lays out the file).
+  bool debug_collected;
 };
 
 inline xcoff_link_hash_table *xcoff_hash_table(tarn_link_info *info) {
@@ -186,6 +189,7 @@ bool xcoff_size_loader_sections(tarn_descriptor *output, tarn_link_info *info,
                                 uint32_t max_stack, uint32_t max_data, bool gc,
                                 uint16_t module_type, bool text_read_only, bool export_defineds,
                                 tarn_section **special_sections, bool run_time_linking);
+bool xcoff_collect_debug_strings(tarn_link_info *info);
 
 // --- xcoff-final-link.cc -------------------------------------------------------------
 bool _tarn_xcoff_tarn_final_link(tarn_descriptor *output, tarn_link_info *info);

@@ -76,4 +76,54 @@ expect_eq "ledger" "$expected_map" "$($PYTHON map.py bare.a | sort)"
 expect_eq "after strip" "$(printf 'a.o\nb.o')" "$(llvm-ar t bare.a)"
 expect_eq "magic after strip" "<bigaf>" "$(head -c 7 bare.a)"
 expect_eq "map after strip" "$expected_map" "$($PYTHON map.py bare.a | sort)"
+
+# Shared objects (F_SHROBJ, 0x2000, in the file header's flags) after and
+# before an object: every offset that names a member names its header,
+# after the zero padding that puts a shared member's contents on its text
+# alignment (4 here, no auxiliary header). The padding is 1 to 4 bytes:
+# shr.o's contents would be aligned without it and still get 4 bytes.
+cp a.o shr.o
+printf '\x20\x00' | dd of=shr.o bs=1 seek=18 conv=notrunc 2>/dev/null
+cp shr.o s.o
+cat > chain.py <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+def num(at, width):
+    return int(data[at:at + width].split(b'\0')[0].strip() or b'0')
+table, first = num(8, 20), num(68, 20)
+count = num(table + 112 + 2, 20)
+listed = [num(table + 112 + 2 + 20 * (i + 1), 20) for i in range(count)]
+at, previous, end, chain = first, 0, 128, []
+while at and at != table:
+    length = num(at + 108, 4)
+    name = data[at + 112:at + 112 + length].decode()
+    padding = data[end:at]
+    assert padding == bytes(len(padding)), (name, padding)
+    if data[at + 112 + length + (length & 1) + 2 + 18:][:2] == b'\x20\x00':
+        assert 1 <= len(padding) <= 4, (name, len(padding))
+        assert (at + 114 + length + (length & 1)) % 4 == 0, (name, at)
+    else:
+        assert not padding, (name, len(padding))
+    assert num(at + 40, 20) == previous, (name, 'previous')
+    chain.append(at)
+    previous = at
+    end = at + 112 + length + (length & 1) + 2 + num(at, 20)
+    end += end & 1
+    at = num(at + 20, 20)
+assert chain == listed, (chain, listed)
+print('ok')
+PY
+for order in "a.o shr.o" "shr.o a.o" "s.o a.o"; do
+  rm -f shared.a && rm -rf xs xl && mkdir xs xl
+  "$KAVO_BIN/bale" rcs shared.a $order
+  listed=$(echo $order | tr ' ' '\n')
+  expect_eq "bale t ($order)" "$listed" "$("$KAVO_BIN/bale" t shared.a)"
+  expect_eq "llvm-ar t ($order)" "$listed" "$(llvm-ar t shared.a 2>&1)"
+  expect_eq "offsets ($order)" ok "$($PYTHON chain.py shared.a 2>&1)"
+  (cd xs && "$KAVO_BIN/bale" x ../shared.a) && (cd xl && llvm-ar x ../shared.a)
+  for f in $order; do
+    cmp "$f" "xs/$f" || fail "bale x $f ($order) differs"
+    cmp "$f" "xl/$f" || fail "llvm-ar x $f ($order) differs"
+  done
+done
 echo "PASS"

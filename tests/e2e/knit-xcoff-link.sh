@@ -2,8 +2,9 @@
 # each other through the TOC, read back by llvm-readobj. The full
 # auxiliary header with the TOC anchor, relocations sorted by address in
 # every section, the chain of file symbols, one TOC csect for a global
-# that both inputs address, a member pulled from an AIX archive, a
-# relocatable link, and the TOC size limit of 0x10000 bytes.
+# that both inputs address, objects stripped of local symbols, a member
+# pulled from an AIX archive, a relocatable link, the TOC size limit of
+# 0x10000 bytes, and compiler stabs whose names live in ".debug".
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
@@ -95,6 +96,16 @@ expect_eq "stripped contents" "$(llvm-objdump -s ab | tail -n +3)" \
   "$(llvm-objdump -s ab-stripped | tail -n +3)"
 expect_contains "stripped symbols" "SymbolTableEntries: 0" "$(llvm-readobj --file-headers ab-stripped)"
 
+# strip -x and --strip-unneeded keep each csect symbol that a kept label
+# (XTY_LD) names as its container: the stripped objects link to the same
+# contents.
+for mode in -x --strip-unneeded; do
+  for f in a b; do "$KAVO_BIN/strip" $mode -o $f$mode.o $f.o; done
+  knit -T link.t a$mode.o b$mode.o -o ab$mode 2>err || fail "link after strip $mode: $(cat err)"
+  expect_eq "contents after strip $mode" "$(llvm-objdump -s ab | tail -n +3)" \
+    "$(llvm-objdump -s ab$mode | tail -n +3)"
+done
+
 # b.o from an AIX archive, with a symbol map and without one, links the
 # same as the object itself.
 for flags in rcs rcS; do
@@ -141,3 +152,71 @@ if knit -T over.t c.o -o over 2>err; then fail "a TOC of 0x10001 bytes linked"; 
 expect_contains "overflow message" \
   "TOC overflow: 0x10001 > 0x10000; try -mminimal-toc when compiling" "$(cat err)"
 [ ! -e over ] || fail "failed link left its output"
+
+# Compiler stabs (storage classes 0x80 and up) keep their names in
+# ".debug": one text csect and a C_DECL naming a type, made here. The
+# kept symbol's name goes to the output's ".debug"; -s drops every symbol
+# and -S the debugging ones.
+cat > debug-object.py <<'PY'
+import struct, sys
+name = b'long_type_name:t1=r1;0;1;'
+text = struct.pack('>I', 0x4e800020)
+debug = struct.pack('>H', len(name) + 1) + name + b'\0'
+debug += b'\0' * (len(debug) & 1)
+text_at = 20 + 2 * 40
+debug_at = text_at + len(text)
+symbols_at = debug_at + len(debug)
+def section(sname, size, at, flags):
+    return struct.pack('>8sIIIIIIHHI', sname, 0, 0, size, at, 0, 0, 0, 0, flags)
+out = struct.pack('>HHIIIHH', 0x1df, 2, 0, symbols_at, 3, 0, 0)
+out += section(b'.text', len(text), text_at, 0x20)
+out += section(b'.debug', len(debug), debug_at, 0x2000)  # STYP_DEBUG
+out += text + debug
+out += struct.pack('>8sIhHBB', b'.text', 0, 1, 0, 107, 1)       # C_HIDEXT
+out += struct.pack('>IIHBBIH', len(text), 0, 0, 0x11, 0, 0, 0)  # XTY_SD, XMC_PR
+out += struct.pack('>IIIhHBB', 0, 2, 0, -2, 0, 140, 0)          # C_DECL, ".debug" + 2
+out += struct.pack('>I', 4)
+open(sys.argv[1], 'wb').write(out)
+PY
+# class and name of every symbol whose name lies in ".debug"
+cat > debug-names.py <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+_, count, _, symbols, entries, aux, _ = struct.unpack('>HHIIIHH', data[:20])
+debug = b''
+for i in range(count):
+    header = data[20 + aux + 40 * i:][:40]
+    if header[:8].rstrip(b'\0') == b'.debug':
+        size, at = struct.unpack('>II', header[16:24])
+        debug = data[at:at + size]
+i = 0
+while i < entries:
+    entry = data[symbols + 18 * i:][:18]
+    zeroes, offset = struct.unpack('>II', entry[:8])
+    if entry[16] >= 0x80 and zeroes == 0:
+        length = struct.unpack('>H', debug[offset - 2:offset])[0]
+        print(entry[16], debug[offset:offset + length].decode())
+    i += 1 + entry[17]
+PY
+$PYTHON debug-object.py dbg.o
+declared='140 long_type_name:t1=r1;0;1;'
+for flags in "" -s -S; do
+  knit $flags -T link.t dbg.o -o dbg$flags 2>err || fail "link of .debug names ($flags): $(cat err)"
+  expect_eq "messages, .debug names ($flags)" "" "$(cat err)"
+  decls=$(symbols dbg$flags | awk '$4 == "C_DECL"' | wc -l)
+  case $flags in
+    "") expected=$declared count=1 ;;
+    *) expected="" count=0 ;;
+  esac
+  expect_eq "C_DECL symbols ($flags)" $count "$decls"
+  expect_eq ".debug names ($flags)" "$expected" "$($PYTHON debug-names.py dbg$flags | tr -d '\0')"
+done
+# Beside a clang object, from two inputs naming it alike, and through a
+# relocatable link.
+cp dbg.o dbg2.o
+knit -T link.t c.o dbg.o dbg2.o -o dbg-three 2>err || fail "link of three: $(cat err)"
+expect_eq ".debug names of three" "$(printf '%s\n%s' "$declared" "$declared")" \
+  "$($PYTHON debug-names.py dbg-three | tr -d '\0')"
+knit -r -T relocatable.t dbg.o c.o -o dbg.r 2>err || fail "link -r of .debug names: $(cat err)"
+knit -T link.t dbg.r -o dbg-via-r 2>err || fail "link of the -r output: $(cat err)"
+expect_eq ".debug names through -r" "$declared" "$($PYTHON debug-names.py dbg-via-r | tr -d '\0')"

@@ -130,6 +130,26 @@ expect_eq "a double first" "$(printf '%s\n' \
   '80 0 0 double:t2=r1=r1;-2147483648;2147483647;;8;0;' '80 0 0 int:t1' '24 0 0 f:F1' \
   '80 0 4 k:3=k1' 'c0 0 0 ' 'e0 0 4 ')" "$(stabs first2.o | sed -n '4,9p')"
 
+# A reference by tag names the number the tag was written under; a tag
+# with no definition gets a cross-reference, defined once.
+cat > tags.s <<'SOURCE'
+	.text
+	.stabs "tags.c",100,0,0,.Ltext0
+.Ltext0:
+	.stabs "color:T1=ered:0,green:1,;",128,0,0,0
+	.stabs "c:G1",32,0,0,0
+	.stabs "p:G2=*3=xsnode:",32,0,0,0
+	.stabs "q:G4=*5=xeshade:",32,0,0,0
+	.stabs "k:G6=*7=xsnode:",32,0,0,0
+	blr
+SOURCE
+"$KAVO_BIN/anvil" -o tags.o tags.s
+"$recast" --debugging tags.o tags2.o
+expect_eq "tag references" "$(printf '%s\n' \
+  '80 0 0 color:T1=ered:0,green:1,;' '80 0 0 color:T1' '20 0 0 c:G1' \
+  '20 0 0 p:G3=*2=xsnode:' '20 0 0 q:G5=*4=xeshade:' '20 0 0 k:G3')" \
+  "$(stabs tags2.o | sed -n '4,9p')"
+
 # anvil's own stabs: the unit's files are announced first, then every line
 # whose file differs from the last one named gets an N_SOL again.
 printf 'nop\n\tnop\n.include "a.inc"\nnop\n' > main.s

@@ -1,8 +1,9 @@
 # XCOFF objects from clang's AIX target through strip and the copier:
 # headers, sections, symbols and relocations as llvm-readobj reads them
-# back, DWARF sections removed by strip -g and kept by a copy, the symbol
-# order of an ELF input converted to XCOFF, and a section with more
-# relocations than its header can count.
+# back, a start address set, DWARF sections removed by strip -g and kept
+# by a copy, the symbol order of an ELF input converted to XCOFF,
+# relocations against a section or a removed symbol, and a section with
+# more relocations than its header can count.
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
@@ -58,6 +59,14 @@ for f in a b c; do
   done
 done
 
+# A start address makes an executable's header of an object: its entry is
+# that address under version 0, for only a full header from a link has
+# the version 1 that marks an entry by its section.
+"$recast" --set-start 0x40 a.o a.start.o
+header=$(llvm-readobj --auxiliary-header a.start.o)
+expect_contains "start address" "Entry point address: 0x40" "$header"
+expect_contains "start version" "Version: 0x0" "$header"
+
 # The DWARF sections of a -g object: kept byte for byte by a copy, removed
 # by strip -g together with their symbols; the relocations keep their
 # symbols by name under the new numbering.
@@ -107,6 +116,79 @@ expect_eq "three-pass order" "local f data_symbol undefined_function undefined_d
 relocs=$(readback --relocations order.o)
 expect_contains "branch" "R_BR undefined_function(3) 0x99" "$relocs"
 expect_contains "word" "R_POS undefined_data(4) 0x1F" "$relocs"
+
+# A reference to a local label relocates against its section's symbol in
+# ELF; in XCOFF it names the section's written symbol, a C_STAT symbol
+# under the section's name at its start.
+printf '\t.text\nl:\tblr\n\t.data\n\t.long l\n' > label.s
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj label.s -o label.elf.o
+"$recast" -O aixcoff-rs6000 label.elf.o label.o 2>err || fail "label conversion: $(cat err)"
+expect_eq "label conversion messages" "" "$(cat err)"
+relocs=$(readback --relocations label.o)
+index=$(llvm-readobj --symbols label.o |
+  awk '/Index:/ {i=$2} / Name: \.text$/ {n=i} /StorageClass: C_STAT/ && n == i {print i; exit}')
+[ -n "$index" ] || fail "no C_STAT .text symbol in $(readback --symbols label.o)"
+expect_contains "label relocation" "R_POS .text($index) 0x1F" "$relocs"
+
+# XCOFF relocations hold no addend: a converted ELF relocation leaves in
+# its field the symbol's value plus the addend, less the place for a
+# branch, which is what a link adds the symbol's move to. Rows: section,
+# offset, relocation, expected field (from the written symbol values).
+cat > addend.s <<'ASM'
+	.text
+	nop
+l:	blr
+	bl g
+	bl ext
+	.data
+	.long 0
+	.globl g
+g:	.long g+4
+	.long l+4
+	.long ext+4
+ASM
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj addend.s -o addend.elf.o
+"$recast" -O aixcoff-rs6000 addend.elf.o addend.o 2>err || fail "addend conversion: $(cat err)"
+value_of() {
+  llvm-readobj --symbols addend.o |
+    awk -v n="$1" '/ Name:/ {m=$2} /Value \(RelocatableAddress\)/ && m == n {print $NF; exit}'
+}
+g=$(value_of g)
+l=$(value_of l)
+[ -n "$g" ] && [ -n "$l" ] || fail "no values of g and l in $(readback --symbols addend.o)"
+word_at() {
+  llvm-objdump -s -j "$1" addend.o | while read -r at w0 w1 w2 w3 _; do
+    [[ $at =~ ^[0-9a-f]+$ ]] || continue
+    words=("$w0" "$w1" "$w2" "$w3")
+    index=$((($2 - 0x$at) / 4))
+    if [ "$index" -ge 0 ] && [ "$index" -lt 4 ]; then echo "${words[$index]}"; fi
+  done
+}
+branch() { printf '%08x' $((0x48000001 | ($1 & 0x3fffffc))); }
+while read -r section offset what expected; do
+  expect_eq "$what field" "$expected" "$(word_at "$section" "$offset")"
+done <<ROWS
+.data 4  g+4      $(printf '%08x' $((g + 4)))
+.data 8  .text+8  $(printf '%08x' $((l + 4)))
+.data 12 ext+4    00000004
+.text 8  bl-g     $(branch $((g - 8)))
+.text 12 bl-ext   $(branch $((0 - 12)))
+ROWS
+relocs=$(readback --relocations addend.o)
+expect_contains "addend symbol" "R_POS g(" "$relocs"
+expect_contains "addend section" "R_POS .text(" "$relocs"
+# A field across the end of the first megabyte, where the copy writes the
+# contents in two pieces, gets both halves.
+printf '\t.data\n\t.space 0xffffe\n\t.long ext+0x11223344\n' > straddle.s
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj straddle.s -o straddle.elf.o
+"$recast" -O aixcoff-rs6000 straddle.elf.o straddle.o
+field=$(llvm-objdump -s -j .data straddle.o | awk '$1 == "ffff0" {print $5} $1 == "100000" {print $2}')
+expect_eq "field across pieces" "$(printf '00001122\n3344')" "$field"
+
+# A relocation whose symbol was removed with its section is named.
+if "$recast" --remove-section=.data b.o b.nodata.o 2>err; then fail "b.o without .data copied"; fi
+expect_contains "removed symbol" "b.nodata.o: .text+0x" "$(cat err)"
+expect_contains "removed symbol name" "symbol \`table' required but not present" "$(cat err)"
 
 # 70000 relocations in ".text": an overflow header, read back in full.
 "$PYTHON" -c 'print(".text"); print("\n".join([".long sym"] * 70000))' > many.s

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tarn/hash.h"
@@ -78,6 +79,7 @@ struct number_cache {
 struct stab_struct_record {
   long index;
   uint32_t size;
+  bool written;  // its definition has begun: a reference may use its number
 };
 
 struct stab_writer_state {
@@ -97,6 +99,11 @@ struct stab_writer_state {
   number_cache function_types;
   number_cache reference_types;
   std::vector<stab_struct_record> structures;
+  // The numbers of the enumerations written under a tag, and of the
+  // cross-references made for tags referred to before any definition,
+  // keyed by the kind letter ('e', 's', 'u') and the tag.
+  std::unordered_map<std::string, long> enum_tags;
+  std::unordered_map<std::string, long> cross_references;
   tarn_hash_table typedef_hash{};
   long so_offset = 12;
   long fun_offset = -1;
@@ -233,14 +240,16 @@ long struct_lookup(stab_writer_state &w, unsigned id, bool defining, uint32_t *s
   if (id >= w.structures.size()) {
     size_t length = w.structures.empty() ? 10 : w.structures.size();
     while (length <= id) length *= 2;
-    w.structures.resize(length, stab_struct_record{0, 0});
+    w.structures.resize(length, stab_struct_record{0, 0, false});
   }
   stab_struct_record &record = w.structures[id];
   if (record.index == 0) record.index = w.type_index++;
-  if (defining)
+  if (defining) {
     record.size = *size;
-  else
+    record.written = true;
+  } else {
     *size = record.size;
+  }
   return record.index;
 }
 
@@ -381,6 +390,7 @@ bool stab_enum_type(void *state, const char *tag, const char **names, const int3
   text += ";";
   if (tag) {
     if (!write_symbol(w, N_LSYM, 0, 0, text)) return false;
+    w.enum_tags[tag] = number;
     push_defined_type(w, number, 4);
   } else {
     push_string(w, std::move(text), 0, false, 4);
@@ -681,11 +691,36 @@ bool stab_typedef_type(void *state, const char *name) {
   return true;
 }
 
-bool stab_tag_type(void *state, const char *, unsigned id, debug_type_kind) {
+// A reference by tag names the number under which the tag was written;
+// a tag with none yet gets a cross-reference ("xs", "xu" or "xe" and the
+// tag), defined once and named by every later reference.
+bool stab_tag_type(void *state, const char *tag, unsigned id, debug_type_kind kind) {
   stab_writer_state &w = of(state);
-  uint32_t size;
-  long number = struct_lookup(w, id, false, &size);
-  push_defined_type(w, number, size);
+  bool enumeration = kind == DEBUG_KIND_ENUM;
+  uint32_t size = enumeration ? 4 : 0;
+  if (enumeration && tag) {
+    auto found = w.enum_tags.find(tag);
+    if (found != w.enum_tags.end()) {
+      push_defined_type(w, found->second, size);
+      return true;
+    }
+  } else if (!enumeration && id != 0 && id < w.structures.size() && w.structures[id].written) {
+    long number = struct_lookup(w, id, false, &size);
+    push_defined_type(w, number, size);
+    return true;
+  }
+  if (!tag) return broken_order("tag reference without a tag");
+  char letter = enumeration ? 'e'
+                : kind == DEBUG_KIND_UNION || kind == DEBUG_KIND_UNION_CLASS ? 'u'
+                                                                              : 's';
+  auto [reference, made] = w.cross_references.try_emplace(letter + std::string(tag), 0);
+  if (!made) {
+    push_defined_type(w, reference->second, size);
+    return true;
+  }
+  reference->second = w.type_index++;
+  push_string(w, format("%ld=x%c%s:", reference->second, letter, tag), reference->second, true,
+              size);
   return true;
 }
 

@@ -1,12 +1,16 @@
 // Loader sizing of an XCOFF link on a known set of imports and exports:
 // the loader section's layout (header, 24 bytes a symbol, 12 a relocation,
 // the import-file table, the strings), one import file for each distinct
-// path, file and member, and the warning for an undefined export.
+// path, file and member, and the warning for an undefined export; the
+// front end's records (set sizes, counted relocations, assignments), the
+// "__rtinit" of run-time linking, descriptors made for exports, ".debug"
+// names and relocations asked for by the script, through the final link.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,14 +136,16 @@ class XcoffLoaderTest : public ::testing::Test {
                                       false, 0x314c, false, false, special, false);
   }
   // Lays the output out as the linker would: code csects in ".text" at
-  // 0x10000000, every other input section in ".data" at 0x20000000, the
-  // loader section in ".loader"; then the final link, and the output
-  // closed.
-  bool link() {
+  // 0x10000000, the ".debug" sections in ".debug", every other input
+  // section in ".data" at 0x20000000, the loader section in ".loader";
+  // then the final link, and the output closed.
+  bool link(const std::function<void(tarn_section *data)> &before_final_link = {}) {
     tarn_section *text = tarn_make_section(output_, ".text");
     tarn_section *data = tarn_make_section(output_, ".data");
     tarn_section *loader_out = tarn_make_section(output_, ".loader");
-    if (!text || !data || !loader_out) return false;
+    tarn_section *debug = tarn_make_section(output_, ".debug");
+    if (!text || !data || !loader_out || !debug) return false;
+    debug->flags = TARN_SEC_HAS_CONTENTS | TARN_SEC_DEBUGGING;
     text->flags = TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_HAS_CONTENTS | TARN_SEC_CODE;
     text->vma = text->lma = 0x10000000;
     data->flags = TARN_SEC_ALLOC | TARN_SEC_LOAD | TARN_SEC_HAS_CONTENTS | TARN_SEC_DATA;
@@ -148,8 +154,10 @@ class XcoffLoaderTest : public ::testing::Test {
     for (tarn_descriptor *d : inputs_)
       for (tarn_section *s = d->sections; s; s = s->next) {
         bool code = strcmp(s->name, ".pr") == 0 || strcmp(s->name, ".gl") == 0;
-        place(output_, s, s == loader() ? loader_out : code ? text : data);
+        bool debugging = strcmp(s->name, ".debug") == 0;
+        place(output_, s, s == loader() ? loader_out : debugging ? debug : code ? text : data);
       }
+    if (before_final_link) before_final_link(data);
     info_.shared = 1;
     if (!output_->target->final_link(output_, &info_)) return false;
     bool closed = tarn_close_descriptor(output_);
@@ -157,6 +165,22 @@ class XcoffLoaderTest : public ::testing::Test {
     return closed;
   }
   tarn_section *loader() { return xcoff_hash_table(&info_)->loader_section; }
+  // The linked output read back, with its symbols.
+  tarn_descriptor *linked(std::vector<tarn_symbol *> *symbols) {
+    tarn_descriptor *d = tarn_open_for_read(output_path_.c_str(), "aixcoff-rs6000");
+    if (!d || !tarn_probe_format(d, TARN_FORMAT_OBJECT)) return d;
+    long bound = d->target->symtab_upper_bound(d);
+    symbols->assign(size_t(bound > 0 ? bound : 0) / sizeof(tarn_symbol *) + 1, nullptr);
+    long count = bound > 0 ? d->target->canonicalize_symtab(d, symbols->data()) : 0;
+    symbols->resize(size_t(count > 0 ? count : 0));
+    return d;
+  }
+  std::string contents(tarn_descriptor *d, const char *section, uint32_t offset, uint32_t count) {
+    tarn_section *s = tarn_find_section(d, section);
+    std::string bytes(count, '\0');
+    if (!s || !tarn_read_section_contents(d, s, bytes.data(), offset, count)) return "";
+    return bytes;
+  }
   uint32_t word(uint32_t offset) {
     const uint8_t *p = loader()->contents + offset;
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -434,6 +458,179 @@ TEST_F(XcoffLoaderTest, FileAlignmentPutsAPadBeforeTheFirstLoadedSection) {
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->file_position % 0x200, 0u);
   tarn_close_without_writing(linked);
+}
+
+// The front end's records: a set size, a relocation counted by the
+// script, a symbol the script assigns.
+TEST_F(XcoffLoaderTest, SetSizeCountedRelocationAndAssignmentAreWritten) {
+  ASSERT_TRUE(import("imp1", "/lib", "libc.a", "shr.o"));
+  ASSERT_TRUE(xcoff_link_count_reloc(output_, &info_, "imp1"));
+  EXPECT_TRUE(xcoff_entry(entry("imp1"))->flags & XCOFF_LINK_NEEDS_LOADER_RELOC);
+  EXPECT_FALSE(xcoff_link_count_reloc(output_, &info_, "nowhere"));
+  EXPECT_TRUE(has_message("nowhere: no such symbol"));
+  ASSERT_TRUE(xcoff_link_record_assignment(output_, &info_, "assigned"));
+  xcoff_link_hash_entry *assigned = xcoff_entry(entry("assigned"));
+  ASSERT_NE(assigned, nullptr);
+  EXPECT_TRUE(assigned->flags & XCOFF_LINK_DEFINED);
+  assigned->root.kind = TARN_LINK_DEFINED;  // as the script's assignment makes it
+  assigned->root.u.defined.section = &tarn_absolute_section;
+  assigned->root.u.defined.value = 0x1234;
+  ASSERT_TRUE(xcoff_link_record_set_size(output_, &info_, &assigned->root, 24));
+  EXPECT_TRUE(assigned->flags & XCOFF_LINK_HAS_SIZE);
+  ASSERT_TRUE(size()) << tarn_last_error();
+  EXPECT_EQ(word(8), 3u + 1u);  // the three R_POS words and the counted one
+  ASSERT_TRUE(link()) << tarn_last_error();
+
+  // The assigned symbol: a C_HIDEXT csect of the set size, then the
+  // C_EXT label in it.
+  std::vector<tarn_symbol *> symbols;
+  tarn_descriptor *d = linked(&symbols);
+  ASSERT_NE(d, nullptr);
+  std::vector<const coff_table_entry *> named;
+  for (tarn_symbol *symbol : symbols) {
+    const coff_symbol_record *c = coff_symbol_of(d, symbol);
+    if (c && c->entry && strcmp(symbol->name, "assigned") == 0) named.push_back(c->entry);
+  }
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[0]->u.symbol.storage_class, 107);
+  EXPECT_EQ(named[0]->u.symbol.value, 0x1234u);
+  EXPECT_EQ(named[0][1].u.aux.x.csect.length, 24u);
+  EXPECT_EQ(named[0][1].u.aux.x.csect.type_byte & 7, 1);  // XTY_SD
+  EXPECT_EQ(named[1]->u.symbol.storage_class, 2);
+  EXPECT_EQ(named[1][1].u.aux.x.csect.type_byte & 7, 2);  // XTY_LD
+  tarn_close_without_writing(d);
+}
+
+// Run-time linking needs "__rtinit": sizing fails without it and gives it
+// the first loader symbol when an input defines it.
+TEST_F(XcoffLoaderTest, RunTimeLinkingRequiresRtinit) {
+  tarn_section *special[6];
+  auto size_for_run_time_linking = [&] {
+    return xcoff_size_loader_sections(output_, &info_, "", nullptr, 0, 0, 0, false, 0x314c,
+                                      false, false, special, true);
+  };
+  EXPECT_FALSE(size_for_run_time_linking());
+  EXPECT_TRUE(has_message("error: undefined symbol __rtinit"));
+
+  tarn_descriptor *rtinit = tarn_create_descriptor("rtinit.o", output_);
+  ASSERT_NE(rtinit, nullptr);
+  inputs_.push_back(rtinit);
+  ASSERT_TRUE(xcoff_link_make_rtinit(rtinit, "init_function", "fini_function", true));
+  ASSERT_TRUE(tarn_probe_format(rtinit, TARN_FORMAT_OBJECT)) << tarn_last_error();
+  input_->link_next = rtinit;
+  ASSERT_TRUE(output_->target->link_add_symbols(rtinit, &info_)) << tarn_last_error();
+  ASSERT_TRUE(size_for_run_time_linking()) << tarn_last_error();
+  xcoff_link_hash_entry *h = xcoff_entry(entry("__rtinit"));
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(h->flags & XCOFF_LINK_RUNTIME_INIT);
+  EXPECT_EQ(h->loader_index, 3);
+  ASSERT_NE(h->loader_symbol, nullptr);
+  EXPECT_EQ(h->loader_symbol->type_byte & 7, 1);  // XTY_SD
+}
+
+// ".fn", code with no descriptor; exporting "fn" makes one in ".ds".
+std::string code_without_descriptor() {
+  builder b;
+  b.sections = {{".text", 0x20, std::string("\x4e\x80\x00\x20", 4)}};
+  b.symbol(".fn", 0, 1, 0, 2, 1);
+  b.csect(4, 0x11, 0);  // XTY_SD, XMC_PR
+  return b.build();
+}
+
+TEST_F(XcoffLoaderTest, ExportedDescriptorIsMadeInDs) {
+  ASSERT_TRUE(add_input(code_without_descriptor())) << tarn_last_error();
+  tarn_link_hash_entry *fn = tarn_link_hash_lookup(info_.hash, "fn", true, true, false);
+  ASSERT_NE(fn, nullptr);
+  fn->kind = TARN_LINK_UNDEFINED;
+  tarn_link_hash_add_undefined(info_.hash, fn);
+  ASSERT_TRUE(xcoff_link_export_symbol(output_, &info_, fn));
+  ASSERT_TRUE(size()) << tarn_last_error();
+  xcoff_link_hash_table *t = xcoff_hash_table(&info_);
+  EXPECT_EQ(t->descriptor_section->raw_size, 12u);
+  EXPECT_EQ(t->descriptor_section->reloc_count, 2u);
+  ASSERT_EQ(fn->kind, TARN_LINK_DEFINED);
+  EXPECT_EQ(fn->u.defined.section, t->descriptor_section);
+  ASSERT_TRUE(link()) << tarn_last_error();
+
+  // The descriptor's first word is the code's address; the third is 0.
+  std::vector<tarn_symbol *> symbols;
+  tarn_descriptor *d = linked(&symbols);
+  ASSERT_NE(d, nullptr);
+  tarn_section *ds = t->descriptor_section;
+  std::string words = contents(d, ".data", ds->output_offset, 12);
+  ASSERT_EQ(words.size(), 12u);
+  const tarn_section *code = xcoff_entry(entry(".fn"))->root.u.defined.section;
+  uint32_t code_address = 0x10000000 + code->output_offset;
+  EXPECT_EQ(words.substr(0, 4), std::string({char(code_address >> 24), char(code_address >> 16),
+                                             char(code_address >> 8), char(code_address)}));
+  EXPECT_EQ(words.substr(8, 4), std::string(4, '\0'));
+  tarn_close_without_writing(d);
+}
+
+// A C_DECL whose name lies in ".debug", beside a text csect.
+std::string object_with_debug_name() {
+  const std::string name = "long_type_name:t1=r1;0;1;";
+  std::string debug(2, '\0');
+  xcoff_test::put16(debug, 0, uint16_t(name.size() + 1));
+  debug += name + '\0';
+  builder b;
+  b.sections = {{".text", 0x20, std::string("\x4e\x80\x00\x20", 4)},
+                {".debug", 0x2000, debug}};
+  b.symbol(".text", 0, 1, 0, 107, 1);
+  b.csect(4, 0x11, 0);
+  b.symbol_at_offset(2, 0, -2, 140, 0);
+  return b.build();
+}
+
+TEST_F(XcoffLoaderTest, SizingCollectsDebugNamesThatTheFinalLinkWrites) {
+  ASSERT_TRUE(add_input(object_with_debug_name())) << tarn_last_error();
+  ASSERT_TRUE(size()) << tarn_last_error();
+  xcoff_link_hash_table *t = xcoff_hash_table(&info_);
+  EXPECT_EQ(t->debug_section->raw_size, 2u + 26u);
+  EXPECT_EQ(tarn_find_section(inputs_[1], ".debug")->raw_size, 0u);  // not copied itself
+  ASSERT_TRUE(link()) << tarn_last_error();
+
+  std::vector<tarn_symbol *> symbols;
+  tarn_descriptor *d = linked(&symbols);
+  ASSERT_NE(d, nullptr);
+  bool found = false;
+  for (tarn_symbol *symbol : symbols) found |= strcmp(symbol->name, "long_type_name:t1=r1;0;1;") == 0;
+  EXPECT_TRUE(found);
+  tarn_close_without_writing(d);
+}
+
+// A relocation that the script asks for, counted before sizing: the field
+// holds the symbol's address plus the addend, and the output has the
+// relocation and its loader relocation.
+TEST_F(XcoffLoaderTest, ScriptRelocationFillsItsFieldAndIsWritten) {
+  ASSERT_TRUE(xcoff_link_count_reloc(output_, &info_, "exported"));
+  ASSERT_TRUE(size()) << tarn_last_error();
+  uint32_t at = 0;
+  ASSERT_TRUE(link([&](tarn_section *data) {
+    auto *request = static_cast<tarn_link_order_reloc *>(
+        tarn_pool_zalloc(output_, sizeof(tarn_link_order_reloc)));
+    request->reloc_code = TARN_RELOC_32;
+    request->target.name = "exported";
+    request->addend = 4;
+    tarn_link_order *order = tarn_new_link_order(output_, data);
+    order->kind = TARN_LINK_ORDER_SYMBOL_RELOC;
+    order->u.reloc.p = request;
+    at = order->offset = data->raw_size;
+    order->size = 4;
+    data->raw_size += 4;
+  })) << tarn_last_error();
+
+  std::vector<tarn_symbol *> symbols;
+  tarn_descriptor *d = linked(&symbols);
+  ASSERT_NE(d, nullptr);
+  uint32_t expected = 0x20000000 + 12 + 4;  // "exported" at 12 in the first csect, plus 4
+  EXPECT_EQ(contents(d, ".data", at, 4),
+            std::string({char(expected >> 24), char(expected >> 16), char(expected >> 8),
+                         char(expected)}));
+  tarn_section *data = tarn_find_section(d, ".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->reloc_count, 4u);  // the three of the input and the script's
+  tarn_close_without_writing(d);
 }
 
 TEST_F(XcoffLoaderTest, FinalLinkWithoutSizingRefusesImports) {

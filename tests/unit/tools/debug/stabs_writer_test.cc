@@ -147,6 +147,35 @@ TEST(StabsWriter, EnumerationsTypedefsAndLocals) {
   EXPECT_EQ(w.rows[1].value, 0x100u);                    // the first function's block
 }
 
+// A reference by tag names the number the tag was written under; a tag
+// not written yet (an undefined structure or enumeration) gets one
+// cross-reference that every reference shares.
+TEST(StabsWriter, TagReferencesNameDefinedNumbers) {
+  written w = write_model([](debug_handle *h) {
+    debug_set_filename(h, "a.c");
+    static const char *names[] = {"red", "green", nullptr};
+    static const int32_t values[] = {0, 1};
+    debug_type *color = debug_tag_type(h, "color", debug_make_enum_type(h, names, values));
+    debug_record_variable(h, "c", color, DEBUG_VAR_GLOBAL, 0);
+    debug_type *node = debug_make_undefined_type(h, "node", DEBUG_KIND_STRUCT);
+    debug_record_variable(h, "p", debug_make_pointer_type(h, node), DEBUG_VAR_GLOBAL, 4);
+    debug_record_variable(h, "q", debug_make_pointer_type(h, node), DEBUG_VAR_GLOBAL, 8);
+    debug_type *shade = debug_make_undefined_type(h, "shade", DEBUG_KIND_ENUM);
+    debug_record_variable(h, "s", debug_make_pointer_type(h, shade), DEBUG_VAR_GLOBAL, 12);
+  });
+  EXPECT_EQ(body(w), (std::vector<row>{
+                         {N_SOL, 0, 0, "a.c"},
+                         {N_LSYM, 0, 0, "color:T1=ered:0,green:1,;"},
+                         {N_LSYM, 0, 0, "color:T1"},
+                         {N_GSYM, 0, 0, "c:G1"},
+                         {N_LSYM, 0, 0, "node:Ts0;"},
+                         {N_GSYM, 0, 4, "p:G3=*2=xsnode:"},
+                         {N_GSYM, 0, 8, "q:G3"},
+                         {N_LSYM, 0, 0, "shade:Txeshade:"},
+                         {N_GSYM, 0, 12, "s:G5=*4=xeshade:"},
+                     }));
+}
+
 TEST(StabsWriter, UnitsAndFileChangesShareStrings) {
   written w = write_model([](debug_handle *h) {
     debug_set_filename(h, "a.c");
