@@ -435,7 +435,6 @@ bool read_section_rows(intake &in) {
     if (s->output_index > highest) highest = s->output_index;
   in.rows.resize(size_t(highest) + 1);
   bool lines_wanted = in.info->strip == TARN_STRIP_NONE || in.info->strip == TARN_STRIP_SOME;
-  const xcoff_backend &backend = coff_backend(d);
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (s->output_index <= 0) continue;
     real_section_row &row = in.rows[size_t(s->output_index)];
