@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -278,21 +280,101 @@ statement_header **sorted_insertion_point(wild_statement *wild, section_pattern 
   return nullptr;
 }
 
+// The input sections a sorting rule placed, each name of an order key
+// with the last section of that key: the children are in key order, so a
+// new section goes after the last one whose key is not greater, and finds
+// that place without comparing itself with every section placed before it.
+// The keys are those sorted_insertion_point compares, in its order; a rule
+// whose patterns do not all sort alike, or children out of key order, take
+// that walk instead.
+class sorted_children {
+ public:
+  using key = std::tuple<std::string_view, std::string_view, std::string_view>;
+
+  explicit sorted_children(wild_statement *wild) : wild_(wild) {
+    bool sorted = wild->section_list != nullptr && wild->section_list->sorted;
+    for (section_pattern *p = wild->section_list; p != nullptr; p = p->next)
+      if (p->sorted != sorted) return;
+    by_name_ = sorted;
+    if (!wild->filenames_sorted && !by_name_) return;
+    for (statement_header *h = wild->children.head; h != nullptr; h = h->next) {
+      if (h->kind != STATEMENT_INPUT_SECTION) return;
+      auto *existing = reinterpret_cast<input_section_statement *>(h);
+      key k = key_of(existing->section, existing->file);
+      if (!last_.empty() && k < std::prev(last_.end())->first) return;
+      last_[k] = existing;
+    }
+    usable_ = true;
+  }
+
+  // The link before which the section goes, or none to append; false
+  // when the walk must answer.
+  bool insertion_point(tarn_section *section, input_statement *file, statement_header ***point) {
+    if (!usable_) return false;
+    key k = key_of(section, file);
+    auto after = last_.upper_bound(k);
+    statement_header **link =
+        after == last_.begin() ? &wild_->children.head : &std::prev(after)->second->header.next;
+    if (*link != nullptr) {
+      auto *next = reinterpret_cast<input_section_statement *>(*link);
+      if ((*link)->kind != STATEMENT_INPUT_SECTION || !(k < key_of(next->section, next->file)))
+        return usable_ = false;
+    }
+    *point = *link != nullptr ? link : nullptr;
+    return true;
+  }
+
+  // The statement just placed, after every one of its key.
+  void placed(statement_header *statement) {
+    if (!usable_) return;
+    auto *made = reinterpret_cast<input_section_statement *>(statement);
+    last_[key_of(made->section, made->file)] = made;
+  }
+
+ private:
+  key key_of(const tarn_section *section, const input_statement *file) const {
+    std::string_view by_file, by_member;
+    if (wild_->filenames_sorted) {
+      by_file = sort_key(file);
+      by_member = file->filename != nullptr ? file->filename : "";
+    }
+    return key(by_file, by_member, by_name_ ? std::string_view(section->name) : std::string_view());
+  }
+
+  wild_statement *wild_;
+  bool by_name_ = false;
+  bool usable_ = false;
+  std::map<key, input_section_statement *> last_;
+};
+
+// What place_matching_section is handed for one rule.
+struct placement {
+  output_section_statement *output_statement;
+  sorted_children *sorted;
+};
+
 void place_matching_section(wild_statement *wild, section_pattern *pattern, tarn_section *section,
                             input_statement *file, void *data) {
-  auto *output_statement = static_cast<output_section_statement *>(data);
+  auto *where = static_cast<placement *>(data);
+  output_section_statement *output_statement = where->output_statement;
   if (unique_section_p(section->name)) return;
   if (wild->keep_sections) section->flags |= TARN_SEC_KEEP;
-  statement_header **point = sorted_insertion_point(wild, pattern, section, file);
+  statement_header **point;
+  if (!where->sorted->insertion_point(section, file, &point))
+    point = sorted_insertion_point(wild, pattern, section, file);
   if (point == nullptr) {
+    statement_header **tail = wild->children.tail;
     add_section(&wild->children, section, output_statement, file);
+    if (*tail != nullptr) where->sorted->placed(*tail);
     return;
   }
   statement_list scratch;
   list_init(&scratch);
   add_section(&scratch, section, output_statement, file);
   if (scratch.head == nullptr) return;  // discarded
+  statement_header *made = scratch.head;
   insert_before(point, &scratch, &wild->children);
+  where->sorted->placed(made);
 }
 
 bool name_matches(const char *pattern, const char *name) {
@@ -775,8 +857,10 @@ void map_statements(statement_header *first, const char *target,
       case STATEMENT_WILD: {
         auto *wild = reinterpret_cast<wild_statement *>(s);
         unplaced.begin_rule(wild);
-        walk_wild_files(wild, wild_walk{place_matching_section, output_statement,
-                                        !wild->keep_sections, &unplaced});
+        sorted_children sorted(wild);
+        placement where{output_statement, &sorted};
+        walk_wild_files(wild, wild_walk{place_matching_section, &where, !wild->keep_sections,
+                                        &unplaced});
         for (section_pattern *p = wild->section_list;
              default_common_section == nullptr && p != nullptr; p = p->next)
           if (p->name != nullptr && strcmp(p->name, "COMMON") == 0)
