@@ -4,6 +4,7 @@
 // input sections to output-section statements by the wild patterns.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -427,6 +428,64 @@ class unplaced_sections {
     return all_;
   }
 
+  // The same inputs' sections, placed or not, with the places of each name
+  // in that list: a rule whose patterns are names, or names followed by
+  // "*", finds its sections there without asking about every other name.
+  // `walk_files` calls its argument with each input in walk order.
+  // Taken again when the inputs' section counts have changed.
+  template <typename Walk>
+  const std::vector<entry> &every(Walk walk_files) {
+    if (every_taken_) {
+      size_t count = 0;
+      for (const input_statement *file : walked_) count += size_t(file->descriptor->section_count);
+      if (count == every_.size()) return every_;
+    }
+    every_.clear();
+    places_.clear();
+    sorted_names_.clear();
+    walked_.clear();
+    walk_files([&](input_statement *file) {
+      walked_.push_back(file);
+      for (tarn_section *s = file->descriptor->sections; s != nullptr; s = s->next)
+        every_.push_back(entry{s, file, name_number(s->name)});
+    });
+    every_taken_ = true;
+    places_.resize(names_.size());
+    for (uint32_t i = 0; i < every_.size(); ++i) places_[every_[i].name].push_back(i);
+    for (const auto &[name, number] : names_)
+      if (!places_[number].empty()) sorted_names_.emplace_back(name, number);
+    std::sort(sorted_names_.begin(), sorted_names_.end());
+    return every_;
+  }
+
+  // The places in every() of the sections the rule's patterns match, in
+  // list order; false when a pattern is of another kind.
+  bool candidates(const wild_statement *wild, std::vector<uint32_t> &places) const {
+    if (wild->section_list == nullptr) return false;
+    places.clear();
+    auto add = [&](uint32_t number) {
+      if (number < places_.size()) places.insert(places.end(), places_[number].begin(), places_[number].end());
+    };
+    for (section_pattern *p = wild->section_list; p != nullptr; p = p->next) {
+      if (p->name == nullptr) return false;
+      std::string_view name = p->name;
+      if (!has_wildcard(p->name)) {
+        auto found = names_.find(name);
+        if (found != names_.end()) add(found->second);
+        continue;
+      }
+      if (name.find_first_of("?*[\\") != name.size() - 1) return false;
+      std::string_view prefix = name.substr(0, name.size() - 1);
+      auto at = std::lower_bound(sorted_names_.begin(), sorted_names_.end(),
+                                 std::pair<std::string_view, uint32_t>(prefix, 0));
+      for (; at != sorted_names_.end() && at->first.substr(0, prefix.size()) == prefix; ++at)
+        add(at->second);
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return true;
+  }
+
   // A new rule: its patterns have answered nothing yet.
   void begin_rule(const wild_statement *wild) {
     rule_ = wild;
@@ -477,6 +536,11 @@ class unplaced_sections {
   std::unordered_map<const tarn_descriptor *, list> files_;
   std::vector<entry> all_;
   bool all_taken_ = false;
+  std::vector<entry> every_;
+  std::vector<input_statement *> walked_;  // the inputs of every_
+  bool every_taken_ = false;
+  std::vector<std::vector<uint32_t>> places_;                    // in every_, by name number
+  std::vector<std::pair<std::string_view, uint32_t>> sorted_names_;  // of every_, with numbers
   std::unordered_map<std::string_view, uint32_t> names_;  // the names live in the inputs
   const wild_statement *rule_ = nullptr;
   std::vector<std::vector<signed char>> answers_;  // by pattern, then by name number
@@ -557,9 +621,9 @@ void walk_wild_file(wild_statement *wild, input_statement *file, const wild_walk
   walk_wild_file_sections(wild, file, walk);
 }
 
-// What walk_wild_file visits for every loaded input, in its order.
-std::vector<unplaced_sections::entry> &all_unplaced(unplaced_sections &unplaced) {
-  if (unplaced.all_taken()) return unplaced.all();
+// The inputs walk_wild_file visits for every loaded input, in its order.
+template <typename Take>
+void for_each_walked_file(Take take) {
   for (auto *f = reinterpret_cast<input_statement *>(loaded_file_chain.head); f != nullptr;
        f = next_loaded(f)) {
     std::vector<input_statement *> files;
@@ -573,12 +637,38 @@ std::vector<unplaced_sections::entry> &all_unplaced(unplaced_sections &unplaced)
       files.push_back(f);
     }
     for (input_statement *file : files)
-      if (!file->just_symbols && file->descriptor != nullptr) unplaced.take_for_all(file);
+      if (!file->just_symbols && file->descriptor != nullptr) take(file);
   }
+}
+
+// What walk_wild_file visits for every loaded input, in its order.
+std::vector<unplaced_sections::entry> &all_unplaced(unplaced_sections &unplaced) {
+  if (unplaced.all_taken()) return unplaced.all();
+  for_each_walked_file([&](input_statement *file) { unplaced.take_for_all(file); });
   return unplaced.all();
 }
 
+// The walk of a rule for all files over the sections its patterns match,
+// in the order of the whole walk; false when the patterns do not allow it.
+bool walk_matching(wild_statement *wild, const wild_walk &walk) {
+  unplaced_sections &unplaced = *walk.unplaced;
+  const std::vector<unplaced_sections::entry> &every =
+      unplaced.every([](auto take) { for_each_walked_file(take); });
+  std::vector<uint32_t> places;
+  if (!unplaced.candidates(wild, places)) return false;
+  for (uint32_t place : places) {
+    const unplaced_sections::entry &e = every[place];
+    if (walk.unplaced_only && e.section->output_section != nullptr) continue;
+    // Each section is asked here once a rule: no answers to keep.
+    for (section_pattern *p = wild->section_list; p != nullptr; p = p->next)
+      if (name_matches(p->name, e.section->name) && !excluded_file(p, e.file))
+        walk.callback(wild, p, e.section, e.file, walk.data);
+  }
+  return true;
+}
+
 void walk_wild_files(wild_statement *wild, const wild_walk &walk) {
+  if (wild->filename == nullptr && walk.unplaced != nullptr && walk_matching(wild, walk)) return;
   if (wild->filename == nullptr && walk.unplaced_only && walk.unplaced != nullptr) {
     walk_unplaced(wild, all_unplaced(*walk.unplaced), walk);
     return;
