@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -281,11 +281,11 @@ statement_header **sorted_insertion_point(wild_statement *wild, section_pattern 
   return nullptr;
 }
 
-// The input sections a sorting rule placed, each name of an order key
-// with the last section of that key: the children are in key order, so a
-// new section goes after the last one whose key is not greater, and finds
+// The input sections a sorting rule placed, by their order keys, each key
+// with the last section placed under it: the children are in key order, so
+// a new section goes after the last one whose key is not greater, and finds
 // that place without comparing itself with every section placed before it.
-// The keys are those sorted_insertion_point compares, in its order; a rule
+// The keys are what sorted_insertion_point compares, in its order; a rule
 // whose patterns do not all sort alike, or children out of key order, take
 // that walk instead.
 class sorted_children {
@@ -464,7 +464,8 @@ class unplaced_sections {
     if (wild->section_list == nullptr) return false;
     places.clear();
     auto add = [&](uint32_t number) {
-      if (number < places_.size()) places.insert(places.end(), places_[number].begin(), places_[number].end());
+      if (number >= places_.size()) return;
+      places.insert(places.end(), places_[number].begin(), places_[number].end());
     };
     for (section_pattern *p = wild->section_list; p != nullptr; p = p->next) {
       if (p->name == nullptr) return false;
@@ -539,8 +540,8 @@ class unplaced_sections {
   std::vector<entry> every_;
   std::vector<input_statement *> walked_;  // the inputs of every_
   bool every_taken_ = false;
-  std::vector<std::vector<uint32_t>> places_;                    // in every_, by name number
-  std::vector<std::pair<std::string_view, uint32_t>> sorted_names_;  // of every_, with numbers
+  std::vector<std::vector<uint32_t>> places_;  // in every_, by name number
+  std::vector<std::pair<std::string_view, uint32_t>> sorted_names_;  // of every_, and numbers
   std::unordered_map<std::string_view, uint32_t> names_;  // the names live in the inputs
   const wild_statement *rule_ = nullptr;
   std::vector<std::vector<signed char>> answers_;  // by pattern, then by name number

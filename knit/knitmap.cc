@@ -147,7 +147,8 @@ void print_wild(wild_statement *statement, output_section_statement *output) {
 
 // The defined symbols of each input section, in the order of a walk over
 // the link table: gathered in one walk for the whole map.
-using section_symbols = std::unordered_map<const tarn_section *, std::vector<tarn_link_hash_entry *>>;
+using section_symbols =
+    std::unordered_map<const tarn_section *, std::vector<tarn_link_hash_entry *>>;
 
 const section_symbols *map_symbols;
 
@@ -162,7 +163,8 @@ bool gather_one_symbol(tarn_link_hash_entry *entry, void *data) {
 class map_symbols_scope {
  public:
   map_symbols_scope() : saved_(map_symbols) {
-    if (link_info.hash != nullptr) tarn_link_hash_walk(link_info.hash, gather_one_symbol, &symbols_);
+    if (link_info.hash != nullptr)
+      tarn_link_hash_walk(link_info.hash, gather_one_symbol, &symbols_);
     map_symbols = &symbols_;
   }
   ~map_symbols_scope() { map_symbols = saved_; }

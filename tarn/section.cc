@@ -288,7 +288,8 @@ namespace {
 // The inputs are mapped to their output sections before any of their
 // sections is excluded; an output with more sections than when the lists
 // were taken has been mapped again.
-tarn_output_section_inputs &output_section_inputs(tarn_link_info *info, const tarn_section *output) {
+tarn_output_section_inputs &output_section_inputs(tarn_link_info *info,
+                                                  const tarn_section *output) {
   std::shared_ptr<tarn_output_section_inputs> &index = info->output_section_inputs;
   if (index && index->output == output->owner &&
       index->output_section_count == output->owner->section_count)
