@@ -286,8 +286,8 @@ struct tarn_output_section_inputs {
 namespace {
 
 // The inputs are mapped to their output sections before any of their
-// sections is excluded; an output with more sections than when the lists
-// were taken has been mapped again.
+// sections is excluded; an output whose section count changed since the
+// lists were taken has been mapped again.
 tarn_output_section_inputs &output_section_inputs(tarn_link_info *info,
                                                   const tarn_section *output) {
   std::shared_ptr<tarn_output_section_inputs> &index = info->output_section_inputs;
