@@ -441,6 +441,7 @@ class unplaced_sections {
       if (count == every_.size()) return every_;
     }
     every_.clear();
+    first_place_.clear();
     places_.clear();
     sorted_names_.clear();
     walked_.clear();
@@ -450,10 +451,16 @@ class unplaced_sections {
         every_.push_back(entry{s, file, name_number(s->name)});
     });
     every_taken_ = true;
-    places_.resize(names_.size());
-    for (uint32_t i = 0; i < every_.size(); ++i) places_[every_[i].name].push_back(i);
+    // The places by name, each name's run in one array: counted, then filled.
+    first_place_.assign(names_.size() + 1, 0);
+    for (const entry &e : every_) ++first_place_[e.name + 1];
+    for (size_t n = 1; n < first_place_.size(); ++n) first_place_[n] += first_place_[n - 1];
+    places_.resize(every_.size());
+    std::vector<uint32_t> filled(first_place_.begin(), first_place_.end() - 1);
+    for (uint32_t i = 0; i < every_.size(); ++i) places_[filled[every_[i].name]++] = i;
     for (const auto &[name, number] : names_)
-      if (!places_[number].empty()) sorted_names_.emplace_back(name, number);
+      if (first_place_[number] != first_place_[number + 1])
+        sorted_names_.emplace_back(name, number);
     std::sort(sorted_names_.begin(), sorted_names_.end());
     return every_;
   }
@@ -464,8 +471,9 @@ class unplaced_sections {
     if (wild->section_list == nullptr) return false;
     places.clear();
     auto add = [&](uint32_t number) {
-      if (number >= places_.size()) return;
-      places.insert(places.end(), places_[number].begin(), places_[number].end());
+      if (number + 1 >= first_place_.size()) return;
+      places.insert(places.end(), places_.begin() + first_place_[number],
+                    places_.begin() + first_place_[number + 1]);
     };
     for (section_pattern *p = wild->section_list; p != nullptr; p = p->next) {
       if (p->name == nullptr) return false;
@@ -540,7 +548,8 @@ class unplaced_sections {
   std::vector<entry> every_;
   std::vector<input_statement *> walked_;  // the inputs of every_
   bool every_taken_ = false;
-  std::vector<std::vector<uint32_t>> places_;  // in every_, by name number
+  std::vector<uint32_t> places_;       // in every_, by name number
+  std::vector<uint32_t> first_place_;  // of each name number in places_, and the end
   std::vector<std::pair<std::string_view, uint32_t>> sorted_names_;  // of every_, and numbers
   std::unordered_map<std::string_view, uint32_t> names_;  // the names live in the inputs
   const wild_statement *rule_ = nullptr;
