@@ -445,6 +445,10 @@ class unplaced_sections {
     places_.clear();
     sorted_names_.clear();
     walked_.clear();
+    size_t count = 0;
+    walk_files([&](input_statement *file) { count += size_t(file->descriptor->section_count); });
+    every_.reserve(count);
+    names_.reserve(names_.size() + count);
     walk_files([&](input_statement *file) {
       walked_.push_back(file);
       for (tarn_section *s = file->descriptor->sections; s != nullptr; s = s->next)
