@@ -4,10 +4,13 @@
 // input sections to output-section statements by the wild patterns.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -299,21 +302,101 @@ statement_header **sorted_insertion_point(wild_statement *wild, section_pattern 
   return nullptr;
 }
 
+// The input sections a sorting rule placed, by their order keys, each key
+// with the last section placed under it: the children are in key order, so
+// a new section goes after the last one whose key is not greater, and finds
+// that place without comparing itself with every section placed before it.
+// The keys are what sorted_insertion_point compares, in its order; a rule
+// whose patterns do not all sort alike, or children out of key order, take
+// that walk instead.
+class sorted_children {
+ public:
+  using key = std::tuple<std::string_view, std::string_view, std::string_view>;
+
+  explicit sorted_children(wild_statement *wild) : wild_(wild) {
+    bool sorted = wild->section_list != nullptr && wild->section_list->sorted;
+    for (section_pattern *p = wild->section_list; p != nullptr; p = p->next)
+      if (p->sorted != sorted) return;
+    by_name_ = sorted;
+    if (!wild->filenames_sorted && !by_name_) return;
+    for (statement_header *h = wild->children.head; h != nullptr; h = h->next) {
+      if (h->kind != STATEMENT_INPUT_SECTION) return;
+      auto *existing = reinterpret_cast<input_section_statement *>(h);
+      key k = key_of(existing->section, existing->file);
+      if (!last_.empty() && k < std::prev(last_.end())->first) return;
+      last_[k] = existing;
+    }
+    usable_ = true;
+  }
+
+  // The link before which the section goes, or none to append; false
+  // when the walk must answer.
+  bool insertion_point(tarn_section *section, input_statement *file, statement_header ***point) {
+    if (!usable_) return false;
+    key k = key_of(section, file);
+    auto after = last_.upper_bound(k);
+    statement_header **link =
+        after == last_.begin() ? &wild_->children.head : &std::prev(after)->second->header.next;
+    if (*link != nullptr) {
+      auto *next = reinterpret_cast<input_section_statement *>(*link);
+      if ((*link)->kind != STATEMENT_INPUT_SECTION || !(k < key_of(next->section, next->file)))
+        return usable_ = false;
+    }
+    *point = *link != nullptr ? link : nullptr;
+    return true;
+  }
+
+  // The statement just placed, after every one of its key.
+  void placed(statement_header *statement) {
+    if (!usable_) return;
+    auto *made = reinterpret_cast<input_section_statement *>(statement);
+    last_[key_of(made->section, made->file)] = made;
+  }
+
+ private:
+  key key_of(const tarn_section *section, const input_statement *file) const {
+    std::string_view by_file, by_member;
+    if (wild_->filenames_sorted) {
+      by_file = sort_key(file);
+      by_member = file->filename != nullptr ? file->filename : "";
+    }
+    return key(by_file, by_member, by_name_ ? std::string_view(section->name) : std::string_view());
+  }
+
+  wild_statement *wild_;
+  bool by_name_ = false;
+  bool usable_ = false;
+  std::map<key, input_section_statement *> last_;
+};
+
+// What place_matching_section is handed for one rule.
+struct placement {
+  output_section_statement *output_statement;
+  sorted_children *sorted;
+};
+
 void place_matching_section(wild_statement *wild, section_pattern *pattern, tarn_section *section,
                             input_statement *file, void *data) {
-  auto *output_statement = static_cast<output_section_statement *>(data);
+  auto *where = static_cast<placement *>(data);
+  output_section_statement *output_statement = where->output_statement;
   if (unique_section_p(section->name)) return;
   if (wild->keep_sections) section->flags |= TARN_SEC_KEEP;
-  statement_header **point = sorted_insertion_point(wild, pattern, section, file);
+  statement_header **point;
+  if (!where->sorted->insertion_point(section, file, &point))
+    point = sorted_insertion_point(wild, pattern, section, file);
   if (point == nullptr) {
+    statement_header **tail = wild->children.tail;
     add_section(&wild->children, section, output_statement, file);
+    if (*tail != nullptr) where->sorted->placed(*tail);
     return;
   }
   statement_list scratch;
   list_init(&scratch);
   add_section(&scratch, section, output_statement, file);
   if (scratch.head == nullptr) return;  // discarded
+  statement_header *made = scratch.head;
   insert_before(point, &scratch, &wild->children);
+  where->sorted->placed(made);
 }
 
 bool name_matches(const char *pattern, const char *name) {
@@ -366,6 +449,77 @@ class unplaced_sections {
     return all_;
   }
 
+  // The same inputs' sections, placed or not, with the places of each name
+  // in that list: a rule whose patterns are names, or names followed by
+  // "*", finds its sections there without asking about every other name.
+  // `walk_files` calls its argument with each input in walk order.
+  // Taken again when the inputs' section counts have changed.
+  template <typename Walk>
+  const std::vector<entry> &every(Walk walk_files) {
+    if (every_taken_) {
+      size_t count = 0;
+      for (const input_statement *file : walked_) count += size_t(file->descriptor->section_count);
+      if (count == every_.size()) return every_;
+    }
+    every_.clear();
+    first_place_.clear();
+    places_.clear();
+    sorted_names_.clear();
+    walked_.clear();
+    size_t count = 0;
+    walk_files([&](input_statement *file) { count += size_t(file->descriptor->section_count); });
+    every_.reserve(count);
+    names_.reserve(names_.size() + count);
+    walk_files([&](input_statement *file) {
+      walked_.push_back(file);
+      for (tarn_section *s = file->descriptor->sections; s != nullptr; s = s->next)
+        every_.push_back(entry{s, file, name_number(s->name)});
+    });
+    every_taken_ = true;
+    // The places by name, each name's run in one array: counted, then filled.
+    first_place_.assign(names_.size() + 1, 0);
+    for (const entry &e : every_) ++first_place_[e.name + 1];
+    for (size_t n = 1; n < first_place_.size(); ++n) first_place_[n] += first_place_[n - 1];
+    places_.resize(every_.size());
+    std::vector<uint32_t> filled(first_place_.begin(), first_place_.end() - 1);
+    for (uint32_t i = 0; i < every_.size(); ++i) places_[filled[every_[i].name]++] = i;
+    for (const auto &[name, number] : names_)
+      if (first_place_[number] != first_place_[number + 1])
+        sorted_names_.emplace_back(name, number);
+    std::sort(sorted_names_.begin(), sorted_names_.end());
+    return every_;
+  }
+
+  // The places in every() of the sections the rule's patterns match, in
+  // list order; false when a pattern is of another kind.
+  bool candidates(const wild_statement *wild, std::vector<uint32_t> &places) const {
+    if (wild->section_list == nullptr) return false;
+    places.clear();
+    auto add = [&](uint32_t number) {
+      if (number + 1 >= first_place_.size()) return;
+      places.insert(places.end(), places_.begin() + first_place_[number],
+                    places_.begin() + first_place_[number + 1]);
+    };
+    for (section_pattern *p = wild->section_list; p != nullptr; p = p->next) {
+      if (p->name == nullptr) return false;
+      std::string_view name = p->name;
+      if (!has_wildcard(p->name)) {
+        auto found = names_.find(name);
+        if (found != names_.end()) add(found->second);
+        continue;
+      }
+      if (name.find_first_of("?*[\\") != name.size() - 1) return false;
+      std::string_view prefix = name.substr(0, name.size() - 1);
+      auto at = std::lower_bound(sorted_names_.begin(), sorted_names_.end(),
+                                 std::pair<std::string_view, uint32_t>(prefix, 0));
+      for (; at != sorted_names_.end() && at->first.substr(0, prefix.size()) == prefix; ++at)
+        add(at->second);
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return true;
+  }
+
   // A new rule: its patterns have answered nothing yet.
   void begin_rule(const wild_statement *wild) {
     rule_ = wild;
@@ -416,6 +570,12 @@ class unplaced_sections {
   std::unordered_map<const tarn_descriptor *, list> files_;
   std::vector<entry> all_;
   bool all_taken_ = false;
+  std::vector<entry> every_;
+  std::vector<input_statement *> walked_;  // the inputs of every_
+  bool every_taken_ = false;
+  std::vector<uint32_t> places_;       // in every_, by name number
+  std::vector<uint32_t> first_place_;  // of each name number in places_, and the end
+  std::vector<std::pair<std::string_view, uint32_t>> sorted_names_;  // of every_, and numbers
   std::unordered_map<std::string_view, uint32_t> names_;  // the names live in the inputs
   const wild_statement *rule_ = nullptr;
   std::vector<std::vector<signed char>> answers_;  // by pattern, then by name number
@@ -496,9 +656,9 @@ void walk_wild_file(wild_statement *wild, input_statement *file, const wild_walk
   walk_wild_file_sections(wild, file, walk);
 }
 
-// What walk_wild_file visits for every loaded input, in its order.
-std::vector<unplaced_sections::entry> &all_unplaced(unplaced_sections &unplaced) {
-  if (unplaced.all_taken()) return unplaced.all();
+// The inputs walk_wild_file visits for every loaded input, in its order.
+template <typename Take>
+void for_each_walked_file(Take take) {
   for (auto *f = reinterpret_cast<input_statement *>(loaded_file_chain.head); f != nullptr;
        f = next_loaded(f)) {
     std::vector<input_statement *> files;
@@ -512,12 +672,38 @@ std::vector<unplaced_sections::entry> &all_unplaced(unplaced_sections &unplaced)
       files.push_back(f);
     }
     for (input_statement *file : files)
-      if (!file->just_symbols && file->descriptor != nullptr) unplaced.take_for_all(file);
+      if (!file->just_symbols && file->descriptor != nullptr) take(file);
   }
+}
+
+// What walk_wild_file visits for every loaded input, in its order.
+std::vector<unplaced_sections::entry> &all_unplaced(unplaced_sections &unplaced) {
+  if (unplaced.all_taken()) return unplaced.all();
+  for_each_walked_file([&](input_statement *file) { unplaced.take_for_all(file); });
   return unplaced.all();
 }
 
+// The walk of a rule for all files over the sections its patterns match,
+// in the order of the whole walk; false when the patterns do not allow it.
+bool walk_matching(wild_statement *wild, const wild_walk &walk) {
+  unplaced_sections &unplaced = *walk.unplaced;
+  const std::vector<unplaced_sections::entry> &every =
+      unplaced.every([](auto take) { for_each_walked_file(take); });
+  std::vector<uint32_t> places;
+  if (!unplaced.candidates(wild, places)) return false;
+  for (uint32_t place : places) {
+    const unplaced_sections::entry &e = every[place];
+    if (walk.unplaced_only && e.section->output_section != nullptr) continue;
+    // Each section is asked here once a rule: no answers to keep.
+    for (section_pattern *p = wild->section_list; p != nullptr; p = p->next)
+      if (name_matches(p->name, e.section->name) && !excluded_file(p, e.file))
+        walk.callback(wild, p, e.section, e.file, walk.data);
+  }
+  return true;
+}
+
 void walk_wild_files(wild_statement *wild, const wild_walk &walk) {
+  if (wild->filename == nullptr && walk.unplaced != nullptr && walk_matching(wild, walk)) return;
   if (wild->filename == nullptr && walk.unplaced_only && walk.unplaced != nullptr) {
     walk_unplaced(wild, all_unplaced(*walk.unplaced), walk);
     return;
@@ -782,8 +968,10 @@ void map_statements(statement_header *first, const char *target,
       case STATEMENT_WILD: {
         auto *wild = reinterpret_cast<wild_statement *>(s);
         unplaced.begin_rule(wild);
-        walk_wild_files(wild, wild_walk{place_matching_section, output_statement,
-                                        !wild->keep_sections, &unplaced});
+        sorted_children sorted(wild);
+        placement where{output_statement, &sorted};
+        walk_wild_files(wild, wild_walk{place_matching_section, &where, !wild->keep_sections,
+                                        &unplaced});
         for (section_pattern *p = wild->section_list;
              default_common_section == nullptr && p != nullptr; p = p->next)
           if (p->name != nullptr && strcmp(p->name, "COMMON") == 0)

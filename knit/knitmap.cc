@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "knit/knit.h"
 #include "knit/knitctor.h"
@@ -143,20 +145,49 @@ void print_wild(wild_statement *statement, output_section_statement *output) {
   print_statements(&statement->children, output);
 }
 
-struct section_symbols {
-  tarn_section *section;
-  uint32_t base;
+// The defined symbols of each input section, in the order of a walk over
+// the link table: gathered in one walk for the whole map.
+using section_symbols =
+    std::unordered_map<const tarn_section *, std::vector<tarn_link_hash_entry *>>;
+
+const section_symbols *map_symbols;
+
+bool gather_one_symbol(tarn_link_hash_entry *entry, void *data) {
+  if (entry->kind == TARN_LINK_DEFINED || entry->kind == TARN_LINK_DEFINED_WEAK)
+    (*static_cast<section_symbols *>(data))[entry->u.defined.section].push_back(entry);
+  return true;
+}
+
+// Keeps the gathered symbols for the printing of one map; without one,
+// each input section gathers them again.
+class map_symbols_scope {
+ public:
+  map_symbols_scope() : saved_(map_symbols) {
+    if (link_info.hash != nullptr)
+      tarn_link_hash_walk(link_info.hash, gather_one_symbol, &symbols_);
+    map_symbols = &symbols_;
+  }
+  ~map_symbols_scope() { map_symbols = saved_; }
+  map_symbols_scope(const map_symbols_scope &) = delete;
+  map_symbols_scope &operator=(const map_symbols_scope &) = delete;
+
+ private:
+  const section_symbols *saved_;
+  section_symbols symbols_;
 };
 
-bool print_one_symbol(tarn_link_hash_entry *entry, void *data) {
-  auto *wanted = static_cast<section_symbols *>(data);
-  if ((entry->kind == TARN_LINK_DEFINED || entry->kind == TARN_LINK_DEFINED_WEAK) &&
-      entry->u.defined.section == wanted->section) {
+void print_section_symbols(const tarn_section *section, uint32_t base) {
+  if (link_info.hash == nullptr) return;
+  section_symbols gathered;
+  if (map_symbols == nullptr) tarn_link_hash_walk(link_info.hash, gather_one_symbol, &gathered);
+  const section_symbols &symbols = map_symbols != nullptr ? *map_symbols : gathered;
+  auto found = symbols.find(section);
+  if (found == symbols.end()) return;
+  for (tarn_link_hash_entry *entry : found->second) {
     print_blanks(16);
-    map_msg("0x%V   ", wanted->base + entry->u.defined.value);
+    map_msg("0x%V   ", base + entry->u.defined.value);
     map_msg("             %T\n", tarn_link_entry_name(entry));
   }
-  return true;
 }
 
 void print_input_section(input_section_statement *statement) {
@@ -179,10 +210,7 @@ void print_input_section(input_section_statement *statement) {
     print_blanks(27);
     map_msg(_("%W (size before relaxing)\n"), section->raw_size);
   }
-  if (link_info.hash != nullptr) {
-    section_symbols wanted{section, address};
-    tarn_link_hash_walk(link_info.hash, print_one_symbol, &wanted);
-  }
+  print_section_symbols(section, address);
   print_dot = address + size / octets;
 }
 
@@ -276,6 +304,7 @@ T *as(statement_header *statement) {
 }  // namespace
 
 void print_map() {
+  map_symbols_scope symbols;
   map_msg(_("\nMemory Configuration\n\n"));
   fprintf(direct_stream(), "%-16s %-18s %-18s %s\n", _("Name"), _("Origin"), _("Length"),
           _("Attributes"));
@@ -354,6 +383,7 @@ void print_statement(statement_header *statement, output_section_statement *outp
 void debug_print_statements(statement_list *list, int count) {
   FILE *saved = knit_config.map_file;
   knit_config.map_file = stderr;
+  map_symbols_scope symbols;
   if (count < 0) {
     print_statements(list, abs_output_section);
   } else {

@@ -179,9 +179,11 @@ bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
   }
 
   if (renamed || (!knit_config.unique_orphans && !unique_section_p(name))) {
+    // An output section that holds nothing yet, as one an address option
+    // made for a name the script does not place, takes the orphan too.
     output_section_statement *os = output_section_find(name);
     if (os != nullptr &&
-        (os->section == nullptr ||
+        (os->section == nullptr || !(os->section->state & TARN_SEC_STATE_HAS_INPUT) ||
          ((os->section->flags ^ s->flags) & (TARN_SEC_ALLOC | TARN_SEC_LOAD)) == 0)) {
       orphan_add_section(&os->children, s, os, file);
       return true;

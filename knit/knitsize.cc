@@ -4,7 +4,10 @@
 // when asked); a second walk evaluates assignments, data values and reloc
 // addends in the final phase. Afterwards the load ranges are checked for
 // overlap.
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "knit/knit.h"
 #include "knit/knitctor.h"
@@ -437,21 +440,43 @@ void reset_memory_regions() {
   for (tarn_section *s = knit_config.output->sections; s != nullptr; s = s->next) s->raw_size = 0;
 }
 
+namespace {
+
+// Whether no two of the ranges [start, end] overlap, found by sorting them
+// by start; a range that wraps past the top of the address space is left
+// to the pairwise comparison.
+bool ranges_apart(std::vector<std::pair<uint32_t, uint32_t>> &ranges) {
+  for (const auto &range : ranges)
+    if (range.second < range.first) return false;
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i].first <= ranges[i - 1].second) return false;
+  return true;
+}
+
+}  // namespace
+
 void check_section_addresses() {
   const unsigned units = octets();
   constexpr uint32_t loaded = TARN_SEC_ALLOC | TARN_SEC_LOAD;
   auto placed = [&](const tarn_section *s) {
     return (s->flags & loaded) == loaded && s->raw_size != 0;
   };
+  auto range = [&](const tarn_section *s) {
+    return std::pair<uint32_t, uint32_t>(s->lma, s->lma + s->raw_size / units - 1);
+  };
+  // Sections seldom overlap: only then is each compared with those before it.
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (tarn_section *s = knit_config.output->sections; s != nullptr; s = s->next)
+    if (placed(s)) ranges.push_back(range(s));
+  if (ranges_apart(ranges)) return;
   for (tarn_section *s = knit_config.output->sections; s != nullptr; s = s->next) {
     if (!placed(s)) continue;
-    uint32_t start = s->lma;
-    uint32_t end = start + s->raw_size / units - 1;
+    auto [start, end] = range(s);
     for (tarn_section *earlier = knit_config.output->sections; earlier != s;
          earlier = earlier->next) {
       if (!placed(earlier)) continue;
-      uint32_t earlier_start = earlier->lma;
-      uint32_t earlier_end = earlier_start + earlier->raw_size / units - 1;
+      auto [earlier_start, earlier_end] = range(earlier);
       if (earlier_start > end || earlier_end < start) continue;
       error_msg(_("%X%P: section %s [%V -> %V] overlaps section %s [%V -> %V]\n"), s->name, start,
                 end, earlier->name, earlier_start, earlier_end);

@@ -73,7 +73,10 @@ version_pattern *lang_add_version_pattern(version_pattern *list, const char *pat
     error_msg(_("%X%P: unknown language `%s' in version information\n"), language);
     entry->match = version_match_c;
   }
-  return version_pattern_hook != nullptr ? version_pattern_hook(entry) : entry;
+  if (version_pattern_hook != nullptr) entry = version_pattern_hook(entry);
+  // A C pattern without wildcards or escapes matches its own text alone.
+  entry->literal = entry->match == version_match_c && strpbrk(entry->pattern, "*?[\\") == nullptr;
+  return entry;
 }
 
 version_node *lang_make_version_node(version_pattern *globals, version_pattern *locals) {

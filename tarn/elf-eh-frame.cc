@@ -463,18 +463,6 @@ bool tarn_elf_size_eh_frame_hdr(tarn_descriptor *output, tarn_link_info *info) {
 
 namespace {
 
-void remove_from_owner(tarn_section *section) {
-  tarn_descriptor *owner = section->owner;
-  if (!owner) return;
-  for (tarn_section **link = &owner->sections; *link; link = &(*link)->next) {
-    if (*link != section) continue;
-    *link = section->next;
-    if (owner->section_tail == &section->next) owner->section_tail = link;
-    --owner->section_count;
-    return;
-  }
-}
-
 bool eh_compare_initial_locations(const eh_table_pair &a, const eh_table_pair &b) {
   return a.initial_location < b.initial_location;
 }
@@ -501,7 +489,7 @@ bool tarn_elf_keep_eh_frame_hdr(tarn_link_info *info) {
     return true;
   }
   if (!info->eh_frame_hdr || !some_input_has_frames(info)) {
-    remove_from_owner(hdr.section);
+    tarn_exclude_section_from_output(info, hdr.section);
     hdr.section = nullptr;
     return true;
   }

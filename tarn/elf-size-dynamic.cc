@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tarn/descriptor.h"
@@ -109,11 +111,54 @@ tarn_version_node *written_nodes(tarn_version_node *versions) {
   return versions;
 }
 
-bool matches_any(tarn_version_pattern *list, const char *name) {
-  for (tarn_version_pattern *p = list; p; p = p->next)
-    if (p->match(p, name)) return true;
-  return false;
-}
+// A list of version patterns with those that match only a name of their
+// own text in a table by that text: a symbol looks its name up there and
+// asks only the other patterns, yet meets its matches in list order.
+class pattern_index {
+ public:
+  explicit pattern_index(tarn_version_pattern *list) {
+    unsigned position = 0;
+    for (tarn_version_pattern *p = list; p; p = p->next, ++position) {
+      if (p->literal)
+        literals_[p->pattern].push_back({position, p});
+      else
+        others_.push_back({position, p});
+    }
+  }
+
+  // Calls `visit` with each pattern that matches the name, in list order,
+  // until it returns true; true when one did.
+  template <typename Visit>
+  bool find(const char *name, Visit visit) const {
+    const std::vector<numbered> *named = nullptr;
+    if (!literals_.empty()) {
+      auto found = literals_.find(name);
+      if (found != literals_.end()) named = &found->second;
+    }
+    size_t next_named = 0;
+    for (const numbered &other : others_) {
+      for (; named && next_named < named->size() && (*named)[next_named].position < other.position;
+           ++next_named)
+        if (visit((*named)[next_named].pattern)) return true;
+      if (other.pattern->match(other.pattern, name) && visit(other.pattern)) return true;
+    }
+    for (; named && next_named < named->size(); ++next_named)
+      if (visit((*named)[next_named].pattern)) return true;
+    return false;
+  }
+
+  bool any(const char *name) const {
+    return find(name, [](tarn_version_pattern *) { return true; });
+  }
+
+ private:
+  struct numbered {
+    unsigned position;
+    tarn_version_pattern *pattern;
+  };
+  std::unordered_map<std::string_view, std::vector<numbered>> literals_;
+  std::vector<numbered> others_;
+};
 
 void hide(tarn_link_info *info, tarn_elf_link_hash_entry *entry, bool force_local) {
   const tarn_elf_backend *back_end = tarn_elf_backend_of(elf_table(info)->dynamic_object);
@@ -135,6 +180,14 @@ struct version_walk {
   tarn_version_node *versions;
   unsigned next_reference;  // of the version references
   bool failed;
+  std::unordered_map<const tarn_version_pattern *, pattern_index> indexes = {};
+
+  // The lists do not change while the symbols are walked.
+  const pattern_index &patterns(tarn_version_pattern *list) {
+    auto found = indexes.find(list);
+    if (found == indexes.end()) found = indexes.emplace(list, pattern_index(list)).first;
+    return found->second;
+  }
 };
 
 // Settles what the intake could not know: who defines the symbol in the
@@ -214,11 +267,11 @@ bool elf_link_export_by_version_script(tarn_link_hash_entry *link_entry, void *d
   const char *name = tarn_link_entry_name(&entry->root);
   bool record = walk.versions == nullptr;
   for (tarn_version_node *node = walk.versions; node; node = node->next) {
-    if (matches_any(node->globals, name)) {
+    if (walk.patterns(node->globals).any(name)) {
       record = true;
       break;
     }
-    if (matches_any(node->locals, name)) break;
+    if (walk.patterns(node->locals).any(name)) break;
   }
   if (record && !elf_give_dynamic_index(walk.info, entry)) {
     walk.failed = true;
@@ -267,7 +320,8 @@ bool bind_decorated_name(tarn_elf_link_hash_entry *entry, const char *at, versio
     node->used = 1;
     const char *name = tarn_link_entry_name(&entry->root);
     std::string bare(name, size_t(at - name));
-    if (!matches_any(node->globals, bare.c_str()) && matches_any(node->locals, bare.c_str()))
+    if (!walk.patterns(node->globals).any(bare.c_str()) &&
+        walk.patterns(node->locals).any(bare.c_str()))
       make_local_if_exported(info, entry);
   } else if (!info->shared) {
     if (entry->dynamic_index == -1) return true;
@@ -292,26 +346,25 @@ void bind_by_patterns(tarn_elf_link_hash_entry *entry, version_walk &walk) {
   tarn_version_node *local_version = nullptr;
   for (tarn_version_node *node = walk.versions; node; node = node->next) {
     bool matched = false;
-    for (tarn_version_pattern *p = node->globals; p; p = p->next) {
-      if (!p->match(p, name)) continue;
+    bool bound = walk.patterns(node->globals).find(name, [&](tarn_version_pattern *p) {
       if (p->symbol_version) {
         // name@VERSION is defined too: that one carries the version.
         matched = true;
-        continue;
+        return false;
       }
       entry->version_info = node;
       p->script = 1;
-      return;
-    }
+      return true;
+    });
+    if (bound) return;
     if (matched) hide(walk.info, entry, true);
     bool decided = false;
-    for (tarn_version_pattern *p = node->locals; p; p = p->next) {
-      if (!p->match(p, name)) continue;
+    walk.patterns(node->locals).find(name, [&](tarn_version_pattern *p) {
       local_version = node;
       // "*" yields to a more specific pattern of a later node.
       if (strcmp(p->pattern, "*") != 0) decided = true;
-      break;
-    }
+      return true;
+    });
     if (decided) break;
   }
   if (local_version) {

@@ -14,6 +14,9 @@ struct tarn_version_pattern {
   unsigned symbol_version : 1;
   // Set when a symbol with no version of its own was bound through this.
   unsigned script : 1;
+  // Set when the pattern matches only the name that is its own text, so
+  // that the link may look symbols up by it.
+  unsigned literal : 1;
 };
 
 struct tarn_version_dependency {

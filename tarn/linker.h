@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tarn/hash.h"
 #include "tarn/reloc.h"
@@ -18,6 +19,7 @@ struct tarn_section;
 struct tarn_symbol;
 struct tarn_target_vector;
 struct tarn_link_info;
+struct tarn_output_section_inputs;
 
 enum tarn_link_entry_kind : uint32_t {
   TARN_LINK_NEW = 0,
@@ -198,6 +200,10 @@ struct tarn_link_info {
 
   // Non-zero: the archive search also tries "__imp_" + name.
   int import_retry = -1;
+
+  // Which input sections go to which output section, gathered by the
+  // first tarn_exclude_section_from_output of the link.
+  std::shared_ptr<tarn_output_section_inputs> output_section_inputs;
 };
 
 // Link hash tables.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "tarn/descriptor.h"
 #include "tarn/error.h"
@@ -267,12 +269,55 @@ bool _tarn_section_fits_file(tarn_descriptor *descriptor, const tarn_section *se
 
 bool _tarn_generic_discard_group(tarn_descriptor *, tarn_section *) { return true; }
 
+// The input sections of each output section, in input and section order,
+// each list with the position of its first section that may still go to
+// the output. Exclusion is for good, so that position only moves forward
+// and the exclusions of one link walk each list once.
+struct tarn_output_section_inputs {
+  struct members {
+    std::vector<tarn_section *> sections;
+    size_t first_live = 0;
+  };
+  const tarn_descriptor *output = nullptr;
+  int output_section_count = 0;  // of the output when gathered
+  std::unordered_map<const tarn_section *, members> of;
+};
+
+namespace {
+
+// The inputs are mapped to their output sections before any of their
+// sections is excluded; an output whose section count changed since the
+// lists were taken has been mapped again.
+tarn_output_section_inputs &output_section_inputs(tarn_link_info *info,
+                                                  const tarn_section *output) {
+  std::shared_ptr<tarn_output_section_inputs> &index = info->output_section_inputs;
+  if (index && index->output == output->owner &&
+      index->output_section_count == output->owner->section_count)
+    return *index;
+  index = std::make_shared<tarn_output_section_inputs>();
+  index->output = output->owner;
+  index->output_section_count = output->owner->section_count;
+  for (tarn_descriptor *input = info->input_list; input; input = input->link_next)
+    for (tarn_section *s = input->sections; s; s = s->next)
+      if (s->output_section && s->output_section->owner == output->owner)
+        index->of[s->output_section].sections.push_back(s);
+  return *index;
+}
+
+}  // namespace
+
 void tarn_exclude_section_from_output(tarn_link_info *info, tarn_section *section) {
   section->flags |= TARN_SEC_EXCLUDE;
   tarn_section *output = section->output_section;
   if (!output || !output->owner) return;
-  for (tarn_descriptor *input = info->input_list; input; input = input->link_next)
-    for (tarn_section *s = input->sections; s; s = s->next)
+  tarn_output_section_inputs &index = output_section_inputs(info, output);
+  auto found = index.of.find(output);
+  if (found != index.of.end()) {
+    tarn_output_section_inputs::members &members = found->second;
+    for (; members.first_live < members.sections.size(); ++members.first_live) {
+      const tarn_section *s = members.sections[members.first_live];
       if (s->output_section == output && !(s->flags & TARN_SEC_EXCLUDE)) return;
+    }
+  }
   output->flags |= TARN_SEC_EXCLUDE;
 }

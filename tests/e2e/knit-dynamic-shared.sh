@@ -49,6 +49,13 @@ for pic in -fpic -fPIC; do
   # The section symbols come first, one per output section.
   sections=$(llvm-readelf --dyn-syms lib.so | awk '$4 == "SECTION"' | wc -l)
   [ "$sections" -gt 5 ] || fail "$pic: $sections section symbols"
+  # ".eh_frame_hdr" only with --eh-frame-hdr: without it no empty section
+  # and no section symbol stay behind.
+  expect_eq "$pic no .eh_frame_hdr" "" "$(llvm-readelf -SW --dyn-syms lib.so | grep eh_frame_hdr)"
+  "$knit" -shared --eh-frame-hdr -o lib-hdr.so lib.o
+  expect_eq "$pic --eh-frame-hdr, two FDEs" "PROGBITS 00001c GNU_EH_FRAME" \
+    "$(llvm-readelf -SW lib-hdr.so | sed 's/\[ */[/' | awk '$2 == ".eh_frame_hdr" { print $3, $6 }')\
+ $(llvm-readelf -lW lib-hdr.so | awk '$1 == "GNU_EH_FRAME" { print $1 }')"
   relocs=$(llvm-readelf -r lib.so)
   expect_contains "$pic call through the PLT" "R_PPC_JMP_SLOT         00000000   other + 0" \
     "$relocs"

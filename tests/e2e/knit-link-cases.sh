@@ -92,6 +92,21 @@ expect_eq "ENTRY(main) without main" \
 runs_with placed 7
 expect_eq "-Ttext and -Tdata" "10000000 000020 20000000 000004" "$(section placed .text) $(section placed .data)"
 
+# An address option for a section that the script does not name makes an
+# empty output section; the orphan of that name joins it at the address.
+printf '\t.section .vectors,"ax",@progbits\n\t.long 1\n\t.section .bss,"aw",@nobits\n\t.space 8\n' \
+  > vectors.s
+llvm-mc -triple powerpc -filetype=obj -o vectors.o vectors.s
+printf 'SECTIONS { .text 0x10000000 : { *(.text .text.*) } }\n' > text-only.ld
+for case in "--section-start .vectors=0xfff00100:.vectors:fff00100 000004" \
+  "-Tdata 0x20000000:.data:20000000 000004" "-Tbss 0x30000000:.bss:30000000 000018"; do
+  IFS=: read -r option name placed <<< "$case"
+  # shellcheck disable=SC2086
+  "$knit" -T text-only.ld $option -o addressed main.o vectors.o
+  expect_eq "[$option] the orphan at the address" "$placed" "$(section addressed $name)"
+  expect_eq "[$option] no second section" "" "$(section addressed $name.1)"
+done
+
 # --defsym and PROVIDE: a provided symbol appears only when referenced.
 cat > provide.ld <<'EOF'
 ENTRY(_start)

@@ -37,6 +37,7 @@ void add_to_statement(statement_list *children, tarn_section *s, output_section_
   statement->file = file;
   s->output_section = os->section;
   os->section->flags |= s->flags;
+  os->section->state |= TARN_SEC_STATE_HAS_INPUT;
 }
 
 class OrphanTest : public ::testing::Test {
@@ -69,6 +70,7 @@ class OrphanTest : public ::testing::Test {
     if (flags != 0) {
       init_output_section(os);
       os->section->flags = flags;
+      os->section->state |= TARN_SEC_STATE_HAS_INPUT;
     }
     return os;
   }
@@ -219,6 +221,17 @@ TEST_F(OrphanTest, JoinsASectionOfItsNameOnlyWhenAllocAndLoadAgree) {
   EXPECT_STREQ(unloaded->output_section->name, ".mine.1");
   EXPECT_EQ(statements(), (strings{".mine", ".interp", ".text", ".rodata", ".data", ".sdata",
                                    ".bss", ".mine.1"}));
+}
+
+// An address option makes the output section of its name before any input
+// goes there: it has no flags yet, and the orphan joins it all the same.
+TEST_F(OrphanTest, JoinsAnOutputSectionOfItsNameThatHoldsNothing) {
+  output_section_statement *vectors = script_section(".vectors", 0);
+  init_output_section(vectors);
+  standard_script();
+  tarn_section *s = input(".vectors", TEXT);
+  place(s);
+  EXPECT_EQ(s->output_section, vectors->section);
 }
 
 TEST_F(OrphanTest, UniqueOrphansNeverJoinASectionOfTheirName) {

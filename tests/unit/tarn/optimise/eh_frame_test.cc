@@ -256,16 +256,18 @@ TEST_F(ExceptionFrames, HeaderTableIsSortedByLocation) {
   }
 }
 
-TEST_F(ExceptionFrames, HeaderWithoutFramesIsRemoved) {
+TEST_F(ExceptionFrames, HeaderWithoutFramesLeavesTheOutput) {
   tarn_descriptor *dynamic = descriptor("dyn");
   tarn_section *hdr = section(dynamic, ".eh_frame_hdr", "");
+  hdr->output_section = output_section(".eh_frame_hdr", 0x1000, 0);
   table_.eh_frame_hdr_info.section = hdr;
   info_.eh_frame_hdr = 1;
   add(cie().substr(0, 8), {});
   EXPECT_TRUE(tarn_elf_keep_eh_frame_hdr(&info_));
   EXPECT_EQ(table_.eh_frame_hdr_info.section, nullptr);
-  EXPECT_EQ(tarn_find_section(dynamic, ".eh_frame_hdr"), hdr);  // the name stays known
-  EXPECT_EQ(dynamic->sections, nullptr);
+  // Its output section, which no other input fills, goes with it.
+  EXPECT_NE(hdr->flags & TARN_SEC_EXCLUDE, 0u);
+  EXPECT_NE(hdr->output_section->flags & TARN_SEC_EXCLUDE, 0u);
   EXPECT_FALSE(tarn_elf_size_eh_frame_hdr(output_, &info_));
 }
 

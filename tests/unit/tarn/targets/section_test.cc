@@ -197,4 +197,54 @@ TEST_F(TarnSections, MapOverSectionsInListOrder) {
   EXPECT_EQ(again->index, 0);
 }
 
+// An output section leaves the output with the last of its inputs that
+// was not excluded, whether excluded here or by a flag set elsewhere, also
+// when output sections are made between exclusions.
+TEST_F(TarnSections, ExclusionTakesTheOutputSectionWithItsLastInput) {
+  tarn_descriptor *inputs[2];
+  for (tarn_descriptor *&input : inputs) {
+    input = _tarn_new_descriptor();
+    input->target = &writer_vector;
+    input->format = TARN_FORMAT_OBJECT;
+  }
+  inputs[0]->link_next = inputs[1];
+  tarn_link_info info;
+  info.input_list = inputs[0];
+  auto mapped = [&](int input, const char *name, tarn_section *output) {
+    tarn_section *s = tarn_make_section(inputs[input], name);
+    s->output_section = output;
+    return s;
+  };
+  auto excluded = [](const tarn_section *s) { return (s->flags & TARN_SEC_EXCLUDE) != 0; };
+
+  tarn_section *text = tarn_make_section(d_, ".text");
+  tarn_section *data = tarn_make_section(d_, ".data");
+  tarn_section *first = mapped(0, ".text.a", text);
+  tarn_section *second = mapped(1, ".text.b", text);
+  tarn_section *own_data = mapped(0, ".data", data);
+  mapped(1, ".data", data)->flags |= TARN_SEC_EXCLUDE;
+
+  tarn_exclude_section_from_output(&info, second);
+  EXPECT_TRUE(excluded(second));
+  EXPECT_FALSE(excluded(text));
+  tarn_exclude_section_from_output(&info, first);
+  EXPECT_TRUE(excluded(text));
+  tarn_exclude_section_from_output(&info, own_data);
+  EXPECT_TRUE(excluded(data));
+
+  tarn_section *late = tarn_make_section(d_, ".late");
+  tarn_section *one = mapped(0, ".late", late);
+  mapped(1, ".late", late);
+  tarn_exclude_section_from_output(&info, one);
+  EXPECT_FALSE(excluded(late));
+
+  // A section without an output section, or one in the absolute section.
+  tarn_section *loose = mapped(1, ".loose", nullptr);
+  tarn_exclude_section_from_output(&info, loose);
+  EXPECT_TRUE(excluded(loose));
+  tarn_exclude_section_from_output(&info, mapped(1, ".gone", &tarn_absolute_section));
+  EXPECT_FALSE(excluded(&tarn_absolute_section));
+  for (tarn_descriptor *input : inputs) _tarn_free_descriptor(input);
+}
+
 }  // namespace
