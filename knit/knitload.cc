@@ -264,14 +264,20 @@ bool is_member(const input_statement *file) {
 // numeric last part (".init_array.101", ".init_array.1000") go by its
 // value: the priorities of constructor arrays are written without leading
 // zeros.
+bool is_numeric(const char *digits) {
+  return digits[0] != '\0' && strspn(digits, "0123456789") == strlen(digits);
+}
+
+bool has_numeric_last_part(const char *name) {
+  const char *dot = strrchr(name, '.');
+  return dot != nullptr && is_numeric(dot + 1);
+}
+
 int section_name_order(const char *a, const char *b) {
   const char *dot_a = strrchr(a, '.');
   const char *dot_b = strrchr(b, '.');
-  auto numeric = [](const char *digits) {
-    return digits[0] != '\0' && strspn(digits, "0123456789") == strlen(digits);
-  };
   if (dot_a == nullptr || dot_b == nullptr || dot_a - a != dot_b - b ||
-      strncmp(a, b, size_t(dot_a - a)) != 0 || !numeric(dot_a + 1) || !numeric(dot_b + 1))
+      strncmp(a, b, size_t(dot_a - a)) != 0 || !is_numeric(dot_a + 1) || !is_numeric(dot_b + 1))
     return strcmp(a, b);
   const char *digits_a = dot_a + 1 + strspn(dot_a + 1, "0");
   const char *digits_b = dot_b + 1 + strspn(dot_b + 1, "0");
@@ -307,8 +313,9 @@ statement_header **sorted_insertion_point(wild_statement *wild, section_pattern 
 // a new section goes after the last one whose key is not greater, and finds
 // that place without comparing itself with every section placed before it.
 // The keys are what sorted_insertion_point compares, in its order; a rule
-// whose patterns do not all sort alike, or children out of key order, take
-// that walk instead.
+// whose patterns do not all sort alike, children out of key order, or a
+// section name that sorts by a number (an order of its own, which the keys
+// do not follow) take that walk instead.
 class sorted_children {
  public:
   using key = std::tuple<std::string_view, std::string_view, std::string_view>;
@@ -322,6 +329,7 @@ class sorted_children {
     for (statement_header *h = wild->children.head; h != nullptr; h = h->next) {
       if (h->kind != STATEMENT_INPUT_SECTION) return;
       auto *existing = reinterpret_cast<input_section_statement *>(h);
+      if (!keyed(existing->section)) return;
       key k = key_of(existing->section, existing->file);
       if (!last_.empty() && k < std::prev(last_.end())->first) return;
       last_[k] = existing;
@@ -333,6 +341,7 @@ class sorted_children {
   // when the walk must answer.
   bool insertion_point(tarn_section *section, input_statement *file, statement_header ***point) {
     if (!usable_) return false;
+    if (!keyed(section)) return usable_ = false;
     key k = key_of(section, file);
     auto after = last_.upper_bound(k);
     statement_header **link =
@@ -354,6 +363,10 @@ class sorted_children {
   }
 
  private:
+  bool keyed(const tarn_section *section) const {
+    return !by_name_ || !has_numeric_last_part(section->name);
+  }
+
   key key_of(const tarn_section *section, const input_statement *file) const {
     std::string_view by_file, by_member;
     if (wild_->filenames_sorted) {
