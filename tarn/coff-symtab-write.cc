@@ -6,6 +6,7 @@
 // line-number entries of every section.
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -69,15 +70,35 @@ unsigned coff_count_line_entries(tarn_descriptor *d) {
 
 namespace {
 
+// Which entries of each input's symbol table begin a symbol, the others
+// being auxiliary entries: a label's link read from the file may name
+// either.
+class symbol_starts {
+ public:
+  bool is_symbol(const xcoff_object_record *r, uint32_t index) {
+    auto [it, made] = starts_.try_emplace(r);
+    std::vector<bool> &starts = it->second;
+    if (made) {
+      starts.assign(r->entry_count, false);
+      for (uint32_t i = 0; i < r->entry_count; i += 1u + r->entry_table[i].u.symbol.aux_count)
+        starts[i] = true;
+    }
+    return index < starts.size() && starts[index];
+  }
+
+ private:
+  std::unordered_map<const xcoff_object_record *, std::vector<bool>> starts_;
+};
+
 // The csect symbol that a label (XTY_LD) names as its container, or null.
-tarn_symbol *containing_csect(tarn_descriptor *d, tarn_symbol *symbol) {
+tarn_symbol *containing_csect(tarn_descriptor *d, tarn_symbol *symbol, symbol_starts &starts) {
   coff_symbol_record *c = coff_symbol_of(d, symbol);
   if (!c || !c->entry || c->entry->u.symbol.aux_count == 0) return nullptr;
   const coff_table_entry &csect = c->entry[c->entry->u.symbol.aux_count];
   coff_table_entry *table = owner_table(c);
   uint32_t link = csect.u.aux.x.csect.length;
   if (!(csect.link_flags & COFF_LINK_CSECT_LENGTH) || !table ||
-      link >= xcoff_record(symbol->owner)->entry_count)
+      !starts.is_symbol(xcoff_record(symbol->owner), link))
     return nullptr;
   coff_symbol_record *container = table[link].u.symbol.symbol;
   return container ? &container->symbol : nullptr;
@@ -90,8 +111,9 @@ std::vector<tarn_symbol *> with_containing_csects(tarn_descriptor *d) {
   std::unordered_set<const tarn_symbol *> listed(d->symbols, d->symbols + d->symbol_count);
   std::vector<tarn_symbol *> all;
   all.reserve(size_t(d->symbol_count));
+  symbol_starts starts;
   for (int i = 0; i < d->symbol_count; ++i) {
-    tarn_symbol *container = containing_csect(d, d->symbols[i]);
+    tarn_symbol *container = containing_csect(d, d->symbols[i], starts);
     if (container && listed.insert(container).second) all.push_back(container);
     all.push_back(d->symbols[i]);
   }
