@@ -22,6 +22,15 @@ bool accept_warning(tarn_link_info *, const char *, const char *, tarn_descripto
                     uint32_t) {
   return true;
 }
+// A damaged object may define a symbol twice: the first definition stands.
+bool accept_multiple_definition(tarn_link_info *, const char *, tarn_descriptor *, tarn_section *,
+                                uint32_t, tarn_descriptor *, tarn_section *, uint32_t) {
+  return true;
+}
+bool accept_multiple_common(tarn_link_info *, const char *, tarn_descriptor *, tarn_link_entry_kind,
+                            uint32_t, tarn_descriptor *, tarn_link_entry_kind, uint32_t) {
+  return true;
+}
 bool accept_undefined(tarn_link_info *, const char *, tarn_descriptor *, tarn_section *, uint32_t,
                       bool) {
   return true;
@@ -38,6 +47,8 @@ bool accept_unwritten(tarn_link_info *, const char *, tarn_descriptor *, tarn_se
 }
 
 constexpr tarn_link_callbacks accepting_callbacks = {
+    .on_multiple_definition = accept_multiple_definition,
+    .on_multiple_common = accept_multiple_common,
     .on_warning = accept_warning,
     .on_undefined_reference = accept_undefined,
     .on_reloc_overflow = accept_overflow,
