@@ -66,6 +66,7 @@ TEST(PpcTables, CountsOfTheGroupsListedInFull) {
   EXPECT_EQ(sum({16}), 264);
   EXPECT_EQ(sum({17}), 5);
   EXPECT_EQ(sum({18}), 4);
+  EXPECT_EQ(sum({19}), 395);
   EXPECT_EQ(sum({20, 21, 22, 23}), 24);
   EXPECT_EQ(sum({24, 25, 26, 27, 28, 29}), 13);
   EXPECT_EQ(sum({30}), 18);
@@ -126,7 +127,7 @@ TEST(PpcTables, NoteOnTheCountsGivenOnlyInTotal) {
     ++by_primary[primary(ppc_opcodes[i])];
   }
   for (const auto &[flags, n] : counts) EXPECT_TRUE(reference.count(flags)) << std::hex << "flag word 0x" << flags;
-  const std::set<uint32_t> unsettled = {0x1, 0x81, 0x82, 0x91, 0xc1, 0xc3, 0xe2, 0x400, 0x800, 0x1000, 0x1091, 0x20c1};
+  const std::set<uint32_t> unsettled = {0x1, 0x81, 0x82, 0x91, 0xc1, 0xe2, 0x400, 0x800, 0x1000, 0x1091, 0x20c1};
   for (const auto &[flags, n] : reference)
     if (!unsettled.count(flags)) EXPECT_EQ(counts[flags], n) << std::hex << "flag word 0x" << flags;
   std::string note;
@@ -136,12 +137,12 @@ TEST(PpcTables, NoteOnTheCountsGivenOnlyInTotal) {
       std::snprintf(buf, sizeof buf, " 0x%x:%+d", flags, counts[flags] - n);
       note += buf;
     }
-  std::snprintf(buf, sizeof buf, " primary 19:%+d primary 31:%+d total:%+d", by_primary[19] - 395,
-                by_primary[31] - 931, ppc_num_opcodes - 2357);
+  std::snprintf(buf, sizeof buf, " primary 31:%+d total:%+d", by_primary[31] - 931, ppc_num_opcodes - 2357);
   note += buf;
   std::printf("opcode rows against the reference counts:%s\n", note.c_str());
-  // The exact families above fix the shape; the rest may drift, not by much.
-  EXPECT_LT(std::abs(ppc_num_opcodes - 2357), 60);
+  // Every other primary has its count exactly, so the whole shortfall is that
+  // of primary 31's unsettled rows; it may only shrink.
+  EXPECT_LE(std::abs(ppc_num_opcodes - 2357), 18);
 }
 
 // Rows that other parts of the assembler and its tests rely on, operand by operand.

@@ -80,6 +80,8 @@ const word_case hand_words[] = {
     {pwr,     "svca 5",                   0x44000016},
     {pwr,     "svc 1,2,3",                0x4400202c},
     {pwr,     "mfmq 3",                   0x7c6002a6},
+    {pwr,     "lhbrx 3,4,5",              0x7c642e2c},
+    {pwr,     "sthbrx 3,4,5",             0x7c642f2c},
     {pwr2,    "lfq 1,8(4)",               0xe0240008},
     {pwr2,    "fcir 1,3",                 0xfc20181c},
     // 403/405
@@ -95,6 +97,8 @@ const word_case hand_words[] = {
     {booke64, "bce 12,2,8",               0x25820008},
     {booke64, "be 16",                    0x58000010},
     {booke64, "lwzxe 3,4,5",              0x7c64283e},
+    {booke64, "stdcxe. 3,4,5",            0x7c6429bd},
+    {booke64, "stfiwxe 1,4,5",            0x7c242fbe},
     {booke64, "bclre 20,0",               0x4e800022},
     {e500,    "dcbtls 1,4,5",             0x7c24294c},
     {e500,    "isellt 3,4,5",             0x7c64281e},
