@@ -14,6 +14,7 @@
 #include "tarn/error.h"
 #include "tarn/libtarn.h"
 #include "tarn/tarnio.h"
+#include "tarn/xcofflink.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ struct symtab_writer {
   tarn_section *debug = nullptr;
   bool debug_looked_up = false;
   uint32_t debug_size = 0;
+  // The csect symbol of each section of a converted object.
+  std::unordered_map<const tarn_section *, tarn_symbol *> section_csects;
 };
 
 }  // namespace
@@ -70,35 +73,110 @@ unsigned coff_count_line_entries(tarn_descriptor *d) {
 
 namespace {
 
-// Which entries of each input's symbol table begin a symbol, the others
-// being auxiliary entries: a label's link read from the file may name
-// either.
-class symbol_starts {
- public:
-  bool is_symbol(const xcoff_object_record *r, uint32_t index) {
-    auto [it, made] = starts_.try_emplace(r);
-    std::vector<bool> &starts = it->second;
-    if (made) {
-      starts.assign(r->entry_count, false);
-      for (uint32_t i = 0; i < r->entry_count; i += 1u + r->entry_table[i].u.symbol.aux_count)
-        starts[i] = true;
-    }
-    return index < starts.size() && starts[index];
-  }
+// A symbol of another format: it has no table entry of its own.
+bool is_foreign(tarn_descriptor *d, tarn_symbol *symbol) {
+  coff_symbol_record *c = coff_symbol_of(d, symbol);
+  return !c || !c->entry;
+}
 
- private:
-  std::unordered_map<const xcoff_object_record *, std::vector<bool>> starts_;
-};
+// Whether a foreign symbol names an allocated section: in XCOFF the
+// section becomes one csect, written under that symbol.
+bool names_allocated_section(const tarn_symbol *symbol) {
+  tarn_section *section = symbol->section;
+  return (symbol->flags & TARN_SYM_SECTION) && section && !tarn_is_absolute_section(section) &&
+         !tarn_is_undefined_section(section) && !tarn_is_common_section(section) &&
+         (output_of(section)->flags & TARN_SEC_ALLOC);
+}
+
+// The csect symbol of each allocated output section of a converted object:
+// the first foreign symbol that names the section.
+std::unordered_map<const tarn_section *, tarn_symbol *> section_csects(
+    tarn_descriptor *d, tarn_symbol *const *symbols, size_t count) {
+  std::unordered_map<const tarn_section *, tarn_symbol *> csects;
+  for (size_t i = 0; i < count; ++i)
+    if (is_foreign(d, symbols[i]) && names_allocated_section(symbols[i]))
+      csects.emplace(output_of(symbols[i]->section), symbols[i]);
+  return csects;
+}
+
+bool is_section_csect(const std::unordered_map<const tarn_section *, tarn_symbol *> &csects,
+                      tarn_symbol *symbol) {
+  if (!names_allocated_section(symbol)) return false;
+  auto found = csects.find(output_of(symbol->section));
+  return found != csects.end() && found->second == symbol;
+}
+
+// The storage class of a foreign symbol's made-up entry.
+uint8_t foreign_storage_class(tarn_descriptor *d, tarn_symbol *symbol, bool section_csect) {
+  if (section_csect) return C_HIDEXT;
+  if (symbol->flags & TARN_SYM_LOCAL) return C_STAT;
+  if (symbol->flags & TARN_SYM_WEAK) return xcoff_record(d)->pe ? 105 : C_WEAKEXT;
+  return C_EXT;
+}
+
+// Every external or hidden symbol of XCOFF ends with a csect entry.
+bool takes_csect_entry(uint8_t storage_class) {
+  return storage_class == C_EXT || storage_class == C_HIDEXT;
+}
+
+// The storage-mapping class of a converted section's csect.
+uint8_t section_mapping_class(const tarn_section *section) {
+  if (section->flags & TARN_SEC_CODE) return XMC_PR;
+  if (!(section->flags & TARN_SEC_HAS_CONTENTS)) return XMC_BS;
+  if (section->flags & TARN_SEC_READONLY) return XMC_RO;
+  return XMC_RW;
+}
+
+// A converted object keeps its sections whole: each allocated section gets
+// its csect symbol (the section's own symbol when it is listed, else a new
+// one) just before the first symbol in it, or at the start when none is.
+bool with_section_csects(tarn_descriptor *d, std::vector<tarn_symbol *> &all) {
+  bool converted = false;
+  for (tarn_symbol *symbol : all)
+    if (is_foreign(d, symbol) && !(symbol->flags & TARN_SYM_DEBUGGING)) converted = true;
+  if (!converted) return true;
+  auto csects = section_csects(d, all.data(), all.size());
+  std::vector<tarn_symbol *> placed;
+  for (tarn_section *section = d->sections; section; section = section->next) {
+    if (!(section->flags & TARN_SEC_ALLOC) || csects.count(section)) continue;
+    tarn_symbol *made = coff_new_symbol(d);
+    if (!made) return false;
+    made->name = section->name;
+    made->section = section;
+    made->flags = TARN_SYM_SECTION | TARN_SYM_LOCAL;
+    csects.emplace(section, made);
+  }
+  std::unordered_set<const tarn_symbol *> written;
+  auto place = [&](tarn_symbol *symbol) {
+    if (written.insert(symbol).second) placed.push_back(symbol);
+  };
+  std::unordered_set<const tarn_section *> occupied;
+  for (tarn_symbol *symbol : all)
+    if (symbol->section) occupied.insert(output_of(symbol->section));
+  for (tarn_section *section = d->sections; section; section = section->next)
+    if (csects.count(section) && !occupied.count(section)) place(csects[section]);
+  for (tarn_symbol *symbol : all) {
+    if (symbol->section) {
+      auto found = csects.find(output_of(symbol->section));
+      if (found != csects.end()) place(found->second);
+    }
+    place(symbol);
+  }
+  all.swap(placed);
+  return true;
+}
 
 // The csect symbol that a label (XTY_LD) names as its container, or null.
-tarn_symbol *containing_csect(tarn_descriptor *d, tarn_symbol *symbol, symbol_starts &starts) {
+tarn_symbol *containing_csect(tarn_descriptor *d, tarn_symbol *symbol) {
   coff_symbol_record *c = coff_symbol_of(d, symbol);
   if (!c || !c->entry || c->entry->u.symbol.aux_count == 0) return nullptr;
   const coff_table_entry &csect = c->entry[c->entry->u.symbol.aux_count];
   coff_table_entry *table = owner_table(c);
+  const xcoff_object_record *r = xcoff_record(symbol->owner);
   uint32_t link = csect.u.aux.x.csect.length;
-  if (!(csect.link_flags & COFF_LINK_CSECT_LENGTH) || !table ||
-      !starts.is_symbol(xcoff_record(symbol->owner), link))
+  // An index inside another symbol's auxiliary entries names no csect.
+  if (!(csect.link_flags & COFF_LINK_CSECT_LENGTH) || !table || link >= r->entry_count ||
+      !r->symbol_map || r->symbol_map[link] == COFF_NO_SYMBOL)
     return nullptr;
   coff_symbol_record *container = table[link].u.symbol.symbol;
   return container ? &container->symbol : nullptr;
@@ -111,9 +189,8 @@ std::vector<tarn_symbol *> with_containing_csects(tarn_descriptor *d) {
   std::unordered_set<const tarn_symbol *> listed(d->symbols, d->symbols + d->symbol_count);
   std::vector<tarn_symbol *> all;
   all.reserve(size_t(d->symbol_count));
-  symbol_starts starts;
   for (int i = 0; i < d->symbol_count; ++i) {
-    tarn_symbol *container = containing_csect(d, d->symbols[i], starts);
+    tarn_symbol *container = containing_csect(d, d->symbols[i]);
     if (container && listed.insert(container).second) all.push_back(container);
     all.push_back(d->symbols[i]);
   }
@@ -124,6 +201,7 @@ std::vector<tarn_symbol *> with_containing_csects(tarn_descriptor *d) {
 
 bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
   std::vector<tarn_symbol *> all = with_containing_csects(d);
+  if (!with_section_csects(d, all)) return false;
   int count = static_cast<int>(all.size());
   auto ordered = static_cast<tarn_symbol **>(
       tarn_pool_alloc(d, (uint64_t(count) + 1) * sizeof(tarn_symbol *)));
@@ -154,6 +232,7 @@ bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
   d->symbols = ordered;
   d->symbol_count = placed;
 
+  auto csects = section_csects(d, ordered, size_t(placed));
   uint32_t index = 0;
   coff_syment *last_file = nullptr;
   for (int i = 0; i < placed; ++i) {
@@ -170,7 +249,9 @@ bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
       }
       for (unsigned k = 0; k <= entry.aux_count; ++k) c->entry[k].write_index = index++;
     } else {
-      ++index;
+      bool csect_entry = !(s->flags & TARN_SYM_DEBUGGING) &&
+                         takes_csect_entry(foreign_storage_class(d, s, is_section_csect(csects, s)));
+      index += csect_entry ? 2 : 1;
     }
   }
   xcoff_record(d)->entry_table_size = index;
@@ -334,10 +415,43 @@ bool coff_emit_symbol(symtab_writer &w, tarn_symbol *symbol, coff_table_entry *e
   return true;
 }
 
+// The csect entry of a foreign symbol: an external reference when it is
+// undefined, a common csect, a label in its section's csect, or a csect of
+// its own without length where the section has none (the absolute one).
+coff_auxent foreign_csect_entry(symtab_writer &w, tarn_symbol *symbol, bool section_csect) {
+  coff_auxent aux{};
+  auto &csect = aux.x.csect;
+  tarn_section *section = symbol->section;
+  if (!section || tarn_is_undefined_section(section)) {
+    csect.type_byte = XTY_ER;
+    csect.smclass = (symbol->flags & TARN_SYM_FUNCTION) ? XMC_PR : XMC_UA;
+  } else if (tarn_is_common_section(section)) {
+    csect.length = static_cast<uint32_t>(symbol->value);
+    csect.type_byte = static_cast<uint8_t>(3 << 3 | XTY_CM);
+    csect.smclass = XMC_RW;
+  } else if (section_csect) {
+    tarn_section *out = output_of(section);
+    csect.length = out->raw_size;
+    csect.type_byte = static_cast<uint8_t>((out->alignment_power & 0x1f) << 3 | XTY_SD);
+    csect.smclass = section_mapping_class(out);
+  } else if (auto found = w.section_csects.find(output_of(section));
+             found != w.section_csects.end()) {
+    csect.length = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(found->second->user_data));
+    csect.type_byte = XTY_LD;
+    csect.smclass = section_mapping_class(output_of(section));
+  } else {
+    csect.type_byte = XTY_SD;
+    csect.smclass =
+        tarn_is_absolute_section(section) ? XMC_XO : section_mapping_class(output_of(section));
+  }
+  return aux;
+}
+
 bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
-  coff_table_entry entry{};
-  coff_syment &s = entry.u.symbol;
+  coff_table_entry entry[2]{};
+  coff_syment &s = entry[0].u.symbol;
   s.value = coff_foreign_symbol_value(symbol);
+  bool section_csect = is_section_csect(w.section_csects, symbol);
   if (tarn_is_undefined_section(symbol->section) || tarn_is_common_section(symbol->section)) {
     s.section_number = 0;
   } else if ((symbol->flags & TARN_SYM_SECTION) && symbol->section &&
@@ -357,13 +471,12 @@ bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
     s.section_number = static_cast<int16_t>(out->output_index);
     if (coff_symbol_of(w.d, symbol)) s.flags = static_cast<uint16_t>(symbol->owner->flags);
   }
-  if (symbol->flags & TARN_SYM_LOCAL)
-    s.storage_class = C_STAT;
-  else if (symbol->flags & TARN_SYM_WEAK)
-    s.storage_class = xcoff_record(w.d)->pe ? 105 : C_WEAKEXT;
-  else
-    s.storage_class = C_EXT;
-  return coff_emit_symbol(w, symbol, &entry);
+  s.storage_class = foreign_storage_class(w.d, symbol, section_csect);
+  if (takes_csect_entry(s.storage_class)) {
+    s.aux_count = 1;
+    entry[1].u.aux = foreign_csect_entry(w, symbol, section_csect);
+  }
+  return coff_emit_symbol(w, symbol, entry);
 }
 
 bool coff_emit_own_symbol(symtab_writer &w, coff_symbol_record *c) {
@@ -406,6 +519,7 @@ bool coff_write_symbols(tarn_descriptor *d) {
   xcoff_object_record *r = xcoff_record(d);
   if (tarn_io_seek(d, r->symbol_table_position, SEEK_SET) != 0) return false;
   symtab_writer w{d};
+  w.section_csects = section_csects(d, d->symbols, size_t(d->symbol_count));
   for (int i = 0; i < d->symbol_count; ++i) {
     tarn_symbol *symbol = d->symbols[i];
     coff_symbol_record *c = coff_symbol_of(d, symbol);

@@ -48,7 +48,9 @@ constexpr uint8_t XTY_CM = 3;
 
 // Storage-mapping classes used by name.
 constexpr uint8_t XMC_PR = 0;
+constexpr uint8_t XMC_RO = 1;
 constexpr uint8_t XMC_RW = 5;
+constexpr uint8_t XMC_BS = 9;
 constexpr uint8_t XMC_GL = 6;
 constexpr uint8_t XMC_TC0 = 15;
 constexpr uint8_t XMC_TD = 16;

@@ -745,11 +745,14 @@ bool _tarn_elf_validate_reloc(tarn_descriptor *d, tarn_reloc_entry *entry) {
     tarn_record_error(TARN_ERR_BAD_VALUE);
     return false;
   }
+  // An output of unknown architecture is written with machine 0, under
+  // which the target's relocation numbers name nothing.
+  bool known = d->arch_info && d->arch_info->arch != TARN_ARCH_UNKNOWN;
   const tarn_reloc_howto *replacement = nullptr;
   for (const validation_row &row : validation_table) {
     if (row.bit_size != old->bitsize) continue;
     tarn_reloc_code code = old->pc_relative ? row.pc_relative : row.other;
-    if (code != NONE) replacement = tarn_lookup_howto(d, code);
+    if (code != NONE && known) replacement = tarn_lookup_howto(d, code);
     break;
   }
   if (!replacement) {

@@ -1,7 +1,8 @@
 # XCOFF objects from clang's AIX target through strip and the copier:
 # headers, sections, symbols and relocations as llvm-readobj reads them
 # back, a start address set, DWARF sections removed by strip -g and kept
-# by a copy, the symbol order of an ELF input converted to XCOFF,
+# by a copy, the symbol order and csect entries of an ELF input converted
+# to XCOFF, read back, copied and linked, a conversion to ELF refused,
 # relocations against a section or a removed symbol, and a section with
 # more relocations than its header can count.
 . "$(dirname "$0")/lib.bash"
@@ -96,8 +97,9 @@ expect_eq "strip -g a.o relocations" "$(by_name a.o)" "$(by_name a.stripped.o)"
 "$strip" -o a.all.o a.o
 expect_eq "strip -o symbols" "" "$(llvm-readobj --symbols a.all.o | grep 'Name:' || true)"
 
-# An ELF object converted to XCOFF: local symbols and functions first,
-# then global data, the undefined symbols last.
+# An ELF object converted to XCOFF: each section's csect symbol before
+# the first symbol in it, local symbols and functions first, then global
+# data, the undefined symbols last.
 cat > order.s <<'ASM'
 	.text
 	.globl f
@@ -112,13 +114,14 @@ ASM
 llvm-mc -triple powerpc-unknown-freebsd -filetype=obj order.s -o order.elf.o
 "$recast" -O aixcoff-rs6000 order.elf.o order.o
 names=$(llvm-readobj --symbols order.o | awk '/ Name:/ {printf "%s ", $2}')
-expect_eq "three-pass order" "local f data_symbol undefined_function undefined_data " "$names"
+expect_eq "three-pass order" ".data local .text f data_symbol undefined_function undefined_data " \
+  "$names"
 relocs=$(readback --relocations order.o)
-expect_contains "branch" "R_BR undefined_function(3) 0x99" "$relocs"
-expect_contains "word" "R_POS undefined_data(4) 0x1F" "$relocs"
+expect_contains "branch" "R_BR undefined_function(9) 0x99" "$relocs"
+expect_contains "word" "R_POS undefined_data(11) 0x1F" "$relocs"
 
 # A reference to a local label relocates against its section's symbol in
-# ELF; in XCOFF it names the section's written symbol, a C_STAT symbol
+# ELF; in XCOFF it names the section's csect symbol, a C_HIDEXT symbol
 # under the section's name at its start.
 printf '\t.text\nl:\tblr\n\t.data\n\t.long l\n' > label.s
 llvm-mc -triple powerpc-unknown-freebsd -filetype=obj label.s -o label.elf.o
@@ -126,8 +129,9 @@ llvm-mc -triple powerpc-unknown-freebsd -filetype=obj label.s -o label.elf.o
 expect_eq "label conversion messages" "" "$(cat err)"
 relocs=$(readback --relocations label.o)
 index=$(llvm-readobj --symbols label.o |
-  awk '/Index:/ {i=$2} / Name: \.text$/ {n=i} /StorageClass: C_STAT/ && n == i {print i; exit}')
-[ -n "$index" ] || fail "no C_STAT .text symbol in $(readback --symbols label.o)"
+  awk 'BEGIN {n = -1} /Index:/ {i=$2} / Name: \.text$/ {n=i}
+       /StorageClass: C_HIDEXT/ && n == i {print i; exit}')
+[ -n "$index" ] || fail "no C_HIDEXT .text symbol in $(readback --symbols label.o)"
 expect_contains "label relocation" "R_POS .text($index) 0x1F" "$relocs"
 
 # XCOFF relocations hold no addend: a converted ELF relocation leaves in
@@ -184,6 +188,86 @@ llvm-mc -triple powerpc-unknown-freebsd -filetype=obj straddle.s -o straddle.elf
 "$recast" -O aixcoff-rs6000 straddle.elf.o straddle.o
 field=$(llvm-objdump -s -j .data straddle.o | awk '$1 == "ffff0" {print $5} $1 == "100000" {print $2}')
 expect_eq "field across pieces" "$(printf '00001122\n3344')" "$field"
+
+# Every external or hidden XCOFF symbol ends with a csect entry, and a
+# converted object gets one for each: an allocated section becomes one
+# csect (C_HIDEXT, XTY_SD, the section's length), a defined global a label
+# (XTY_LD) in its section's csect, an undefined one an external reference
+# (XTY_ER), a common one a common csect (XTY_CM) and an absolute one a
+# csect of no length. Rows: name, class, csect type, mapping class, length
+# or containing csect.
+cat > csect.s <<'ASM'
+	.text
+	.globl g
+	.type g,@function
+g:	blr
+	bl ext
+	.data
+	.long g+4
+	.globl d
+d:	.long ext+8
+	.section .rodata,"a"
+	.globl ro
+ro:	.long 5
+	.comm c,8,4
+	.globl absv
+	.set absv, 0x1234
+ASM
+printf '\t.text\n\t.globl ext\next:\tblr\n' > ext.s
+for f in csect ext; do
+  llvm-mc -triple powerpc-unknown-freebsd -filetype=obj $f.s -o $f.elf.o
+  "$recast" -O aixcoff-rs6000 $f.elf.o $f.o 2>err || fail "$f conversion: $(cat err)"
+  expect_eq "$f conversion messages" "" "$(cat err)"
+done
+csects() {
+  llvm-readobj --symbols "$1" | awk '
+    /^  Symbol \{/ {n=""; c=""; t=""; m=""; x=""}
+    /^    Index:/ {i=$2} /^    Name:/ {n=$2; name[i]=n} /^    StorageClass:/ {c=$2}
+    /SectionLen:/ {x=$2} /ContainingCsectSymbolIndex:/ {x=name[$2]}
+    /SymbolType:/ {t=$2} /StorageMappingClass:/ {m=$2}
+    /^  \}/ {print n, c, t, m, x}' | sort
+}
+expect_eq "csect entries" "$(sort <<'ROWS'
+.text C_HIDEXT XTY_SD XMC_PR 8
+.data C_HIDEXT XTY_SD XMC_RW 8
+.rodata C_HIDEXT XTY_SD XMC_RO 4
+g C_EXT XTY_LD XMC_PR .text
+d C_EXT XTY_LD XMC_RW .data
+ro C_EXT XTY_LD XMC_RO .rodata
+ext C_EXT XTY_ER XMC_UA 0
+c C_EXT XTY_CM XMC_RW 8
+absv C_EXT XTY_SD XMC_XO 0
+ROWS
+)" "$(csects csect.o)"
+llvm-readobj --symbols csect.o >/dev/null 2>err
+expect_eq "csect entries read without warnings" "" "$(cat err)"
+nm=$(llvm-nm csect.o 2>&1) || fail "llvm-nm csect.o: $nm"
+for row in "T g" "D d" "U ext" "A absv"; do expect_contains "llvm-nm $row" "$row" "$nm"; done
+"$recast" csect.o csect.copy.o 2>err || fail "copy of the converted object: $(cat err)"
+expect_eq "copied csect entries" "$(csects csect.o)" "$(csects csect.copy.o)"
+# The converted objects link: each field moves with its symbol.
+cat > convert.t <<'T'
+SECTIONS {
+  .text 0x10000000 : { *(.pr) *(.text) }
+  .data 0x20000000 : { *(.rw) *(.ro) *(.data) }
+  .bss : { *(.bs) *(.bss) }
+}
+T
+"$KAVO_BIN/knit" --oformat aixcoff-rs6000 -T convert.t csect.o ext.o -o converted 2>err ||
+  fail "link of converted objects: $(cat err)"
+address() { llvm-nm converted | awk -v n="$1" '$NF == n {print $1}'; }
+g=0x$(address g)
+ext=0x$(address ext)
+[ "$g" != 0x ] && [ "$ext" != 0x ] || fail "no g and ext in $(llvm-nm converted)"
+words=$(llvm-objdump -s converted | awk '$1 == "10000000" || $1 == "20000000" {print $1, $2, $3}')
+expect_eq "linked fields" "$(printf '10000000 4e800020 %08x\n20000000 %08x %08x' \
+  $((0x48000001 | ((ext - g - 4) & 0x3fffffc))) $((g + 4)) $((ext + 8)))" "$words"
+
+# ELF has no machine for an RS/6000 object: the copy is written with
+# machine 0, under which no relocation can be numbered, and fails.
+if "$recast" -O elf32-powerpc a.o a.elf.o 2>err; then fail "a.o converted to ELF"; fi
+expect_contains "ELF conversion" "a.elf.o: unsupported relocation type R_" "$(cat err)"
+[ ! -e a.elf.o ] || fail "a.elf.o left by the failed conversion"
 
 # A relocation whose symbol was removed with its section is named.
 if "$recast" --remove-section=.data b.o b.nodata.o 2>err; then fail "b.o without .data copied"; fi

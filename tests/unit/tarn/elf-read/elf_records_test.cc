@@ -56,27 +56,34 @@ TEST(ElfValidateRelocTest, ForeignRelocationsTakeTheOutputsDescriptions) {
   output_file out("elf32-powerpc");
   ASSERT_NE(out.d, nullptr);
   tarn_error_handler previous = tarn_install_error_handler(capture);
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.bitsize);
-    messages.clear();
-    tarn_reloc_howto old{};
-    old.bitsize = r.bitsize;
-    old.pc_relative = r.pc_relative;
-    old.name = "OLD";
-    tarn_descriptor foreign{};
-    foreign.target = &tarn_srec_vec;
-    tarn_symbol symbol{&foreign, "s", 0, TARN_SYM_GLOBAL, &tarn_absolute_section, nullptr};
-    tarn_symbol *symbol_ptr = &symbol;
-    tarn_reloc_entry entry{&symbol_ptr, 0x10, 4, &old};
-    bool ok = _tarn_elf_validate_reloc(out.d, &entry);
-    EXPECT_EQ(ok, r.expect != nullptr);
-    EXPECT_EQ(entry.addend, r.addend);
-    if (r.expect) {
-      EXPECT_STREQ(entry.howto->name, r.expect);
-    } else {
-      EXPECT_EQ(tarn_last_error(), TARN_ERR_BAD_VALUE);
-      ASSERT_EQ(messages.size(), 1u);
-      EXPECT_NE(messages[0].find("unsupported relocation type OLD"), std::string::npos);
+  // Without an architecture the output is written with machine 0, which
+  // numbers no relocation: each one is unsupported.
+  for (bool known : {false, true}) {
+    if (known) ASSERT_TRUE(out.d->target->set_arch_mach(out.d, TARN_ARCH_POWERPC, 0));
+    for (const row &r : rows) {
+      SCOPED_TRACE(r.bitsize);
+      SCOPED_TRACE(known);
+      messages.clear();
+      tarn_reloc_howto old{};
+      old.bitsize = r.bitsize;
+      old.pc_relative = r.pc_relative;
+      old.name = "OLD";
+      tarn_descriptor foreign{};
+      foreign.target = &tarn_srec_vec;
+      tarn_symbol symbol{&foreign, "s", 0, TARN_SYM_GLOBAL, &tarn_absolute_section, nullptr};
+      tarn_symbol *symbol_ptr = &symbol;
+      tarn_reloc_entry entry{&symbol_ptr, 0x10, 4, &old};
+      bool ok = _tarn_elf_validate_reloc(out.d, &entry);
+      bool supported = known && r.expect != nullptr;
+      EXPECT_EQ(ok, supported);
+      EXPECT_EQ(entry.addend, supported ? r.addend : 4u);
+      if (supported) {
+        EXPECT_STREQ(entry.howto->name, r.expect);
+      } else {
+        EXPECT_EQ(tarn_last_error(), TARN_ERR_BAD_VALUE);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("unsupported relocation type OLD"), std::string::npos);
+      }
     }
   }
   tarn_install_error_handler(previous);

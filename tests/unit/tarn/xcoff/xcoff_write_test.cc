@@ -11,6 +11,7 @@
 
 #include "tarn/coff.h"
 #include "tarn/tarn.h"
+#include "tarn/xcofflink.h"
 #include "../tarn-test-files.h"
 #include "tools/recast.h"
 #include "xcoff_builder.h"
@@ -122,19 +123,43 @@ TEST_F(XcoffWriteTest, SymbolsInThreePassesAndTheirNames) {
   ASSERT_TRUE(tarn_set_section_contents(out_, data, zeros, 0, 8));
   std::string bytes = finish({a, b, c, f, w});
 
+  // Each section's csect symbol comes just before the first symbol in it.
   std::vector<tarn_symbol *> back = read_symbols();
-  ASSERT_EQ(back.size(), 5u);
-  const char *order[] = {"a", "f", "b_ninechr", "w", "c"};
-  for (int i = 0; i < 5; ++i) EXPECT_STREQ(back[i]->name, order[i]);
+  ASSERT_EQ(back.size(), 7u);
+  const char *order[] = {".data", "a", ".text", "f", "b_ninechr", "w", "c"};
+  for (int i = 0; i < 7; ++i) EXPECT_STREQ(back[i]->name, order[i]);
   coff_syment entry_w;
-  ASSERT_TRUE(tarn_coff_get_syment(in_, back[3], &entry_w));
+  ASSERT_TRUE(tarn_coff_get_syment(in_, back[5], &entry_w));
   EXPECT_EQ(entry_w.storage_class, C_WEAKEXT);
-  EXPECT_EQ(back[2]->value, 4u);
+  EXPECT_EQ(back[4]->value, 4u);
 
+  // Entries: .data 0-1, a 2, .text 3-4, f 5-6, b 7-8, w 9, c 10-11; each
+  // csect entry's length, type byte and mapping class.
   uint32_t symbols_at = get32(bytes, 8);
-  EXPECT_EQ(get32(bytes, 12), 5u);
-  EXPECT_EQ(get32(bytes, symbols_at + 2 * 18 + 4), 4u);  // b's offset in the string table
-  EXPECT_EQ(get32(bytes, symbols_at + 5 * 18), 4u + 10);  // the length counts itself
+  EXPECT_EQ(get32(bytes, 12), 12u);
+  struct {
+    uint32_t index;
+    uint8_t storage_class;
+    uint32_t length;
+    uint8_t type_byte;
+    uint8_t smclass;
+  } csects[] = {
+      {0, C_HIDEXT, 8, 3 << 3 | XTY_SD, XMC_RW}, {3, C_HIDEXT, 8, 2 << 3 | XTY_SD, XMC_PR},
+      {5, C_EXT, 3, XTY_LD, XMC_PR},             {7, C_EXT, 0, XTY_LD, XMC_RW},
+      {10, C_EXT, 0, XTY_ER, XMC_UA},
+  };
+  for (const auto &row : csects) {
+    size_t at = symbols_at + row.index * 18;
+    EXPECT_EQ(uint8_t(bytes[at + 16]), row.storage_class) << row.index;
+    EXPECT_EQ(uint8_t(bytes[at + 17]), 1u) << row.index;
+    EXPECT_EQ(get32(bytes, at + 18), row.length) << row.index;
+    EXPECT_EQ(uint8_t(bytes[at + 18 + 10]), row.type_byte) << row.index;
+    EXPECT_EQ(uint8_t(bytes[at + 18 + 11]), row.smclass) << row.index;
+  }
+  EXPECT_EQ(uint8_t(bytes[symbols_at + 2 * 18 + 17]), 0u);  // a local has none
+  EXPECT_EQ(uint8_t(bytes[symbols_at + 9 * 18 + 17]), 0u);  // nor a weak symbol
+  EXPECT_EQ(get32(bytes, symbols_at + 7 * 18 + 4), 4u);  // b's offset in the string table
+  EXPECT_EQ(get32(bytes, symbols_at + 12 * 18), 4u + 10);  // the length counts itself
 
   tarn_section *in_data = tarn_find_section(in_, ".data");
   ASSERT_NE(in_data, nullptr);
