@@ -70,6 +70,61 @@ void grow(tarn_hash_table *table) {
   table->bucket_count = count;
 }
 
+constexpr unsigned INDEX_MIN_BITS = 12;  // the first index has 4096 slots
+
+unsigned index_slots(const tarn_hash_table *table) { return 1u << (32 - table->index_shift); }
+
+// Fibonacci hashing: the top bits of the product, so that keys whose
+// hashes differ only in their high bits still part.
+unsigned index_slot(const tarn_hash_table *table, uint32_t h) {
+  return (h * 0x9E3779B1u) >> table->index_shift;
+}
+
+void index_insert(tarn_hash_table *table, tarn_hash_entry *entry) {
+  unsigned mask = index_slots(table) - 1;
+  unsigned i = index_slot(table, entry->hash);
+  while (table->index[i]) i = (i + 1) & mask;
+  table->index[i] = entry;
+}
+
+// Makes the index anew with four slots an entry; the old array stays in
+// the pool. Without memory the table goes on without one.
+void build_index(tarn_hash_table *table) {
+  unsigned bits = INDEX_MIN_BITS;
+  while (bits < 31 && (1ull << bits) < 4ull * table->entry_count) ++bits;
+  size_t bytes = (size_t{1} << bits) * sizeof(tarn_hash_entry *);
+  table->index = static_cast<tarn_hash_entry **>(chunk_pool_alloc(table->pool, bytes));
+  if (!table->index) return;
+  memset(table->index, 0, bytes);
+  table->index_shift = 32 - bits;
+  for (unsigned i = 0; i < table->bucket_count; ++i)
+    for (tarn_hash_entry *e = table->buckets[i]; e; e = e->next) index_insert(table, e);
+}
+
+// Keeps the index of a table that does not grow beside its new entry, at
+// most one entry in two slots, so that a miss soon meets an empty one.
+void index_added(tarn_hash_table *table, tarn_hash_entry *entry) {
+  if (table->index && 2ull * table->entry_count <= index_slots(table))
+    index_insert(table, entry);
+  else if (table->entry_count > table->bucket_count)
+    build_index(table);
+}
+
+void index_replace(tarn_hash_table *table, tarn_hash_entry *old_entry,
+                   tarn_hash_entry *new_entry) {
+  unsigned mask = index_slots(table) - 1;
+  unsigned i = index_slot(table, old_entry->hash);
+  while (table->index[i] != old_entry) i = (i + 1) & mask;
+  table->index[i] = new_entry;
+}
+
+tarn_hash_entry *index_find(const tarn_hash_table *table, const char *key, uint32_t h) {
+  unsigned mask = index_slots(table) - 1;
+  for (unsigned i = index_slot(table, h); tarn_hash_entry *e = table->index[i]; i = (i + 1) & mask)
+    if (e->hash == h && strcmp(e->key, key) == 0) return e;
+  return nullptr;
+}
+
 // A lazily made table gets its pool with its first entry.
 bool ensure_pool(tarn_hash_table *table) {
   if (table->pool) return true;
@@ -107,6 +162,8 @@ bool tarn_hash_table_init_sized(tarn_hash_table *table, tarn_hash_entry_construc
   table->new_entry = constructor;
   table->grows = false;
   table->entry_count = 0;
+  table->index = nullptr;
+  table->index_shift = 0;
   return true;
 }
 
@@ -133,6 +190,8 @@ void tarn_hash_table_init_lazy(tarn_hash_table *table, tarn_hash_entry_construct
   table->new_entry = constructor;
   table->grows = false;
   table->entry_count = 0;
+  table->index = nullptr;
+  table->index_shift = 0;
 }
 
 bool tarn_hash_table_init(tarn_hash_table *table, tarn_hash_entry_constructor constructor) {
@@ -144,13 +203,16 @@ void tarn_hash_table_release(tarn_hash_table *table) {
   table->pool = nullptr;
   table->buckets = nullptr;
   table->bucket_count = 0;
+  table->index = nullptr;
 }
 
 tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool create,
                                   bool copy) {
   uint32_t h = table->grows ? spread_string_hash(key) : tarn_hash_string(key);
   unsigned bucket = h % table->bucket_count;
-  if (table->buckets) {
+  if (table->index) {
+    if (tarn_hash_entry *e = index_find(table, key, h)) return e;
+  } else if (table->buckets) {
     for (tarn_hash_entry *e = table->buckets[bucket]; e; e = e->next)
       if (e->hash == h && strcmp(e->key, key) == 0) return e;
   }
@@ -166,7 +228,11 @@ tarn_hash_entry *tarn_hash_lookup(tarn_hash_table *table, const char *key, bool 
   entry->hash = h;
   entry->next = table->buckets[bucket];
   table->buckets[bucket] = entry;
-  if (table->grows && ++table->entry_count > table->bucket_count) grow(table);
+  ++table->entry_count;
+  if (!table->grows)
+    index_added(table, entry);
+  else if (table->entry_count > table->bucket_count)
+    grow(table);
   return entry;
 }
 
@@ -177,6 +243,7 @@ void tarn_hash_replace(tarn_hash_table *table, tarn_hash_entry *old_entry,
        link = &(*link)->next) {
     if (*link == old_entry) {
       *link = new_entry;
+      if (table->index) index_replace(table, old_entry, new_entry);
       return;
     }
   }

@@ -32,6 +32,12 @@ struct tarn_hash_table {
   // gives a few values.
   bool grows;
   unsigned entry_count;
+  // A table that keeps its buckets finds its keys, once the buckets hold
+  // more than one entry each on average, through an open-addressed array of
+  // the same entries beside them (null until then): lookups only, so that
+  // the chains, and every walk of them, keep their order.
+  tarn_hash_entry **index;
+  unsigned index_shift;  // 32 less the log2 of the index's slots
 };
 
 constexpr unsigned TARN_HASH_DEFAULT_BUCKETS = 4051;
