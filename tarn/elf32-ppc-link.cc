@@ -407,6 +407,12 @@ bool scan_one(scan_state &scan, const tarn_elf_internal_reloc &reloc) {
     case R_PPC_GNU_VTINHERIT:
       return tarn_elf32_note_vtable_parent(scan.input, scan.section, entry, reloc.offset);
     case R_PPC_GNU_VTENTRY:
+      // A virtual-table entry names the table's global symbol; a local one
+      // comes from a damaged file.
+      if (!entry) {
+        tarn_record_error(TARN_ERR_BAD_VALUE);
+        return false;
+      }
       return tarn_elf32_note_vtable_entry(scan.input, scan.section, entry,
                                           uint32_t(reloc.addend));
 
