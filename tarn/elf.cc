@@ -186,7 +186,8 @@ const char *tarn_elf_string_at(tarn_descriptor *d, unsigned index, uint32_t offs
                 tarn_file_display_name(d), offset, static_cast<unsigned long>(h->size), name);
     return "";
   }
-  if (!memchr(contents + offset, 0, h->size - offset)) {
+  // A table that ends in a terminator ends every string in it.
+  if (contents[h->size - 1] != 0 && !memchr(contents + offset, 0, h->size - offset)) {
     wrong_format();
     return nullptr;
   }
