@@ -1,7 +1,6 @@
 #include "knit/knitorphan.h"
 
 #include <cstring>
-#include <string>
 
 #include "knit/knit.h"
 #include "knit/knitexp.h"
@@ -72,7 +71,11 @@ bool is_c_identifier(const char *name) {
 }
 
 const char *symbol_name(const char *prefix, const char *name) {
-  return statement_strdup((std::string(prefix) + name).c_str());
+  size_t prefix_length = strlen(prefix), length = strlen(name);
+  auto *joined = static_cast<char *>(statement_alloc(prefix_length + length + 1));
+  memcpy(joined, prefix, prefix_length);
+  memcpy(joined + prefix_length, name, length + 1);
+  return joined;
 }
 
 // The section after which an anchor's first orphan goes: the anchor's own
