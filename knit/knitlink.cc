@@ -242,10 +242,11 @@ void lang_place_orphans() { for_each_loaded_file(place_orphans_of); }
 
 void define_startof_sizeof() {
   if (link_info.relocatable) return;
+  std::string name;  // one buffer for every section's names
   for (tarn_section *s = knit_config.output->sections; s != nullptr; s = s->next) {
-    define_for_section(std::string(".startof.") + s->name, s->vma);
+    define_for_section(name.assign(".startof.").append(s->name), s->vma);
     uint32_t size = s->cooked_size != 0 ? s->cooked_size : s->raw_size;
-    define_for_section(std::string(".sizeof.") + s->name, size / octets());
+    define_for_section(name.assign(".sizeof.").append(s->name), size / octets());
   }
 }
 
