@@ -789,9 +789,12 @@ tarn_dwarf2_unit *open_unit(tarn_descriptor *d, tarn_dwarf2_state *st, uint32_t 
   return u;
 }
 
+// A debugging-information section that holds bytes: one without contents
+// has nothing to read, whatever size it claims.
 bool is_info_section(const tarn_section *s) {
-  return strcmp(s->name, ".debug_info") == 0 ||
-         strncmp(s->name, ".gnu.linkonce.wi.", strlen(".gnu.linkonce.wi.")) == 0;
+  return (s->flags & TARN_SEC_HAS_CONTENTS) &&
+         (strcmp(s->name, ".debug_info") == 0 ||
+          strncmp(s->name, ".gnu.linkonce.wi.", strlen(".gnu.linkonce.wi.")) == 0);
 }
 
 tarn_dwarf2_state *set_up(tarn_descriptor *d, tarn_symbol **symbols, void **word) {

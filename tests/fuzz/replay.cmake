@@ -29,7 +29,8 @@ foreach(src ${FUZZ_SOURCES})
   if(name STREQUAL "fuzz-knit-script")
     set(leaks 0)
   endif()
+  # An allocation past the fuzzing runs' memory limit is a fault too.
   add_test(NAME fuzz-replay.${name} COMMAND ${name}-replay ${inputs})
   set_tests_properties(fuzz-replay.${name} PROPERTIES
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=${leaks}" TIMEOUT 120)
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=${leaks}:max_allocation_size_mb=2048" TIMEOUT 120)
 endforeach()
