@@ -58,7 +58,6 @@ struct knit_settings {
   // Set by the main program, the emulation's before-parse hook and the
   // command-line options.
   bool output_name_set = false;
-  bool output_created = false;
   knit_output_file output_file;
   bool force_make_executable = false;
   bool demand_paged = true;

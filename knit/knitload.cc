@@ -781,7 +781,6 @@ tarn_descriptor *open_output(const char *name) {
       error_msg(_("%P%F: target %s not found\n"), knit_config.output_target);
     error_msg(_("%P%F: cannot open output file %s: %E\n"), name);
   }
-  knit_config.output_created = true;
   if (!tarn_declare_format(output, TARN_FORMAT_OBJECT))
     error_msg(_("%P%F:%s: can not make object file: %E\n"), name);
   if (!output->target->set_arch_mach(output, output_architecture, output_machine))

@@ -30,15 +30,6 @@ void refuse_input(const char *name) {
   error_msg(_("%P%F: input file `%s' is the same as output file\n"), name);
 }
 
-// A new file beside `name` with the mode any new file of the user gets;
-// its name, or null with errno set.
-char *make_temporary_beside(const char *name) {
-  int fd;
-  char *temporary = make_sibling_temp_file(name, &fd);
-  if (temporary != nullptr) close(fd);
-  return temporary;
-}
-
 // The file the temporary replaces. A symbolic link is replaced itself, as
 // a new file of its name would replace it, unless it leads to an empty
 // file: that one is written through the link.
@@ -66,7 +57,7 @@ const char *prepare_output_file(const char *name) {
   if (output.existed && !S_ISREG(status.st_mode)) return name;
 
   output.replaced = output.existed ? file_to_replace(name, status) : strdup_or_die(name);
-  output.temporary = make_temporary_beside(output.replaced);
+  output.temporary = make_sibling_temp_name(output.replaced);
   if (output.temporary == nullptr) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
     error_msg(_("%P%F: cannot open output file %s: %E\n"), name);

@@ -295,16 +295,6 @@ void tool_remove_temporaries() {
   }
 }
 
-// The name is taken by creating the file exclusively, so that it cannot
-// be a link some other process planted; the caller reopens the empty file.
-char *make_sibling_temp_name(const char *file_name) {
-  int fd;
-  char *name = make_sibling_temp_file(file_name, &fd);
-  if (!name) return nullptr;
-  close(fd);
-  return name;
-}
-
 unsigned long parse_address_option(const char *text, const char *option_name) {
   char *end;
   errno = 0;

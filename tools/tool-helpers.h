@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "util/temp-file.h"
+
 struct tarn_descriptor;
 
 // The program's name as its main recorded it; every message begins with it.
@@ -37,10 +39,6 @@ void print_supported_architectures(const char *program_name, FILE *stream);
 int print_info();
 
 void print_archive_member_line(FILE *stream, tarn_descriptor *member, bool verbose);
-
-// A name "stXXXXXX" made unique in the directory of file_name (from
-// alloc_or_die; the caller frees it). The name is only chosen.
-char *make_sibling_temp_name(const char *file_name);
 
 // A new directory "stXXXXXX" (mode 0700) beside file_name; its name from
 // alloc_or_die, or null with errno set.

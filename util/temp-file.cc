@@ -116,3 +116,11 @@ char *make_sibling_temp_file(const char *file_name, int *fd) {
   *fd = opened;
   return name;
 }
+
+char *make_sibling_temp_name(const char *file_name) {
+  int fd;
+  char *name = make_sibling_temp_file(file_name, &fd);
+  if (!name) return nullptr;
+  close(fd);
+  return name;
+}

@@ -27,3 +27,7 @@ char *sibling_temp_template(const char *file_name);
 // between choosing and opening it. Its name from alloc_or_die, or null with
 // errno set when no file could be made.
 char *make_sibling_temp_file(const char *file_name, int *fd);
+
+// The same file, closed: the caller reopens it by its name, which no other
+// process can have planted as a link since it was created exclusively.
+char *make_sibling_temp_name(const char *file_name);
