@@ -33,8 +33,14 @@ tarn_section *make_debugging_section(tarn_descriptor *output, const char *name, 
   return section;
 }
 
+// The file the output becomes: an archive's member is written under a
+// temporary directory.
+const char *final_name(tarn_descriptor *output) {
+  return recast.output_final_name ? recast.output_final_name : output->file_name;
+}
+
 bool write_stabs(tarn_descriptor *output, debug_handle *model) {
-  const char *file_name = recast.output_final_name ? recast.output_final_name : output->file_name;
+  const char *file_name = final_name(output);
   unsigned char *entries, *strings;
   uint32_t entries_size, strings_size;
   if (!emit_stabs_debugging_info(output, file_name, model, &entries, &entries_size, &strings,
@@ -65,7 +71,7 @@ debug_model read_debugging_info(tarn_descriptor *input, tarn_symbol **symbols, l
 
 bool write_debugging_info(tarn_descriptor *output, debug_handle *model) {
   switch (output->target->flavour) {
-    case TARN_FLAVOUR_IEEE: return emit_ieee_debugging_info(output, model);
+    case TARN_FLAVOUR_IEEE: return emit_ieee_debugging_info(output, final_name(output), model);
     case TARN_FLAVOUR_COFF:
     case TARN_FLAVOUR_ELF: return write_stabs(output, model);
     default:

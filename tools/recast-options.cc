@@ -270,10 +270,8 @@ int copy_beside(const char *input_name, const char *target_name, bool in_place,
   }
   tool_remember_temporary(temp);
   recast.status = 0;
-  recast.output_final_name = target_name;
   recast.output_message_name = target_name;
   copy_file_by_format(input_name, temp, input_target, output_target);
-  recast.output_final_name = nullptr;
   recast.output_message_name = nullptr;
   int status = recast.status;
   if (status != 0) {

@@ -108,11 +108,9 @@ struct copy_options {
   // Reading the debugging information stopped on what it found: the copy
   // completes without the conversion, and the program reports failure.
   bool debugging_failed = false;
-  // The name of the file the output becomes, when it is written under
-  // another (a temporary file beside the one it replaces, an archive's
-  // member in the temporary directory); null when the output's own name is
-  // the one.
-  // Converted debugging information names the output by it.
+  // The name of an archive's member that the output becomes while it is
+  // written in the temporary directory; null when the output's own name is
+  // the one. Converted debugging information names the output by it.
   const char *output_final_name = nullptr;
   // The name the output is known by when it is written under another (its
   // descriptor's file name, which messages and S-record headers give): the

@@ -119,6 +119,7 @@ struct ieee_pending_parm {
 
 struct ieee_writer_state {
   tarn_descriptor *output = nullptr;
+  const char *output_name = nullptr;  // the file the output becomes; null: its own name
   bool error = false;
   ieee_buffer_list *current = nullptr;
   const char *filename = nullptr;  // the open unit's main file

@@ -560,7 +560,7 @@ void write_uncovered_ranges(tarn_descriptor *, tarn_section *section, void *data
   auto block = [&](uint64_t from, uint64_t to) {
     if (w->vars.empty()) {
       ieee_change_buffer(w, &w->vars);
-      std::string module = module_name(tarn_file_display_name(w->output));
+      std::string module = module_name(w->output_name ? w->output_name : w->output->file_name);
       if (!begin_module_block(w, module.c_str())) return false;
     } else {
       ieee_change_buffer(w, &w->vars);
@@ -713,8 +713,10 @@ bool ieee_debugging_records(tarn_descriptor *output, debug_handle *model,
   return true;
 }
 
-bool emit_ieee_debugging_info(tarn_descriptor *output, debug_handle *model) {
+bool emit_ieee_debugging_info(tarn_descriptor *output, const char *file_name,
+                              debug_handle *model) {
   ieee_writer_state w;
+  w.output_name = file_name;
   if (!write_records(w, output, model)) return false;
   return w.data.empty() || write_section(&w);
 }

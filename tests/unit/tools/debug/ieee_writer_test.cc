@@ -297,7 +297,7 @@ TEST(IeeeWriter, TheSectionIsMadeWithDebuggingFlags) {
   tarn_set_section_flags(out, text, TARN_SEC_CODE | TARN_SEC_ALLOC);
   tarn_set_section_size(out, text, 0x40);
   debug_handle *h = debug_new_handle();
-  EXPECT_TRUE(emit_ieee_debugging_info(out, h));
+  EXPECT_TRUE(emit_ieee_debugging_info(out, path.c_str(), h));
   tarn_section *debug = tarn_find_section(out, ".debug");
   ASSERT_NE(debug, nullptr);
   EXPECT_EQ(debug->flags & 0x10200u, 0x10200u);
