@@ -24,10 +24,10 @@
 struct tarn_string_table;
 struct tarn_stab_search_info;
 
-// Storage classes.
 // The user-data word of an output symbol that got no table entry.
 constexpr uintptr_t COFF_UNWRITTEN_SYMBOL = UINTPTR_MAX;
 
+// Storage classes.
 constexpr uint8_t C_NULL = 0;
 constexpr uint8_t C_EXT = 2;
 constexpr uint8_t C_STAT = 3;

@@ -376,12 +376,15 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
   for (int j = static_cast<int>(first_undefined); j < d->symbol_count; ++j)
     if (d->symbols[j]->name) undefined_by_name.emplace(d->symbols[j]->name, j);
   // A relocation against an input section's own symbol (a reference to a
-  // local label, as ELF writes it) uses the written symbol of that section.
+  // local label, as ELF writes it) uses the written symbol of that section,
+  // the first in table order.
   auto output_of = [](const tarn_section *s) { return s->output_section ? s->output_section : s; };
   std::unordered_map<const tarn_section *, tarn_symbol *> section_symbols;
-  for (const tarn_symbol *symbol : written)
-    if ((symbol->flags & TARN_SYM_SECTION) && symbol->section)
-      section_symbols.emplace(output_of(symbol->section), const_cast<tarn_symbol *>(symbol));
+  for (int i = 0; i < d->symbol_count; ++i) {
+    tarn_symbol *symbol = d->symbols[i];
+    if (written.count(symbol) && (symbol->flags & TARN_SYM_SECTION) && symbol->section)
+      section_symbols.emplace(output_of(symbol->section), symbol);
+  }
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (s->reloc_count == 0 || !s->output_relocations) continue;
     if (tarn_io_seek(d, s->reloc_file_position, SEEK_SET) != 0) return false;
