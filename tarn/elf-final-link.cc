@@ -759,9 +759,10 @@ bool final_link::write_groups_and_tables() {
       auto *h = reinterpret_cast<tarn_elf_link_hash_entry *>(
           tarn_link_hash_lookup(info_->hash, s->name, false, false, false));
       if (h && h->symbol_index > 0) signature = uint32_t(h->symbol_index);
-      for (const auto &[group, index] : local_signatures_)
-        if (group == s) signature = index;
     }
+    // A group without a global of its signature got a local symbol of it.
+    for (const auto &[group, index] : local_signatures_)
+      tarn_elf_section_of(group)->header.info = index;
   }
   if (table_->stab_info && !tarn_stab_write_strings(output_, &table_->stab_info)) return false;
   if (info_->eh_frame_hdr && !tarn_elf_write_eh_frame_hdr(output_, info_)) return false;
