@@ -65,22 +65,18 @@ void print_symbol_name(FILE *stream, const char *name) {
   }
 }
 
+// While an expression is folded, the place it was written; else the
+// lexer's.
 void print_script_position(FILE *stream) {
-  if (const lexp_position *at = lexp_folding_position) {
-    if (at->defsym != nullptr)
-      fprintf(stream, "--defsym %s", at->defsym);
-    else if (at->file != nullptr)
-      fprintf(stream, "%s:%u", at->file, at->line);
-    else
-      fprintf(stream, _("built in linker script:%u"), at->line);
-    return;
-  }
-  if (parsing_defsym)
-    fprintf(stream, "--defsym %s", lex_string != nullptr ? lex_string : "");
-  else if (script_file_name != nullptr)
-    fprintf(stream, "%s:%u", script_file_name, script_line);
+  lexp_position at = {script_file_name, script_line,
+                      parsing_defsym ? (lex_string != nullptr ? lex_string : "") : nullptr};
+  if (lexp_folding_position != nullptr) at = *lexp_folding_position;
+  if (at.defsym != nullptr)
+    fprintf(stream, "--defsym %s", at.defsym);
+  else if (at.file != nullptr)
+    fprintf(stream, "%s:%u", at.file, at.line);
   else
-    fprintf(stream, _("built in linker script:%u"), script_line);
+    fprintf(stream, _("built in linker script:%u"), at.line);
 }
 
 void print_wide_address(FILE *stream, uint32_t value) {
