@@ -18,7 +18,9 @@
 #include "tarn/elf.h"
 #include "tarn/elf-strtab.h"
 #include "tarn/elf-write.h"
+#include "tarn/merge.h"
 #include "tarn/reader.h"
+#include "tarn/stabs.h"
 #include "tarn/tarnio.h"
 #include "util/intl.h"
 
@@ -1419,6 +1421,20 @@ tarn_link_hash_table *tarn_elf_link_hash_table_create(tarn_descriptor *output) {
     return nullptr;
   }
   return &table->root;
+}
+
+void tarn_elf_release_link_side_tables(tarn_link_hash_table *hash) {
+  auto *table = reinterpret_cast<tarn_elf_link_hash_table *>(hash);
+  if (table->merge_info) tarn_merge_release(table->merge_info);
+  table->merge_info = nullptr;
+  if (auto *stabs = static_cast<stab_link_info *>(table->stab_info)) {
+    if (stabs->strings) _tarn_string_table_free(stabs->strings);
+    stabs->strings = nullptr;
+    tarn_hash_table_release(&stabs->includes);
+  }
+  table->stab_info = nullptr;
+  if (table->dynamic_strings) elf_string_table_free(table->dynamic_strings);
+  table->dynamic_strings = nullptr;
 }
 
 void tarn_elf_copy_indirect_symbol(const tarn_elf_backend *be, tarn_elf_link_hash_entry *dst,

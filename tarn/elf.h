@@ -677,6 +677,11 @@ tarn_hash_entry *tarn_elf_link_hash_new_entry(tarn_hash_entry *entry, tarn_hash_
 bool tarn_elf_link_hash_table_init(tarn_elf_link_hash_table *table, tarn_descriptor *output,
                                    tarn_hash_entry_constructor constructor);
 tarn_link_hash_table *tarn_elf_link_hash_table_create(tarn_descriptor *output);
+// The tables the ELF symbol intake makes beside the link hash table, which
+// only a final link releases: the stab strings and include list (and, in a
+// link that is not relocatable, the merge groups and the dynamic strings).
+// For a link that ends without one.
+void tarn_elf_release_link_side_tables(tarn_link_hash_table *hash);
 void tarn_elf_copy_indirect_symbol(const tarn_elf_backend *back_end,
                                    tarn_elf_link_hash_entry *destination,
                                    tarn_elf_link_hash_entry *indirect);

@@ -10,9 +10,6 @@
 #include "tarn/dwarf1.h"
 #include "tarn/elf.h"
 #include "tarn/elf-link.h"
-#include "tarn/elf-strtab.h"
-#include "tarn/merge.h"
-#include "tarn/stabs.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -99,24 +96,10 @@ void restore_placement(tarn_descriptor *, tarn_section *section, void *data) {
   }
 }
 
-// The ELF symbol intake makes tables beside the link hash table that only a
-// final link would release: the stab strings and include list (and, in a
-// link that is not relocatable, the merge groups and the dynamic strings).
-// A throw-away link releases them with the table.
+// A throw-away link releases with its table what the intake made beside it
+// and only a final link would release.
 void release_link(tarn_descriptor *d, tarn_link_hash_table *hash) {
-  if (hash->table_kind == TARN_LINK_TABLE_ELF) {
-    auto *table = reinterpret_cast<tarn_elf_link_hash_table *>(hash);
-    if (table->merge_info) tarn_merge_release(table->merge_info);
-    table->merge_info = nullptr;
-    if (auto *stabs = static_cast<stab_link_info *>(table->stab_info)) {
-      if (stabs->strings) _tarn_string_table_free(stabs->strings);
-      stabs->strings = nullptr;
-      tarn_hash_table_release(&stabs->includes);
-    }
-    table->stab_info = nullptr;
-    if (table->dynamic_strings) elf_string_table_free(table->dynamic_strings);
-    table->dynamic_strings = nullptr;
-  }
+  if (hash->table_kind == TARN_LINK_TABLE_ELF) tarn_elf_release_link_side_tables(hash);
   d->target->link_hash_table_free(hash);
 }
 
