@@ -513,7 +513,7 @@ void combine(expr_op op, expression *e, tarn_section **left_section, expression 
   }
 
   if (op == op_add && right->op == op_constant) {
-    e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) + static_cast<uint32_t>(right->number));
+    e->number = fold_constants(op_add, e->number, right->number);
   } else if (op == op_subtract && e->op == op_symbol && right->op == op_symbol &&
              S_GET_FRAG(e->add_symbol) == S_GET_FRAG(right->add_symbol) &&
              (section_is_ordinary(right_section) || e->add_symbol == right->add_symbol)) {
@@ -522,12 +522,12 @@ void combine(expr_op op, expression *e, tarn_section **left_section, expression 
     expr_make_constant(e, static_cast<int32_t>(value));
     section = absolute_section;
   } else if (op == op_subtract && right->op == op_constant) {
-    e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right->number));
+    e->number = fold_constants(op_subtract, e->number, right->number);
   } else if (op == op_add && e->op == op_constant) {
     e->op = right->op;
     e->add_symbol = right->add_symbol;
     e->op_symbol = right->op_symbol;
-    e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) + static_cast<uint32_t>(right->number));
+    e->number = fold_constants(op_add, e->number, right->number);
     section = right_section;
   } else if (e->op == op_constant && right->op == op_constant) {
     e->number = fold_constants(op, e->number, right->number);
@@ -536,9 +536,9 @@ void combine(expr_op op, expression *e, tarn_section **left_section, expression 
     e->op = op;
     e->op_symbol = right->add_symbol;
     if (op == op_add) {
-      e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) + static_cast<uint32_t>(right->number));
+      e->number = fold_constants(op_add, e->number, right->number);
     } else if (op == op_subtract) {
-      e->number = static_cast<int32_t>(static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right->number));
+      e->number = fold_constants(op_subtract, e->number, right->number);
       if (section == right_section && section_is_ordinary(section)) section = absolute_section;
     }
   } else {
