@@ -390,9 +390,10 @@ void output_create(const char *name) {
   tarn_declare_format(output_descriptor, TARN_FORMAT_OBJECT);
   // The ELF vectors have no RS/6000 machine: POWER code goes out as PowerPC,
   // which is what a linker of these objects takes.
-  if (!output_descriptor->target->set_arch_mach(output_descriptor, (tarn_architecture)md_target_arch(),
-                                                (unsigned)md_target_mach()))
-    output_descriptor->target->set_arch_mach(output_descriptor, TARN_ARCH_POWERPC, 0);
+  const tarn_target_vector *target = output_descriptor->target;
+  if (!target->set_arch_mach(output_descriptor, (tarn_architecture)md_target_arch(),
+                             (unsigned)md_target_mach()))
+    target->set_arch_mach(output_descriptor, TARN_ARCH_POWERPC, 0);
   if (traditional_format)
     output_descriptor->flags |= TARN_TRADITIONAL_FORMAT;
 }

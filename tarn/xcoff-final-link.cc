@@ -524,8 +524,9 @@ bool map_reloc_symbol(input_pass &p, tarn_section *section, coff_reloc *r, secti
     return true;
   }
   char buffer[9];
-  const char *name =
-      name_in_debug(p, p.decoded[index]) ? nullptr : coff_entry_name(p.input, &p.decoded[index], buffer);
+  const char *name = name_in_debug(p, p.decoded[index])
+                         ? nullptr
+                         : coff_entry_name(p.input, &p.decoded[index], buffer);
   if (!st.info->callbacks->on_reloc_to_unwritten_symbol(st.info, name ? name : "", p.input, section,
                                                         r->address))
     return false;
