@@ -265,8 +265,11 @@ bool xcoff_calc_absolute(reloc_context &c) {
   return true;
 }
 
+// The field holds minus the symbol's input address (a case label minus its
+// jump table, with an R_POS at the same place for the label): it moves by
+// minus the symbol's move, the value plus the addend that R_POS adds.
 bool xcoff_calc_negative(reloc_context &c) {
-  c.relocation = c.addend - c.value;
+  c.relocation = 0u - (c.value + c.addend);
   return true;
 }
 

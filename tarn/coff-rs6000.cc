@@ -710,6 +710,22 @@ bool coff_postscript_nothing(tarn_descriptor *, tarn_link_info *) { return true;
 
 bool xcoff_no_local_labels(tarn_descriptor *, const char *) { return false; }
 
+// A csect definition of some length in a section with contents: a reader
+// splits the section into csects by these symbols alone, so contents
+// (and relocations) without their csect symbol lie in no csect.
+bool xcoff_symbol_holds_contents(tarn_descriptor *d, tarn_symbol *symbol) {
+  coff_symbol_record *c = coff_symbol_of(d, symbol);
+  if (!c || !c->entry || !symbol->section ||
+      !(symbol->section->flags & TARN_SEC_HAS_CONTENTS))
+    return false;
+  const coff_syment &s = c->entry->u.symbol;
+  if (s.aux_count == 0 ||
+      (s.storage_class != C_EXT && s.storage_class != C_HIDEXT && s.storage_class != C_WEAKEXT))
+    return false;
+  const auto &csect = c->entry[s.aux_count].u.aux.x.csect;
+  return (csect.type_byte & 7) == XTY_SD && csect.length != 0;
+}
+
 // The global-linkage code copied for every imported or shared function:
 // load the descriptor from the TOC, save the caller's TOC, load entry and
 // TOC, branch; then a traceback table.
@@ -818,6 +834,7 @@ constexpr tarn_target_vector xcoff_vector(const char *name, const xcoff_backend 
           .print_symbol = coff_print_symbol_entry,
           .symbol_info = coff_symbol_summary,
           .is_local_label = xcoff_no_local_labels,
+          .symbol_holds_contents = xcoff_symbol_holds_contents,
           .get_lineno = coff_symbol_lines,
           .find_nearest_line = coff_nearest_line,
           .make_debug_symbol = coff_new_debug_symbol,

@@ -7,6 +7,7 @@
 // A link is an index into the same loaded table; the link flags of the
 // entry tell which fields hold one. Every index, offset and count read from
 // the file is checked against its table before it is used.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "tarn/libtarn.h"
 #include "tarn/reader.h"
 #include "tarn/tarnio.h"
+#include "tarn/xcofflink.h"
 #include "util/intl.h"
 
 namespace {
@@ -579,6 +581,58 @@ void coff_print_symbol_entry(tarn_descriptor *d, FILE *stream, tarn_symbol *symb
 
 namespace {
 
+// The name of a file entry. A compiler that keeps the source name in an
+// auxiliary entry and writes none leaves the placeholder ".file", which
+// names no file.
+const char *file_entry_name(const coff_syment &s) {
+  return s.aux_count == 0 && strcmp(s.text, ".file") == 0 ? nullptr : s.text;
+}
+
+// The entries that may lie in the section: a csect split off by a link
+// owns a run of the table inside its enclosing section's symbols.
+struct section_entries {
+  uint32_t begin;
+  uint32_t end;
+  int number;  // the section number these entries carry
+};
+
+section_entries entries_of(tarn_descriptor *d, tarn_section *section) {
+  uint32_t count = xcoff_record(d)->entry_count;
+  xcoff_csect_record *csect = section->owner == d ? xcoff_csect_of(section) : nullptr;
+  if (!csect || !csect->enclosing || csect->first_symbol < 0 ||
+      csect->last_symbol <= csect->first_symbol)
+    return {0, count, section->output_index};
+  uint32_t begin = uint32_t(std::min<long>(csect->first_symbol, count));
+  uint32_t end = uint32_t(std::min<long>(csect->last_symbol, count));
+  return {begin, end, csect->enclosing->output_index};
+}
+
+// In a section without line numbers the function is the code label or
+// code csect at or nearest below the address: an entry point of the
+// compiler's code.
+const char *nearest_code_symbol(tarn_descriptor *d, tarn_section *section, uint32_t address) {
+  xcoff_object_record *r = xcoff_record(d);
+  coff_table_entry *table = r->entry_table;
+  section_entries range = entries_of(d, section);
+  const char *answer = nullptr;
+  uint32_t best = 0;
+  for (uint32_t e = range.begin; e < range.end; e += 1 + table[e].u.symbol.aux_count) {
+    const coff_syment &s = table[e].u.symbol;
+    if (s.aux_count == 0 || uint64_t(e) + s.aux_count >= r->entry_count) continue;
+    if (s.storage_class != C_EXT && s.storage_class != C_HIDEXT && s.storage_class != C_WEAKEXT)
+      continue;
+    const auto &csect = table[e + s.aux_count].u.aux.x.csect;
+    unsigned type = csect.type_byte & 7;
+    if (csect.smclass != XMC_PR || (type != XTY_SD && type != XTY_LD)) continue;
+    // A label at its csect's start names the function better than the csect.
+    if (s.section_number == range.number && s.value <= address && (!answer || s.value >= best)) {
+      answer = s.text;
+      best = s.value;
+    }
+  }
+  return answer;
+}
+
 // The C_FILE whose functions in this section lie closest below the address.
 const char *nearest_file(tarn_descriptor *d, tarn_section *section, uint32_t address) {
   xcoff_object_record *r = xcoff_record(d);
@@ -588,19 +642,20 @@ const char *nearest_file(tarn_descriptor *d, tarn_section *section, uint32_t add
   while (e < count && table[e].u.symbol.storage_class != C_FILE)
     e += 1 + table[e].u.symbol.aux_count;
   if (e >= count) return nullptr;
-  const char *answer = table[e].u.symbol.text;
+  const char *answer = file_entry_name(table[e].u.symbol);
   uint32_t best = ~0u;
+  int number = entries_of(d, section).number;
   for (unsigned guard = 0; guard < count; ++guard) {
     uint32_t f = e + 1 + table[e].u.symbol.aux_count;
     while (f < count && table[f].u.symbol.storage_class != C_FILE) {
       const coff_syment &s = table[f].u.symbol;
-      if (s.section_number > 0 && s.section_number == section->output_index) break;
+      if (s.section_number > 0 && s.section_number == number) break;
       f += 1 + s.aux_count;
     }
     if (f < count && table[f].u.symbol.storage_class != C_FILE) {
       uint32_t value = table[f].u.symbol.value;
       if (address >= value && address - value <= best) {
-        answer = table[e].u.symbol.text;
+        answer = file_entry_name(table[e].u.symbol);
         best = address - value;
       }
     }
@@ -680,6 +735,8 @@ bool coff_nearest_line(tarn_descriptor *d, tarn_section *section, tarn_symbol **
     *line = 0;
   }
   if (sr) sr->line_cache = {offset, i, *function, line_base};
+  if (!records && d->target->flavour == TARN_FLAVOUR_XCOFF)
+    *function = nearest_code_symbol(d, section, address);
   return true;
 }
 

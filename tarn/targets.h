@@ -154,6 +154,10 @@ struct tarn_target_vector {
                       tarn_symbol_info *info) = _tarn_generic_symbol_info;
   bool (*is_local_label)(tarn_descriptor *descriptor, const char *name) =
       _tarn_generic_is_local_label;
+  // True for a symbol that places a piece of its section's contents (an
+  // XCOFF csect): a copy that keeps the contents must keep the symbol.
+  bool (*symbol_holds_contents)(tarn_descriptor *descriptor, tarn_symbol *symbol) =
+      _tarn_always_zero;
   tarn_line_record *(*get_lineno)(tarn_descriptor *descriptor, tarn_symbol *symbol) =
       _tarn_invalid_null;
   bool (*find_nearest_line)(tarn_descriptor *descriptor, tarn_section *section,

@@ -927,10 +927,18 @@ bool needs_loader(tarn_link_hash_entry *root, void *data) {
 
 // Without sizing there are no loader contents to write imports or
 // exports into: such a link is refused, any other is written as an object.
+// A shared object is nothing without its loader section, which the system
+// loader and a later link read its exports from.
 bool check_loader(final_link_state &st) {
   if (st.table->loader_sized) {
     st.loader = st.table->loader_section && st.table->loader_section->contents;
     return true;
+  }
+  if (st.info->shared) {
+    tarn_current_error_handler()(
+        _("XCOFF loader section not sized; cannot write a shared object"));
+    tarn_record_error(TARN_ERR_INVALID_OPERATION);
+    return false;
   }
   bool needed = st.table->imports != nullptr;
   if (!needed) tarn_link_hash_walk(&st.table->root, needs_loader, &needed);

@@ -366,9 +366,12 @@ const char *leading_char_name(tarn_descriptor *input, tarn_descriptor *output,
   return keep_name(std::move(built));
 }
 
-bool keeps_by_rules(tarn_descriptor *input, const tarn_symbol *symbol, bool relocatable) {
+bool keeps_by_rules(tarn_descriptor *input, tarn_symbol *symbol, bool relocatable) {
   if (current.group_signatures.count(symbol)) return true;
   if (recast.strip == STRIP_ALL) return false;
+  // Contents are copied whatever their symbols: the symbol that places
+  // them in their section goes with them.
+  if (input->target->symbol_holds_contents(input, symbol)) return true;
   uint32_t flags = symbol->flags;
   if (current.kept_by_relocs.count(symbol)) return true;
   if ((flags & TARN_SYM_SECTION) && symbol->section &&

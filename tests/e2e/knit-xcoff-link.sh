@@ -4,7 +4,9 @@
 # every section, the chain of file symbols, one TOC csect for a global
 # that both inputs address, objects stripped of local symbols, a member
 # pulled from an AIX archive, a relocatable link, the TOC size limit of
-# 0x10000 bytes, and compiler stabs whose names live in ".debug".
+# 0x10000 bytes, compiler stabs whose names live in ".debug", a switch's
+# jump table, -shared refused, and Lua and zlib linked from objects as
+# compiled, stripped and through a relocatable link.
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
@@ -220,3 +222,146 @@ expect_eq ".debug names of three" "$(printf '%s\n%s' "$declared" "$declared")" \
 knit -r -T relocatable.t dbg.o c.o -o dbg.r 2>err || fail "link -r of .debug names: $(cat err)"
 knit -T link.t dbg.r -o dbg-via-r 2>err || fail "link of the -r output: $(cat err)"
 expect_eq ".debug names through -r" "$declared" "$($PYTHON debug-names.py dbg-via-r | tr -d '\0')"
+
+# A switch compiled to a jump table: each entry is a case label minus the
+# table, an R_POS of the code and an R_NEG of the table at one place. The
+# table plus an entry is the label, the instruction before the call to
+# the case's function.
+cat > switch.c <<'C'
+extern int f0(int), f1(int), f2(int), f3(int), f4(int), f5(int);
+int sw(int k, int v) {
+  switch (k) {
+    case 0: return f0(v);
+    case 1: return f1(v);
+    case 2: return f2(v);
+    case 3: return f3(v);
+    case 4: return f4(v);
+    case 5: return f5(v);
+  }
+  return -1;
+}
+C
+cat > callees.c <<'C'
+int f0(int v) { return v; }
+int f1(int v) { return v + 1; }
+int f2(int v) { return v + 2; }
+int f3(int v) { return v + 3; }
+int f4(int v) { return v + 4; }
+int f5(int v) { return v + 5; }
+C
+for f in switch callees; do
+  clang --target=powerpc-ibm-aix -fintegrated-as -O2 -c $f.c -o $f.o
+done
+knit -T link.t -e sw callees.o switch.o -o switch 2>err || fail "link of the switch: $(cat err)"
+table=$(symbols switch | awk '$5 == "XMC_RO" {print $3}')
+entries=$(llvm-objdump -s --section=.ro switch |
+  awk '/^ [0-9a-f]+ / {for (i = 2; i <= 5; ++i) if (length($i) == 8 && $i ~ /^[0-9a-f]+$/) print $i}')
+expected=$(llvm-objdump -dr switch | awk '/R_RBR\t\.f[0-5]$/ {sub(":", "", $1); print $1}' |
+  while read -r call; do printf '%08x\n' $(((0x$call - 4 - table) & 0xffffffff)); done)
+expect_eq "jump table entries" 6 "$(echo "$expected" | wc -l)"
+expect_eq "jump table" "$expected" "$entries"
+
+# An XCOFF shared object needs a loader section, which only the sizing
+# that no emulation here runs can make: -shared is refused, no file left.
+if knit -shared -T link.t a.o b.o -o ab.so 2>err; then fail "an XCOFF shared object linked"; fi
+expect_contains "-shared message" "cannot write a shared object" "$(cat err)"
+[ ! -e ab.so ] || fail "refused shared object left its output"
+
+# every R_NEG beside an R_POS whose field plus the R_NEG symbol's address
+# lies outside the R_POS symbol's csect, then the count of such pairs
+cat > neg-fields.py <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+_, nscns, _, symptr, nsyms, opthdr, _ = struct.unpack('>HHIIIHH', data[:20])
+symbols = {}
+i = 0
+while i < nsyms:
+    value, _, _, sclass, numaux = struct.unpack('>IhHBB', data[symptr + 18 * i + 8:][:10])
+    csect = None
+    if numaux and sclass in (2, 107, 111):  # C_EXT, C_HIDEXT, C_WEAKEXT
+        length, _, _, smtyp = struct.unpack('>IIHB', data[symptr + 18 * (i + numaux):][:11])
+        csect = (smtyp & 7, length)
+    symbols[i] = (value, csect)
+    i += 1 + numaux
+def csect_range(index):
+    value, csect = symbols[index]
+    if csect and csect[0] == 2:  # XTY_LD: the containing csect's
+        value, csect = symbols[csect[1]]
+    return value, value + (csect[1] if csect else 0)
+pairs = 0
+for k in range(nscns):
+    header = data[20 + opthdr + 40 * k:][:40]
+    _, _, vaddr, _, scnptr, relptr, _, nreloc, _, _ = struct.unpack('>8sIIIIIIHHI', header)
+    by_place = {}
+    for r in range(nreloc):
+        address, symbol, _, rtype = struct.unpack('>IIBB', data[relptr + 10 * r:][:10])
+        by_place.setdefault(address, {})[rtype] = symbol
+    for address, kinds in sorted(by_place.items()):
+        if 0 not in kinds or 1 not in kinds:  # R_POS and R_NEG
+            continue
+        pairs += 1
+        field = struct.unpack('>I', data[scnptr + address - vaddr:][:4])[0]
+        target = (field + symbols[kinds[1]][0]) & 0xffffffff
+        low, high = csect_range(kinds[0])
+        if not low <= target < high:
+            print('0x%x: 0x%x outside 0x%x-0x%x' % (address, target, low, high))
+print(pairs)
+PY
+
+# stub_library OBJECTS...: stubs.o, defining what the objects take from
+# the C library: a function for every called name, a word for the rest.
+stub_library() {
+  llvm-nm -u "$@" | awk 'NF == 2 {print $2}' | sort -u > undefined
+  llvm-nm -g --defined-only "$@" | awk 'NF == 3 {print $3}' | sort -u > defined
+  comm -23 undefined defined > missing
+  { sed -n 's/^\.\(.*\)/void \1(void) {}/p' missing
+    grep -v '^\.' missing | while read -r name; do
+      grep -qx "\.$name" missing || echo "int $name;"
+    done; } > stubs.c
+  clang --target=powerpc-ibm-aix -fintegrated-as -fno-builtin -w -c stubs.c -o stubs.o
+}
+
+# Lua and zlib as compiled at -O2 and at -O0 with data sections. Every
+# jump-table entry lands in its code; strip -x and --strip-unneeded keep
+# each csect that holds contents (a static function's descriptor among
+# them), so the stripped objects link to the same contents; so does a
+# relocatable link of all of them.
+for flags in -O2 "-O0 -fdata-sections"; do
+  dir=aix${flags// /}
+  aix_real_objects $dir $flags
+  objects=($dir/lua/*.o $dir/zlib/*.o)
+  (cd $dir && stub_library lua/*.o zlib/*.o)
+  knit -T link.t -e main "${objects[@]}" $dir/stubs.o -o $dir/linked 2>err ||
+    fail "link of Lua and zlib ($flags): $(cat err)"
+  contents=$(llvm-objdump -s $dir/linked | tail -n +3)
+  pairs=$($PYTHON neg-fields.py $dir/linked)
+  expect_eq "jump tables ($flags)" "" "$(echo "$pairs" | sed '$d')"
+  [ "${pairs##*$'\n'}" -gt 100 ] || fail "jump tables of Lua and zlib ($flags): $pairs"
+  for mode in -x --strip-unneeded; do
+    stripped=()
+    for f in "${objects[@]}"; do
+      mkdir -p "$(dirname "stripped$mode/$f")"
+      "$KAVO_BIN/strip" $mode -o "stripped$mode/$f" "$f"
+      stripped+=("stripped$mode/$f")
+    done
+    knit -T link.t -e main "${stripped[@]}" $dir/stubs.o -o $dir/linked$mode 2>err ||
+      fail "link after strip $mode ($flags): $(cat err)"
+    expect_eq "contents after strip $mode ($flags)" "$contents" \
+      "$(llvm-objdump -s $dir/linked$mode | tail -n +3)"
+  done
+  knit -r -T relocatable.t "${objects[@]}" -o $dir/all.r 2>err ||
+    fail "link -r of Lua and zlib ($flags): $(cat err)"
+  knit -T link.t -e main $dir/all.r $dir/stubs.o -o $dir/linked-via-r 2>err ||
+    fail "link of the -r output ($flags): $(cat err)"
+  expect_eq "contents through -r ($flags)" "$contents" \
+    "$(llvm-objdump -s $dir/linked-via-r | tail -n +3)"
+done
+
+# An undefined reference names the function it lies in; clang's file
+# symbol, ".file" without a name of its own, names no file.
+if knit -T link.t -e main aix-O2/zlib/deflate.o -o deflate 2>err; then
+  fail "deflate.o linked alone"
+fi
+expect_contains "undefined reference" "aix-O2/zlib/deflate.o(.pr+0x640): In function \`.deflateReset':
+aix-O2/zlib/deflate.o(.pr+0x640): undefined reference to \`.memset'" "$(cat err)"
+if grep -F .file err; then fail "undefined references name .file"; fi

@@ -31,3 +31,37 @@ need() {
 expect_clean_dump() {
   expect_eq "$1: warnings of the full dump" "" "$(llvm-readelf --all "$2" 2>&1 >/dev/null)"
 }
+
+# aix_real_objects DIR FLAGS...: Lua 5.4's and zlib's sources compiled for
+# AIX by clang with its own assembler and FLAGS, into DIR/lua (every source
+# but luac.c) and DIR/zlib; a second call with the same DIR and FLAGS finds
+# them made. AIX's headers are not here: the C library's stand in, with
+# -nostdinc, and -w quiets the builtins they declare with other types.
+# Skips the test without clang's AIX target, the C library or the sources.
+aix_real_objects() {
+  local dir=$1
+  shift
+  [ "$(cat "$dir/flags" 2>/dev/null)" != "$*" ] || return 0
+  need clang
+  need apt-get
+  local clib lua zlib
+  clib=$("$KAVO_SRC/scripts/clib" "$KAVO_BIN") || { echo "skipped: no C library"; exit 77; }
+  lua=$("$KAVO_SRC/scripts/fetch-source" lua5.4) || { echo "skipped: no Lua sources"; exit 77; }
+  zlib=$("$KAVO_SRC/scripts/fetch-source" zlib) || { echo "skipped: no zlib sources"; exit 77; }
+  rm -rf "$dir"
+  mkdir -p "$dir/lua" "$dir/zlib"
+  echo 'int aix;' > "$dir/probe.c"
+  clang --target=powerpc-ibm-aix -fintegrated-as -c "$dir/probe.c" -o "$dir/probe.o" 2>/dev/null ||
+    { echo "skipped: clang has no AIX target"; exit 77; }
+  # Debian's configuration names a multiarch directory in Lua's module paths.
+  echo '#define DEB_HOST_MULTIARCH "powerpc-ibm-aix"' > "$dir/lua/lua5.4-deb-multiarch.h"
+  # One line a source: the source, its directory of objects, its own flags.
+  { ls "$lua"/src/*.c | grep -v '/luac\.c$' | sed "s|\$| $dir/lua -std=gnu99 -DLUA_USE_POSIX|"
+    ls "$zlib"/*.c | sed "s|\$| $dir/zlib|"; } |
+    AIX_INCLUDE=$clib/include AIX_FLAGS="$*" xargs -P4 -L1 sh -c \
+      'out=$1/$(basename "$0" .c).o; include=$1; shift
+       clang --target=powerpc-ibm-aix -fintegrated-as -w -nostdinc -I"$include" \
+         -I"$AIX_INCLUDE" $AIX_FLAGS "$@" -c "$0" -o "$out"' ||
+    fail "AIX objects ($*) do not compile"
+  echo "$*" > "$dir/flags"
+}

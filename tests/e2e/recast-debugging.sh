@@ -131,7 +131,10 @@ expect_eq "a double first" "$(printf '%s\n' \
   '80 0 4 k:3=k1' 'c0 0 0 ' 'e0 0 4 ')" "$(stabs first2.o | sed -n '4,9p')"
 
 # A reference by tag names the number the tag was written under; a tag
-# with no definition gets a cross-reference, defined once.
+# with no definition (structure, enumeration, union) gets a
+# cross-reference, defined once, and no entry of its own. Converted again
+# and again the stabs stay the same but for the files, each pass naming
+# its output, and no reading finds circular types.
 cat > tags.s <<'SOURCE'
 	.text
 	.stabs "tags.c",100,0,0,.Ltext0
@@ -141,14 +144,22 @@ cat > tags.s <<'SOURCE'
 	.stabs "p:G2=*3=xsnode:",32,0,0,0
 	.stabs "q:G4=*5=xeshade:",32,0,0,0
 	.stabs "k:G6=*7=xsnode:",32,0,0,0
+	.stabs "r:G8=*9=xuwhole:",32,0,0,0
 	blr
 SOURCE
 "$KAVO_BIN/anvil" -o tags.o tags.s
-"$recast" --debugging tags.o tags2.o
+"$recast" --debugging tags.o tags1.o
 expect_eq "tag references" "$(printf '%s\n' \
   '80 0 0 color:T1=ered:0,green:1,;' '80 0 0 color:T1' '20 0 0 c:G1' \
-  '20 0 0 p:G3=*2=xsnode:' '20 0 0 q:G5=*4=xeshade:' '20 0 0 k:G3')" \
-  "$(stabs tags2.o | sed -n '4,9p')"
+  '20 0 0 p:G3=*2=xsnode:' '20 0 0 q:G5=*4=xeshade:' '20 0 0 k:G3' \
+  '20 0 0 r:G7=*6=xuwhole:' '64 0 0 ')" "$(stabs tags1.o | sed -n '4,$p')"
+types() { stabs "$1" | grep -v '^\(00\|64\|84\) '; }
+for pass in 2 3 4; do
+  "$recast" --debugging tags$((pass - 1)).o tags$pass.o 2>err
+  expect_eq "messages of pass $pass" "" "$(cat err)"
+  expect_eq "stabs of pass $pass" "$(types tags1.o)" "$(types tags$pass.o)"
+done
+expect_contains "enumeration by tag" "20 0 0 q:G5=*4=xeshade:" "$(stabs tags3.o)"
 
 # anvil's own stabs: the unit's files are announced first, then every line
 # whose file differs from the last one named gets an N_SOL again.

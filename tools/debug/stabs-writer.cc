@@ -53,6 +53,10 @@ struct stab_type_stack_entry {
   long index;  // the number the text defines or names; 0 none
   uint32_t size;
   bool definition;  // the text holds a definition written nowhere else yet
+  // The text names a tag that has no definition ("xs", "xu" or "xe" and
+  // the tag, or the number given to one): a reader resolves it by the
+  // tag, so no tag entry may claim it as its definition.
+  bool cross_reference;
   bool has_fields;  // a structure, union or class is being built
   std::string fields;
   std::vector<std::string> baseclasses;
@@ -236,6 +240,13 @@ stab_type_stack_entry *building(stab_writer_state &w) {
   return &w.type_stack.back();
 }
 
+// A tag without a definition, of kind letter 's', 'u' or 'e', named by
+// its cross-reference alone.
+void push_tag_name(stab_writer_state &w, char letter, const char *tag, uint32_t size) {
+  push_string(w, format("x%c%s:", letter, tag), 0, false, size);
+  w.type_stack.back().cross_reference = true;
+}
+
 long struct_lookup(stab_writer_state &w, unsigned id, bool defining, uint32_t *size) {
   if (id >= w.structures.size()) {
     size_t length = w.structures.empty() ? 10 : w.structures.size();
@@ -374,7 +385,7 @@ bool stab_enum_type(void *state, const char *tag, const char **names, const int3
   stab_writer_state &w = of(state);
   if (!names) {
     if (!tag) return broken_order("enumeration reference without a tag");
-    push_string(w, format("xe%s:", tag), 0, false, 4);
+    push_tag_name(w, 'e', tag, 4);
     return true;
   }
   long number = 0;
@@ -515,9 +526,15 @@ bool stab_volatile_type(void *state) {
   return modify_type(w, 'B', w.type_stack.back().size, nullptr);
 }
 
-bool stab_start_struct_type(void *state, const char *, unsigned id, bool structp,
+bool stab_start_struct_type(void *state, const char *tag, unsigned id, bool structp,
                             uint32_t size) {
   stab_writer_state &w = of(state);
+  // Only a structure known by its tag alone comes without an identifier.
+  if (id == 0 && tag) {
+    push_tag_name(w, structp ? 's' : 'u', tag, size);
+    w.type_stack.back().has_fields = true;
+    return true;
+  }
   std::string body = format("%c%u", structp ? 's' : 'u', size);
   if (id == 0) {
     push_string(w, std::move(body), 0, false, size);
@@ -551,6 +568,11 @@ bool stab_struct_field(void *state, const char *name, int32_t bitpos, int32_t bi
 
 bool stab_end_struct_type(void *state) {
   stab_writer_state &w = of(state);
+  stab_type_stack_entry *top = building(w);
+  if (top && top->cross_reference) {
+    top->has_fields = false;
+    return true;
+  }
   stab_type_stack_entry s;
   if (!pop_type(w, &s)) return false;
   push_string(w, s.text + s.fields + ";", s.index, s.definition, s.size);
@@ -659,6 +681,10 @@ bool stab_end_class_type(void *state) {
   stab_writer_state &w = of(state);
   stab_type_stack_entry *top = building(w);
   if (!top) return broken_order("class end without a class");
+  if (top->cross_reference) {
+    top->has_fields = false;
+    return true;
+  }
   std::string text = top->text;
   if (!top->baseclasses.empty()) {
     text += format("!%u,", static_cast<unsigned>(top->baseclasses.size()));
@@ -716,11 +742,12 @@ bool stab_tag_type(void *state, const char *tag, unsigned id, debug_type_kind ki
   auto [reference, made] = w.cross_references.try_emplace(letter + std::string(tag), 0);
   if (!made) {
     push_defined_type(w, reference->second, size);
-    return true;
+  } else {
+    reference->second = w.type_index++;
+    push_string(w, format("%ld=x%c%s:", reference->second, letter, tag), reference->second, true,
+                size);
   }
-  reference->second = w.type_index++;
-  push_string(w, format("%ld=x%c%s:", reference->second, letter, tag), reference->second, true,
-              size);
+  w.type_stack.back().cross_reference = true;
   return true;
 }
 
@@ -747,11 +774,17 @@ bool stab_typdef(void *state, const char *name) {
   return true;
 }
 
+// A tag known only by name gets no entry of its own: its references name
+// it by cross-reference, and "node:Ts0;" would claim an empty definition,
+// "shade:Txeshade:" one that names itself. A number the cross-reference
+// defines is kept for the later references that use it.
 bool stab_tag(void *state, const char *tag) {
   stab_writer_state &w = of(state);
-  std::string text;
-  if (!pop_text(w, &text)) return false;
-  return write_symbol(w, N_LSYM, 0, 0, format("%s:T%s", tag, text.c_str()));
+  stab_type_stack_entry type;
+  if (!pop_type(w, &type)) return false;
+  if (!type.cross_reference)
+    return write_symbol(w, N_LSYM, 0, 0, format("%s:T%s", tag, type.text.c_str()));
+  return !type.definition || write_symbol(w, N_LSYM, 0, 0, ":t" + type.text);
 }
 
 bool stab_int_constant(void *state, const char *name, int32_t value) {

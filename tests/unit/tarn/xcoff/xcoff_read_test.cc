@@ -312,6 +312,45 @@ TEST_F(XcoffReadTest, NearestLineFromTheLineTable) {
   EXPECT_EQ(line, 0u);
 }
 
+// Without line numbers the function is the code label at or nearest below
+// the offset; a file symbol named ".file" with no auxiliary entry names no
+// file, and a data csect names no function.
+TEST_F(XcoffReadTest, NearestFunctionWithoutLineNumbers) {
+  builder b;
+  b.sections = {{".text", 0x20, std::string(0x40, '\0')}, {".data", 0x40, std::string(8, '\0')}};
+  b.sections[1].address = 0x40;
+  b.symbol(".file", 0, -2, 0, 103, 0);
+  b.symbol(".text", 0, 1, 0, 107, 1);
+  b.csect(0x40, 0x21, 0);  // XTY_SD, XMC_PR
+  b.symbol(".f", 0, 1, 0, 2, 1);
+  b.csect(1, 0x22, 0);  // XTY_LD in entry 1
+  b.symbol(".g", 0x20, 1, 0, 107, 1);
+  b.csect(1, 0x22, 0);
+  b.symbol("d", 0x40, 2, 0, 107, 1);
+  b.csect(8, 0x19, 5);  // XTY_SD, XMC_RW
+  ASSERT_TRUE(open(b.build()));
+  std::vector<tarn_symbol *> all = symbols();
+  all.push_back(nullptr);
+  struct row {
+    const char *section;
+    uint32_t offset;
+    const char *function;
+  };
+  for (const row &r : {row{".text", 0, ".f"}, row{".text", 0x1c, ".f"}, row{".text", 0x20, ".g"},
+                       row{".text", 0x3c, ".g"}, row{".data", 4, nullptr}}) {
+    const char *file = "unset", *function = "unset";
+    unsigned line = 1;
+    ASSERT_TRUE(d_->target->find_nearest_line(d_, tarn_find_section(d_, r.section), all.data(),
+                                              r.offset, &file, &function, &line));
+    EXPECT_EQ(file, nullptr) << r.section << "+" << r.offset;
+    if (r.function)
+      EXPECT_STREQ(function, r.function) << r.section << "+" << r.offset;
+    else
+      EXPECT_EQ(function, nullptr) << r.section << "+" << r.offset;
+    EXPECT_EQ(line, 0u);
+  }
+}
+
 TEST_F(XcoffReadTest, RelocationRefusals) {
   builder b = xcoff_test::small_object();
   b.sections[1].relocs[0] = {8, 2, 15, 0};  // a 16-bit R_POS

@@ -135,7 +135,6 @@ TEST(StabsWriter, EnumerationsTypedefsAndLocals) {
                          {N_LSYM, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
                          {N_LSYM, 0, 0, "color:T2=ered:0,green:1,;"},
                          {N_LSYM, 0, 0, "color:T2"},
-                         {N_LSYM, 0, 0, "shade:Txeshade:"},
                          {N_FUN, 0, 0x100, "f:F1"},
                          {N_LSYM, 0, 8, "x:3=k1"},
                          {N_LSYM, 0, 12, "y:1"},
@@ -148,8 +147,8 @@ TEST(StabsWriter, EnumerationsTypedefsAndLocals) {
 }
 
 // A reference by tag names the number the tag was written under; a tag
-// not written yet (an undefined structure or enumeration) gets one
-// cross-reference that every reference shares.
+// not written yet (an undefined structure, union or enumeration) gets one
+// cross-reference that every reference shares, and no entry of its own.
 TEST(StabsWriter, TagReferencesNameDefinedNumbers) {
   written w = write_model([](debug_handle *h) {
     debug_set_filename(h, "a.c");
@@ -162,17 +161,18 @@ TEST(StabsWriter, TagReferencesNameDefinedNumbers) {
     debug_record_variable(h, "q", debug_make_pointer_type(h, node), DEBUG_VAR_GLOBAL, 8);
     debug_type *shade = debug_make_undefined_type(h, "shade", DEBUG_KIND_ENUM);
     debug_record_variable(h, "s", debug_make_pointer_type(h, shade), DEBUG_VAR_GLOBAL, 12);
+    debug_type *whole = debug_make_undefined_type(h, "whole", DEBUG_KIND_UNION);
+    debug_record_variable(h, "u", debug_make_pointer_type(h, whole), DEBUG_VAR_GLOBAL, 16);
   });
   EXPECT_EQ(body(w), (std::vector<row>{
                          {N_SOL, 0, 0, "a.c"},
                          {N_LSYM, 0, 0, "color:T1=ered:0,green:1,;"},
                          {N_LSYM, 0, 0, "color:T1"},
                          {N_GSYM, 0, 0, "c:G1"},
-                         {N_LSYM, 0, 0, "node:Ts0;"},
                          {N_GSYM, 0, 4, "p:G3=*2=xsnode:"},
                          {N_GSYM, 0, 8, "q:G3"},
-                         {N_LSYM, 0, 0, "shade:Txeshade:"},
                          {N_GSYM, 0, 12, "s:G5=*4=xeshade:"},
+                         {N_GSYM, 0, 16, "u:G7=*6=xuwhole:"},
                      }));
 }
 
