@@ -595,7 +595,7 @@ char *make_temp_dir(const char *beside) {
   char *dir = make_sibling_temp_dir(beside);
   if (!dir)
     tool_fatal(_("cannot mkdir %s for archive copying (error: %s)"), beside, strerror(errno));
-  tool_remember_temporary(dir);
+  remember_temp_file(dir);
   return dir;
 }
 
@@ -851,7 +851,7 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
       if (!have_status) tool_error(_("internal stat error on %s"), member->file_name);
     }
     temps.push_back({name, false, nullptr});
-    tool_remember_temporary(name);
+    remember_temp_file(name);
     if (!out) {
       fail_on(shown.c_str());
       break;
@@ -896,11 +896,11 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
       if (it->opened) tarn_close_or_discard(it->opened);
       unlink(it->path);
     }
-    tool_forget_temporary(it->path);
+    forget_temp_file(it->path);
     free(it->path);
   }
   rmdir(dir);
-  tool_forget_temporary(dir);
+  forget_temp_file(dir);
   free(dir);
 }
 

@@ -31,3 +31,14 @@ char *make_sibling_temp_file(const char *file_name, int *fd);
 // The same file, closed: the caller reopens it by its name, which no other
 // process can have planted as a link since it was created exclusively.
 char *make_sibling_temp_name(const char *file_name);
+
+// Temporary files and directories that must not outlive the program: they
+// are removed, newest first (a directory after the files in it), at exit
+// and when SIGINT, SIGTERM, SIGHUP or SIGXFSZ ends the program; the
+// program then dies by that signal. A signal the program was started
+// ignoring stays ignored. The name is copied; a name remembered twice
+// must be forgotten twice.
+void remember_temp_file(const char *path);
+void forget_temp_file(const char *path);
+// Removes every remembered temporary now.
+void remove_temp_files();

@@ -130,11 +130,11 @@ row fifo 1 "" "^knit: final link failed: Illegal seek$" "timeout 60 \$knit x.o -
 unset prepare
 
 # A link of an empty script or an empty archive. The new file has the mode
-# of a new executable; it replaces an earlier file, and a symbolic link,
-# except one to an empty file, which is written through.
+# of a new executable; it replaces an earlier file, and the file a symbolic
+# link leads to, whose link stays.
 row empty-script 0 "empty.elf" "" "\$knit empty.ld -o empty.elf"
 row empty-script-existing 0 "old.out" "" "\$knit empty.ld -o old.out"
-row empty-archive-symlink 0 "link.out" "" "\$knit empty.a -o link.out"
+row empty-archive-symlink 0 "old.out" "" "\$knit empty.a -o link.out"
 row empty-archive-through-symlink 0 "empty.out" "" "\$knit empty.a -o through.out"
 
 row stats 0 "stats.out" "^knit: data size [1-9][0-9]*$" "\$knit --stats -o stats.out x.o"
