@@ -253,7 +253,7 @@ mkdir big
 # fixtures with every signal's default action, and sends it SIGNAL once a
 # temporary "stXXXXXX" exists; XFSZ comes from a file-size limit instead.
 signal_row() {
-  local signal=$1 rc=0 dir pid tries=0
+  local signal=$1 rc=0 dir pid
   shift
   rows=$((rows + 1))
   dir=$PWD/row$rows
@@ -264,12 +264,7 @@ signal_row() {
   else
     (cd "$dir" && exec env --default-signal "$@") 2> "row$rows.err" &
     pid=$!
-    until compgen -G "$dir/st??????" > /dev/null; do
-      tries=$((tries + 1))
-      [ $tries -lt 3000 ] || fail "row $rows ($signal: $*): no temporary appeared"
-      sleep 0.01
-    done
-    kill -s "$signal" $pid
+    signal_at_temporary "$signal" $pid "$dir"
     wait $pid || rc=$?
   fi
   expect_eq "row $rows ($signal: $*): status" $((128 + $(kill -l "$signal"))) "$rc"
