@@ -107,6 +107,17 @@ mode_t process_umask() {
   return mask;
 }
 
+// Set-id and sticky bits from an archive are not trusted. A file made
+// fresh has its mode from the start when the umask lets it through.
+void set_member_mode_and_dates(const char *file, struct stat status, bool fresh) {
+  mode_t mode = status.st_mode & 0777;
+  if (!fresh || (0666 & ~process_umask()) != mode) chmod(file, mode);
+  if (archiver.preserve_dates) {
+    status.st_atim = status.st_mtim;
+    set_file_times(file, &status);
+  }
+}
+
 // Extraction writes only inside the current directory.
 bool stays_in_current_directory(const char *name) {
   return *name != '\0' && strchr(name, '/') == nullptr && strcmp(name, "..") != 0 &&
@@ -573,18 +584,11 @@ void extract_member(tarn_descriptor *member) {
                          if (fwrite(bytes, 1, size, stream) != size) system_error_and_exit(name);
                        });
   if (fclose(stream) != 0) system_error_and_exit(name);
+  // A renamed temporary gets the member's mode and dates before it takes
+  // the name; a file written over gets them after. A device keeps its own.
+  bool renamed = out.method == output_method::rename_temporary;
+  if (renamed) set_member_mode_and_dates(written, status, true);
   if (install_tool_output(&out, nullptr) != 0) exit(1);
-  const char *file = out.file;
-
-  // Set-id and sticky bits from an archive are not trusted.
-  mode_t mode = status.st_mode & 0777;
-  if (out.method != output_method::in_place || S_ISREG(out.status.st_mode)) {
-    if (out.method != output_method::rename_temporary || (0666 & ~process_umask()) != mode)
-      chmod(file, mode);
-    if (archiver.preserve_dates) {
-      status.st_atim = status.st_mtim;
-      set_file_times(file, &status);
-    }
-  }
+  if (!renamed && S_ISREG(out.status.st_mode)) set_member_mode_and_dates(out.file, status, false);
   release_output_place(&out);
 }

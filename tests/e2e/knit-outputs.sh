@@ -186,7 +186,7 @@ fi
 if [ -n "$as_user" ]; then
   prepare='mkdir ro && cp old.out ro && chmod 666 ro/old.out && chmod 555 ro'
   row read-only-directory 0 "" "" \
-    "$as_user \$knit -o ro/old.out x.o && llvm-readelf -h ro/old.out | grep -q 'Type: *EXEC'"
+    "$as_user \$knit -o ro/old.out x.o && llvm-readelf -h ro/old.out | grep -c 'Type: *EXEC'"
   row read-only-directory-new 1 "" \
     "^knit: cannot open output file ro/new.out: ro: Permission denied$" \
     "$as_user \$knit -o ro/new.out x.o"
