@@ -18,6 +18,7 @@
 #include "tarn/tarn.h"
 #include "tools/bale.h"
 #include "tools/tool-helpers.h"
+#include "util/alloc.h"
 #include "util/intl.h"
 
 namespace {
@@ -63,19 +64,29 @@ const char *target_of_first_file(const char *first_file) {
   return target;
 }
 
-// Until the run has written the archive, it is a temporary that exit and
-// the fatal signals remove again: a failed or interrupted first write
-// leaves no empty archive behind.
+// The empty archive is written by the rule for outputs, and until the run
+// has written the archive it is a temporary that exit and the fatal signals
+// remove again: a failed or interrupted first write leaves no empty archive
+// behind (and a dangling link to it stays).
 void create_empty_archive(const char *name, const char *target) {
-  archiver.created_archive_name = name;
-  remember_temp_file(name);
-  tarn_descriptor *created = tarn_open_for_write(name, target);
+  output_place out;
+  const char *written = prepare_output_place(&out, name);
+  if (!written) system_error_and_exit(out.refused);
+  tarn_descriptor *created = tarn_open_for_write_as(written, name, target);
   if (!created) report_tarn_error_and_exit(name);
   if (!tarn_declare_format(created, TARN_FORMAT_ARCHIVE)) {
     tarn_close_or_discard(created);
     report_tarn_error_and_exit(name);
   }
   if (!tarn_close_or_discard(created)) report_tarn_error_and_exit(name);
+  temp_signals_blocked blocked;
+  bool fresh = out.method != output_method::in_place;
+  if (install_tool_output(&out, nullptr) != 0) exit(1);
+  if (fresh) {
+    remember_temp_file(out.file);
+    archiver.created_archive_name = strdup_or_die(out.file);
+  }
+  release_output_place(&out);
 }
 
 // The member's contents go to the sink in blocks. Sizes were checked
@@ -157,7 +168,9 @@ tarn_descriptor *open_archive(const char *name, const char *first_file) {
 }
 
 void keep_created_archive() {
-  if (archiver.created_archive_name) forget_temp_file(archiver.created_archive_name);
+  if (!archiver.created_archive_name) return;
+  forget_temp_file(archiver.created_archive_name);
+  free(archiver.created_archive_name);
   archiver.created_archive_name = nullptr;
 }
 

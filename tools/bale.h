@@ -46,10 +46,10 @@ struct archiver_settings {
   bool mri_mode;
   // The archive being written, which the exit handler closes.
   tarn_descriptor *output_archive;
-  // An archive this run created empty because it was missing: a remembered
-  // temporary (util/temp-file.h) until the run wrote it or had nothing to
-  // write.
-  const char *created_archive_name;
+  // The file of an archive this run created empty because it was missing
+  // (owned): a remembered temporary (util/temp-file.h) until the run wrote
+  // it or had nothing to write.
+  char *created_archive_name;
   // A member was refused extraction: the run ends with status 1.
   bool extraction_refused;
 };

@@ -107,6 +107,7 @@ const char *prepare_output_place(output_place *out, const char *name,
   }
 
   int fd = -1;
+  temp_signals_blocked blocked;
   char *temporary = (make_temp ? make_temp : make_sibling_temp_file)(file.c_str(), &fd);
   if (temporary == nullptr || fd < 0) {
     int saved = errno;

@@ -150,21 +150,6 @@ sigset_t removal_signal_set() {
   return set;
 }
 
-// Blocks the handled signals for its lifetime.
-class registry_guard {
- public:
-  registry_guard() {
-    sigset_t set = removal_signal_set();
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~registry_guard() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  registry_guard(const registry_guard &) = delete;
-  registry_guard &operator=(const registry_guard &) = delete;
-
- private:
-  sigset_t saved_;
-};
-
 // Async-signal-safe: unlink and rmdir only.
 void remove_remembered() {
   while (registry.count > 0) {
@@ -190,7 +175,7 @@ void remove_and_die(int signal_number) {
 }
 
 void remove_at_exit() {
-  registry_guard guard;
+  temp_signals_blocked guard;
   remove_remembered();
 }
 
@@ -208,12 +193,19 @@ void install_removal_handlers() {
 
 }  // namespace
 
+temp_signals_blocked::temp_signals_blocked() {
+  sigset_t set = removal_signal_set();
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+temp_signals_blocked::~temp_signals_blocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
 void remember_temp_file(const char *path) {
   static bool installed = false;
   if (!installed) install_removal_handlers();
   installed = true;
   char *copy = strdup_or_die(path);
-  registry_guard guard;
+  temp_signals_blocked guard;
   if (registry.count == registry.capacity) {
     size_t capacity = registry.capacity ? 2 * registry.capacity : 16;
     auto **paths = static_cast<char **>(alloc_or_die(capacity * sizeof(char *)));
@@ -229,7 +221,7 @@ void remember_temp_file(const char *path) {
 void forget_temp_file(const char *path) {
   char *found = nullptr;
   {
-    registry_guard guard;
+    temp_signals_blocked guard;
     for (size_t i = registry.count; i-- > 0;) {
       if (strcmp(registry.paths[i], path) != 0) continue;
       found = registry.paths[i];
@@ -243,7 +235,7 @@ void forget_temp_file(const char *path) {
 }
 
 void remove_temp_files() {
-  registry_guard guard;
+  temp_signals_blocked guard;
   size_t count = registry.count;
   char **paths = registry.paths;
   remove_remembered();

@@ -1,6 +1,8 @@
 // Temporary directories and files.
 #pragma once
 
+#include <signal.h>
+
 // The temporary directory with a "/" appended, chosen once: the first of
 // TMPDIR, TMP, TEMP, "/tmp", "/var/tmp", "/usr/tmp" that is set and may be
 // read, written and searched, else ".".
@@ -42,3 +44,17 @@ void remember_temp_file(const char *path);
 void forget_temp_file(const char *path);
 // Removes every remembered temporary now.
 void remove_temp_files();
+
+// Holds off those signals for its lifetime: a temporary made and then
+// remembered under it cannot be left by a signal that came in between (the
+// signal arrives once the block ends).
+class temp_signals_blocked {
+ public:
+  temp_signals_blocked();
+  ~temp_signals_blocked();
+  temp_signals_blocked(const temp_signals_blocked &) = delete;
+  temp_signals_blocked &operator=(const temp_signals_blocked &) = delete;
+
+ private:
+  sigset_t saved_;
+};

@@ -282,6 +282,7 @@ if env --default-signal true 2> /dev/null; then
   signal_row XFSZ recast x.o keep.o
   signal_row XFSZ strip one.o
   signal_row XFSZ bale rcs new.a x.o
+  signal_row XFSZ bale rcs dangling.o x.o
   signal_row XFSZ ledger old.a
   signal_row XFSZ recast old.a copy.a
   signal_row XFSZ bash -c 'exec bale -M < new.mri'
