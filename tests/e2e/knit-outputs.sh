@@ -87,6 +87,7 @@ row() {
     expect_clean_dump "$name: $file" "$dir/$file"
   done
   expect_eq "$name: files afterwards" "$(sort <<< "$expected")" "$(sort <<< "$after")"
+  chmod -R u+w "$dir"  # a row may have made a directory read-only
   find "$dir" -mindepth 1 -delete
 }
 
