@@ -112,7 +112,8 @@ const char *prepare_output_place(output_place *out, const char *name,
   if (temporary == nullptr || fd < 0) {
     int saved = errno;
     free(temporary);
-    if (out->existed && !out->reads_target && access(file.c_str(), W_OK) == 0) return write_in_place(out, file.c_str());
+    if (out->existed && !out->reads_target && access(file.c_str(), W_OK) == 0)
+      return write_in_place(out, file.c_str());
     // A directory that is missing is best told by the name that needs it.
     bool missing = saved == ENOENT || saved == ENOTDIR;
     out->refused = strdup_or_die(missing ? name : directory_of(file).c_str());

@@ -299,9 +299,9 @@ for output in x.o keep.o; do
   touch -a -d '2001-02-03 04:05:06.123456789' "$dir/x.o"
   touch -m -d '2002-03-04 05:06:07.987654321' "$dir/x.o"
   (cd "$dir" && recast -p x.o $output)
-  expect_eq "-p to $output: times" \
-    "$(date -d '2001-02-03 04:05:06' +%s).123456789 $(date -d '2002-03-04 05:06:07' +%s).987654321" \
-    "$(stat -c '%.9X %.9Y' "$dir/$output")"
+  access=$(date -d '2001-02-03 04:05:06' +%s).123456789
+  modification=$(date -d '2002-03-04 05:06:07' +%s).987654321
+  expect_eq "-p to $output: times" "$access $modification" "$(stat -c '%.9X %.9Y' "$dir/$output")"
 done
 
 # A fatal error halfway through a copy touches neither the named output
