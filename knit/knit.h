@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tarn/linker.h"
+#include "util/output-file.h"
 
 struct tarn_descriptor;
 
@@ -19,15 +20,12 @@ struct knit_file_identity {
   ino_t inode;
 };
 
-// The output as it is written (knit/knitoutput.h).
+// The output, or the map, as it is written (knit/knitoutput.h).
 struct knit_output_file {
-  const char *name = nullptr;  // the output's own name; none until it is prepared
-  // The name it is written under until it is complete, and the file that
-  // then takes its place; none while nothing is written, and for an output
-  // written in place.
-  char *temporary = nullptr;
-  char *replaced = nullptr;
-  bool existed = false;  // the name named a file when the output was prepared
+  const char *name = nullptr;  // the file's own name; none until it is prepared
+  // Where it is written until it is complete (util/output-file.h).
+  output_place target;
+  bool existed = false;  // the name named a file when it was prepared
   knit_file_identity identity{};
   // Inputs and scripts read before the output was prepared, by name.
   std::vector<std::pair<knit_file_identity, std::string>> read_before;
@@ -59,6 +57,7 @@ struct knit_settings {
   // command-line options.
   bool output_name_set = false;
   knit_output_file output_file;
+  knit_output_file map_output_file;  // the -Map file, unless it is standard output
   bool force_make_executable = false;
   bool demand_paged = true;
   bool text_read_only = true;

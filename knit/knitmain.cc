@@ -3,6 +3,7 @@
 // runs the link phases.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "util/alloc.h"
 #include "util/intl.h"
 #include "util/kavo-settings.h"
+#include "util/output-file.h"
 #include "util/path.h"
 #include "util/run-time.h"
 
@@ -169,15 +171,7 @@ void add_output_statement() {
 void open_map_file() {
   const char *name = knit_config.map_file_name;
   if (name == nullptr) return;
-  if (strcmp(name, "-") == 0) {
-    knit_config.map_file = stdout;
-    return;
-  }
-  knit_config.map_file = fopen(name, "w");
-  if (knit_config.map_file == nullptr) {
-    tarn_record_error(TARN_ERR_SYSTEM_CALL);
-    error_msg(_("%P%F: cannot open map file %s: %E\n"), name);
-  }
+  knit_config.map_file = strcmp(name, "-") == 0 ? stdout : open_map_output(name);
 }
 
 // The planning half, the writer, then the reports that read the finished
@@ -194,6 +188,9 @@ void run_link() {
   if (knit_config.cref)
     write_cref_report(knit_config.map_file != nullptr ? knit_config.map_file : stdout);
   if (nocrossref_lists != nullptr) check_nocrossrefs();
+  // The map of a link that failed is kept too: it is what explains it.
+  if (knit_config.map_file != nullptr) close_map_output(knit_config.map_file);
+  knit_config.map_file = nullptr;
 }
 
 bool has_exe_suffix(const char *name) {
@@ -202,31 +199,34 @@ bool has_exe_suffix(const char *name) {
          (strcasecmp(name + length - 4, ".exe") == 0 || strcasecmp(name + length - 4, ".dll") == 0);
 }
 
-// A failed copy is reported but leaves the link's status alone.
-void copy_with_exe_suffix(const char *name) {
+// The copy is an output like the link's own (util/output-file.h), with the
+// output's mode: a failed copy leaves any earlier file of its name as it
+// was, and fails the link.
+bool copy_with_exe_suffix(const char *name) {
   std::string destination_name = std::string(name) + ".exe";
-  FILE *source = fopen(name, "rb");
-  if (source == nullptr) {
-    error_msg(_("%X%P: unable to open for source of copy `%s'\n"), name);
-    return;
+  const char *destination = destination_name.c_str();
+  struct stat source;
+  if (stat(name, &source) != 0) {
+    error_msg(_("%P: unable to open for source of copy `%s'\n"), name);
+    return false;
   }
-  FILE *destination = fopen(destination_name.c_str(), "wb");
-  if (destination == nullptr) {
-    error_msg(_("%X%P: unable to open for destination of copy `%s'\n"), destination_name.c_str());
-    fclose(source);
-    return;
+  output_place target;
+  const char *written = prepare_output_place(&target, destination);
+  if (written == nullptr) {
+    error_msg(_("%P: unable to open for destination of copy `%s'\n"), destination);
+    release_output_place(&target);
+    return false;
   }
-  char block[4096];
-  size_t count;
-  while ((count = fread(block, 1, sizeof block, source)) > 0) {
-    if (fwrite(block, 1, count, destination) != count) {
-      error_msg(_("%P: Error writing file `%s'\n"), destination_name.c_str());
-      break;
-    }
+  bool copied = simple_copy(name, written) == 0;
+  if (copied && target.temporary != nullptr) chmod(written, source.st_mode & 0777);
+  if (copied) copied = install_output_place(&target) == 0;
+  if (!copied) {
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    error_msg(_("%P: Error writing file `%s': %E\n"), destination);
+    discard_output_place(&target);
   }
-  fclose(source);
-  if (fclose(destination) != 0)
-    error_msg(_("%P: Error closing file `%s'\n"), destination_name.c_str());
+  release_output_place(&target);
+  return copied;
 }
 
 // The data size is the peak resident size: the program break means nothing
@@ -255,12 +255,14 @@ void print_link_stats(long start_time) {
   if (!tarn_close_or_discard(output))
     error_msg(_("%F%s: final close failed: %E\n"), knit_config.output_file.name);
   install_output_file();
+  int status = 0;
   if (!link_info.relocatable && knit_config.force_exe_suffix &&
-      !has_exe_suffix(knit_config.output_filename))
-    copy_with_exe_suffix(knit_config.output_filename);
+      !has_exe_suffix(knit_config.output_filename) &&
+      !copy_with_exe_suffix(knit_config.output_filename))
+    status = 1;
   if (knit_config.print_stats) print_link_stats(start_time);
   knit_config.output_filename = nullptr;
-  exit_after_cleanup(0);
+  exit_after_cleanup(status);
 }
 
 }  // namespace
@@ -309,6 +311,12 @@ void print_link_stats(long start_time) {
   }
   if (knit_config.trace_files) {
     printf(_("%s: mode %s\n"), knit_config.program_name, current_emulation->name);
+  }
+  // An empty name would be found only when the finished output is renamed.
+  if (knit_config.output_filename[0] == '\0') {
+    errno = ENOENT;
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    error_msg(_("%P%F: cannot open output file %s: %E\n"), knit_config.output_filename);
   }
   emul_after_parse();
   open_map_file();

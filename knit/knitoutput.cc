@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,9 +11,8 @@
 #include "knit/knit.h"
 #include "knit/knitmsg.h"
 #include "tarn/error.h"
-#include "util/alloc.h"
 #include "util/intl.h"
-#include "util/temp-file.h"
+#include "util/output-file.h"
 
 namespace {
 
@@ -20,71 +20,127 @@ knit_file_identity identity_of(const struct stat &status) {
   return {status.st_dev, status.st_ino};
 }
 
-bool is_output(const knit_file_identity &identity) {
-  const knit_output_file &output = knit_config.output_file;
+bool is_file(const knit_output_file &output, const knit_file_identity &identity) {
   return output.existed && identity.device == output.identity.device &&
          identity.inode == output.identity.inode;
+}
+
+// A map written in place (a device, a FIFO) destroys nothing it shares.
+bool is_map(const knit_file_identity &identity) {
+  const knit_output_file &map = knit_config.map_output_file;
+  return map.target.method != output_method::in_place && is_file(map, identity);
 }
 
 void refuse_input(const char *name) {
   error_msg(_("%P%F: input file `%s' is the same as output file\n"), name);
 }
 
-// The file the temporary replaces. A symbolic link is replaced itself, as
-// a new file of its name would replace it, unless it leads to an empty
-// file: that one is written through the link.
-char *file_to_replace(const char *name, const struct stat &status) {
-  struct stat link;
-  if (status.st_size == 0 && lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char *target = realpath(name, nullptr)) return target;
+// Whether the map and the output are one file, or will be: two names
+// not yet taken that lead to one place.
+bool map_is_output() {
+  const knit_output_file &map = knit_config.map_output_file;
+  const knit_output_file &output = knit_config.output_file;
+  if (map.name == nullptr || map.target.method == output_method::in_place) return false;
+  if (map.existed || output.existed) return output.existed && is_map(output.identity);
+  return strcmp(map.target.file, output.target.file) == 0;
+}
+
+// The file's name and identity, and the name to open it under; fatal when
+// nothing can be written, naming the directory at fault.
+const char *prepare(knit_output_file &output, const char *name, bool is_map_file) {
+  output.name = name;
+  const char *written = prepare_output_place(&output.target, name);
+  if (written == nullptr) {
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    const char *refused = output.target.refused;
+    if (strcmp(refused, name) == 0)
+      error_msg(is_map_file ? _("%P%F: cannot open map file %s: %E\n")
+                            : _("%P%F: cannot open output file %s: %E\n"),
+                name);
+    error_msg(is_map_file ? _("%P%F: cannot open map file %s: %s: %E\n")
+                          : _("%P%F: cannot open output file %s: %s: %E\n"),
+              name, refused);
   }
-  return strdup_or_die(name);
+  output.existed = output.target.existed;
+  if (output.existed) output.identity = identity_of(output.target.status);
+  return written;
 }
 
 }  // namespace
 
 const char *prepare_output_file(const char *name) {
   knit_output_file &output = knit_config.output_file;
-  output.name = name;
-  struct stat status;
-  output.existed = stat(name, &status) == 0;
-  if (output.existed) {
-    output.identity = identity_of(status);
-    for (const auto &[identity, input] : output.read_before)
-      if (is_output(identity)) refuse_input(input.c_str());
-  }
+  const char *written = prepare(output, name, false);
+  for (const auto &[identity, input] : output.read_before)
+    if (is_file(output, identity)) refuse_input(input.c_str());
   output.read_before.clear();
-  if (output.existed && !S_ISREG(status.st_mode)) return name;
+  if (map_is_output())
+    error_msg(_("%P%F: map file `%s' is the same as output file\n"),
+              knit_config.map_output_file.name);
+  return written;
+}
 
-  output.replaced = output.existed ? file_to_replace(name, status) : strdup_or_die(name);
-  output.temporary = make_sibling_temp_name(output.replaced);
-  if (output.temporary == nullptr) {
+FILE *open_map_output(const char *name) {
+  knit_output_file &map = knit_config.map_output_file;
+  const char *written = prepare(map, name, true);
+  for (const auto &[identity, input] : knit_config.output_file.read_before)
+    if (is_map(identity)) refuse_input(input.c_str());
+  FILE *stream = fopen(written, "w");
+  if (stream == nullptr) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
-    error_msg(_("%P%F: cannot open output file %s: %E\n"), name);
+    error_msg(_("%P%F: cannot open map file %s: %E\n"), name);
   }
-  return output.temporary;
+  return stream;
 }
 
 void note_input_file(const char *name, const struct stat &status) {
   knit_output_file &output = knit_config.output_file;
+  knit_file_identity identity = identity_of(status);
+  if (is_map(identity)) refuse_input(name);
   if (output.name == nullptr)
-    output.read_before.emplace_back(identity_of(status), name);
-  else if (is_output(identity_of(status)))
+    output.read_before.emplace_back(identity, name);
+  else if (is_file(output, identity))
     refuse_input(name);
 }
 
+// An output copied over a file of several links takes the mode the
+// finished temporary has, executable or not.
 void install_output_file() {
-  knit_output_file &output = knit_config.output_file;
-  if (output.temporary == nullptr) return;
-  if (rename(output.temporary, output.replaced) != 0) {
+  output_place &target = knit_config.output_file.target;
+  if (target.temporary == nullptr) return;
+  std::string shown = target.temporary;
+  struct stat written;
+  bool have_mode = stat(target.temporary, &written) == 0;
+  output_method method = target.method;
+  if (install_output_place(&target) != 0) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
-    error_msg(_("%P%F: cannot rename %s to %s: %E\n"), output.temporary, output.replaced);
+    error_msg(_("%P%F: cannot rename %s to %s: %E\n"), shown.c_str(), target.file);
   }
-  free(output.temporary);
-  output.temporary = nullptr;
+  if (method == output_method::copy_temporary && have_mode)
+    chmod(target.file, written.st_mode & 0777);
+}
+
+// A write that failed before the close may have left no error for the
+// close itself to give: its reason is then unknown.
+void close_map_output(FILE *stream) {
+  knit_output_file &map = knit_config.map_output_file;
+  const char *name = map.name != nullptr ? map.name : _("standard output");
+  bool failed = ferror(stream) != 0;
+  errno = 0;
+  bool closed = (stream == stdout ? fflush(stream) : fclose(stream)) == 0;
+  if (failed || !closed) {
+    if (closed || errno == 0) errno = EIO;
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    error_msg(_("%P%F: cannot write map file %s: %E\n"), name);
+  }
+  if (map.name == nullptr) return;
+  if (install_output_place(&map.target) != 0) {
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    error_msg(_("%P%F: cannot write map file %s: %E\n"), name);
+  }
 }
 
 void discard_output_file() {
-  knit_output_file &output = knit_config.output_file;
-  if (output.temporary != nullptr) unlink(output.temporary);
+  discard_output_place(&knit_config.output_file.target);
+  discard_output_place(&knit_config.map_output_file.target);
 }

@@ -18,6 +18,7 @@
 #include "tarn/tarn.h"
 #include "tools/bale.h"
 #include "tools/tool-helpers.h"
+#include "util/alloc.h"
 #include "util/intl.h"
 
 namespace {
@@ -63,18 +64,29 @@ const char *target_of_first_file(const char *first_file) {
   return target;
 }
 
-// Until the run has written the archive, the exit handler removes it
-// again: a failed first write leaves no empty archive behind.
+// The empty archive is written by the rule for outputs, and until the run
+// has written the archive it is a temporary that exit and the fatal signals
+// remove again: a failed or interrupted first write leaves no empty archive
+// behind (and a dangling link to it stays).
 void create_empty_archive(const char *name, const char *target) {
-  archiver.created_archive_name = name;
-  tarn_descriptor *created = tarn_open_for_write(name, target);
+  output_place out;
+  const char *written = prepare_output_place(&out, name);
+  if (!written) system_error_and_exit(out.refused);
+  tarn_descriptor *created = tarn_open_for_write_as(written, name, target);
   if (!created) report_tarn_error_and_exit(name);
   if (!tarn_declare_format(created, TARN_FORMAT_ARCHIVE)) {
     tarn_close_or_discard(created);
     report_tarn_error_and_exit(name);
   }
   if (!tarn_close_or_discard(created)) report_tarn_error_and_exit(name);
-  archiver.output_file_name = name;
+  temp_signals_blocked blocked;
+  bool fresh = out.method != output_method::in_place;
+  if (install_tool_output(&out, nullptr) != 0) exit(1);
+  if (fresh) {
+    remember_temp_file(out.file);
+    archiver.created_archive_name = strdup_or_die(out.file);
+  }
+  release_output_place(&out);
 }
 
 // The member's contents go to the sink in blocks. Sizes were checked
@@ -104,6 +116,17 @@ mode_t process_umask() {
     return m;
   }();
   return mask;
+}
+
+// Set-id and sticky bits from an archive are not trusted. A file made
+// fresh has its mode from the start when the umask lets it through.
+void set_member_mode_and_dates(const char *file, struct stat status, bool fresh) {
+  mode_t mode = status.st_mode & 0777;
+  if (!fresh || (0666 & ~process_umask()) != mode) chmod(file, mode);
+  if (archiver.preserve_dates) {
+    status.st_atim = status.st_mtim;
+    set_file_times(file, &status);
+  }
 }
 
 // Extraction writes only inside the current directory.
@@ -144,11 +167,22 @@ tarn_descriptor *open_archive(const char *name, const char *first_file) {
   return archive;
 }
 
+void keep_created_archive() {
+  if (!archiver.created_archive_name) return;
+  forget_temp_file(archiver.created_archive_name);
+  free(archiver.created_archive_name);
+  archiver.created_archive_name = nullptr;
+}
+
+// The archive being read is never written in place: without room for a
+// temporary beside it the run fails.
 void write_archive(tarn_descriptor *archive) {
   const char *archive_name = archive->file_name;
-  char *temp_name = make_sibling_temp_name(archive_name);
-  if (!temp_name) system_error_and_exit(archive_name);
-  archiver.output_file_name = temp_name;
+  output_place out;
+  out.keep_mode = true;
+  out.reads_target = true;
+  const char *temp_name = prepare_output_place(&out, archive_name);
+  if (!temp_name) system_error_and_exit(out.refused);
 
   tarn_descriptor *output = tarn_open_for_write_as(temp_name, archive_name, archive->target->name);
   if (!output) report_tarn_error_and_exit(archive_name);
@@ -162,7 +196,6 @@ void write_archive(tarn_descriptor *archive) {
   // removes the file.
   archiver.output_archive = nullptr;
   if (!tarn_close_or_discard(output)) report_tarn_error_and_exit(archive_name);
-  archiver.output_file_name = nullptr;
 
   // Files added in this run belong to no archive; they are closed with it.
   std::vector<tarn_descriptor *> added;
@@ -171,10 +204,10 @@ void write_archive(tarn_descriptor *archive) {
   tarn_close_descriptor(archive);
   for (tarn_descriptor *m : added) tarn_close_descriptor(m);
 
-  int result = rename_over_target(temp_name, archive_name, nullptr);
-  free(temp_name);
+  int result = install_tool_output(&out, nullptr);
+  release_output_place(&out);
   if (result != 0) exit(1);
-  archiver.created_archive_name = nullptr;
+  keep_created_archive();
 }
 
 void for_each_member(tarn_descriptor *archive, member_action action, char **names, int count) {
@@ -253,10 +286,7 @@ void delete_members(tarn_descriptor *archive, char **names) {
     }
     if (!found && archiver.verbose) printf(_("No member named `%s'\n"), *names);
   }
-  if (changed)
-    write_archive(archive);
-  else
-    archiver.output_file_name = nullptr;
+  if (changed) write_archive(archive);
 }
 
 void move_members(tarn_descriptor *archive, char **names) {
@@ -494,10 +524,7 @@ void replace_members(tarn_descriptor *archive, char **names, bool quick) {
     }
   }
   table.link_into(&archive->next_member);
-  if (changed)
-    write_archive(archive);
-  else
-    archiver.output_file_name = nullptr;
+  if (changed) write_archive(archive);
 }
 
 void rebuild_symbol_map(const char *name) {
@@ -549,19 +576,18 @@ void extract_member(tarn_descriptor *member) {
   }
   if (archiver.verbose) printf("x - %s\n", name);
 
-  // The file is named for the exit handler only once it is ours: a file
-  // that could not be opened is someone else's and stays. A file made
-  // fresh has its mode from the start when the umask lets it through.
-  FILE *stream = fopen(name, "wbx");
-  bool made = stream != nullptr;
-  if (!stream) stream = fopen(name, "wb");
+  // The member goes to a temporary beside the name, which replaces the
+  // earlier file only when complete: a failed write leaves that file as it
+  // was.
+  output_place out;
+  const char *written = prepare_output_place(&out, name);
+  if (!written) system_error_and_exit(out.refused);
+  FILE *stream = fopen(written, "wb");
   if (!stream) {
     fprintf(stderr, "%s: ", tool_program_name);
     perror(name);
     exit(1);
   }
-  archiver.output_file_name = name;
-  archiver.output_stream = stream;
   // A buffer of our own: the stream then writes a member in one call and
   // never asks the file system for its block size.
   static char output_buffer[1 << 16];
@@ -570,15 +596,12 @@ void extract_member(tarn_descriptor *member) {
                        [name, stream](const unsigned char *bytes, size_t size) {
                          if (fwrite(bytes, 1, size, stream) != size) system_error_and_exit(name);
                        });
-  archiver.output_stream = nullptr;
   if (fclose(stream) != 0) system_error_and_exit(name);
-  archiver.output_file_name = nullptr;
-
-  // Set-id and sticky bits from an archive are not trusted.
-  mode_t mode = status.st_mode & 0777;
-  if (!made || (0666 & ~process_umask()) != mode) chmod(name, mode);
-  if (archiver.preserve_dates) {
-    status.st_atime = status.st_mtime;
-    set_file_times(name, &status);
-  }
+  // A renamed temporary gets the member's mode and dates before it takes
+  // the name; a file written over gets them after. A device keeps its own.
+  bool renamed = out.method == output_method::rename_temporary;
+  if (renamed) set_member_mode_and_dates(written, status, true);
+  if (install_tool_output(&out, nullptr) != 0) exit(1);
+  if (!renamed && S_ISREG(out.status.st_mode)) set_member_mode_and_dates(out.file, status, false);
+  release_output_place(&out);
 }

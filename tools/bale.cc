@@ -171,9 +171,8 @@ int archiver_main(int argc, char **argv) {
     case OPERATION_EXTRACT: for_each_member(archive, extract_member, names, name_count); break;
     case OPERATION_DELETE:
     case OPERATION_MOVE:
-      if (name_count == 0)
-        archiver.output_file_name = nullptr;
-      else if (archiver.operation == OPERATION_DELETE)
+      if (name_count == 0) break;
+      if (archiver.operation == OPERATION_DELETE)
         delete_members(archive, names);
       else
         move_members(archive, names);
@@ -182,12 +181,10 @@ int archiver_main(int argc, char **argv) {
     case OPERATION_QUICK_APPEND:
       if (name_count > 0 || archiver.write_map == 1)
         replace_members(archive, names, archiver.operation == OPERATION_QUICK_APPEND);
-      else
-        archiver.output_file_name = nullptr;
       break;
     case OPERATION_NONE: break;
   }
-  archiver.created_archive_name = nullptr;
+  keep_created_archive();
   return archiver.extraction_refused ? 1 : 0;
 }
 
@@ -226,16 +223,10 @@ void bale_usage(bool help) {
   exit(help ? 0 : 1);
 }
 
+// The files themselves are remembered temporaries (util/temp-file.h).
 void remove_temporary_output() {
-  if (archiver.created_archive_name) unlink(archiver.created_archive_name);
-  archiver.created_archive_name = nullptr;
-  if (!archiver.output_file_name) return;
   if (archiver.output_archive) tarn_close_without_writing(archiver.output_archive);
-  if (archiver.output_stream) fclose(archiver.output_stream);
-  unlink(archiver.output_file_name);
   archiver.output_archive = nullptr;
-  archiver.output_stream = nullptr;
-  archiver.output_file_name = nullptr;
 }
 
 void maybe_quit() { exit(9); }

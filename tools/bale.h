@@ -44,14 +44,12 @@ struct archiver_settings {
   bool truncate_names;
   bool full_path;
   bool mri_mode;
-  // What the exit handler cleans up: the file it deletes, the extraction
-  // stream it closes and the archive being written.
-  const char *output_file_name;
-  FILE *output_stream;
+  // The archive being written, which the exit handler closes.
   tarn_descriptor *output_archive;
-  // An archive this run created empty because it was missing, removed at
-  // exit unless the run wrote it or had nothing to write.
-  const char *created_archive_name;
+  // The file of an archive this run created empty because it was missing
+  // (owned): a remembered temporary (util/temp-file.h) until the run wrote
+  // it or had nothing to write.
+  char *created_archive_name;
   // A member was refused extraction: the run ends with status 1.
   bool extraction_refused;
 };
@@ -88,6 +86,8 @@ bool named_as_indexer(const char *program_name);
 // 9 on the command line).
 tarn_descriptor *open_archive(const char *name, const char *first_file);
 void write_archive(tarn_descriptor *archive);
+// The archive this run created stays.
+void keep_created_archive();
 
 using member_action = void (*)(tarn_descriptor *member);
 void for_each_member(tarn_descriptor *archive, member_action action, char **names, int count);

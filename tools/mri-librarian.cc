@@ -87,19 +87,20 @@ void echo_char(int c) {
 
 // --- the commands -----------------------------------------------------------
 
-// The output archive under construction and what SAVE needs to finish it.
+// The output archive under construction and what SAVE needs to finish it:
+// where it is written (util/output-file.h) and its members.
 struct output_state {
   tarn_descriptor *archive = nullptr;
-  char *temp_name = nullptr;
-  const char *target_name = nullptr;
+  output_place file;
+  const char *written_name = nullptr;
   tarn_descriptor *members = nullptr;
 };
 output_state output;
 
 // The temporary archive goes, with the state that named it.
 void remove_output_file() {
-  unlink(output.temp_name);
-  free(output.temp_name);
+  discard_output_place(&output.file);
+  release_output_place(&output.file);
   output = output_state{};
 }
 
@@ -128,10 +129,14 @@ bool same_name(const char *a, const char *b) { return a && b && strcasecmp(a, b)
 // The temporary is made here so that no file of that name, and no link
 // planted under it, is ever truncated or followed: a name in use gets a
 // numbered suffix instead.
-char *create_temporary(const char *name, int *fd) {
+std::string temporary_name(const char *name) {
   const char *slash = strrchr(name, '/');
   size_t dir_length = slash ? static_cast<size_t>(slash - name) + 1 : 0;
-  std::string base = std::string(name, dir_length) + "tmp-" + (name + dir_length);
+  return std::string(name, dir_length) + "tmp-" + (name + dir_length);
+}
+
+char *create_temporary(const char *name, int *fd) {
+  std::string base = temporary_name(name);
   std::string candidate = base;
   for (int suffix = 1; suffix < 10000; ++suffix) {
     *fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -140,27 +145,31 @@ char *create_temporary(const char *name, int *fd) {
     candidate = base + "." + std::to_string(suffix);
   }
   *fd = -1;
-  return strdup_or_die(candidate.c_str());
+  return nullptr;
 }
 
+// An archive OPENed is read while the new one is written, so it is never
+// written in place.
 void open_output(const char *name, bool create) {
   discard_output();
-  int fd;
-  char *temp_name = create_temporary(name, &fd);
-  tarn_descriptor *archive = fd >= 0 ? tarn_fdopenr(temp_name, nullptr, fd) : nullptr;
+  output_place file;
+  file.keep_mode = true;
+  file.reads_target = !create;
+  const char *written = prepare_output_place(&file, name, create_temporary);
+  int fd = written ? open(written, O_WRONLY | O_TRUNC | O_CLOEXEC) : -1;
+  tarn_descriptor *archive = fd >= 0 ? tarn_fdopenr(written, nullptr, fd) : nullptr;
   if (archive == nullptr) {
-    if (fd >= 0) {
-      close(fd);
-      unlink(temp_name);
-    }
-    command_error(_("Can't open output archive %s\n"), temp_name);
-    free(temp_name);
+    if (fd >= 0) close(fd);
+    command_error(_("Can't open output archive %s\n"),
+                  written ? written : temporary_name(file.file ? file.file : name).c_str());
+    discard_output_place(&file);
+    release_output_place(&file);
     mri_quit();
     return;
   }
   output.archive = archive;
-  output.temp_name = temp_name;
-  output.target_name = name;
+  output.file = file;
+  output.written_name = written;
   output.members = nullptr;
 
   if (!create) {
@@ -343,7 +352,7 @@ void extract_modules(const std::vector<const char *> &modules) {
 void list_output() {
   if (!have_output(_("no open output archive\n"))) return;
   archiver.verbose = true;
-  printf(_("Current open archive is %s\n"), output.temp_name);
+  printf(_("Current open archive is %s\n"), output.written_name);
   for (tarn_descriptor *member = output.members; member; member = member->next_member)
     print_archive_member_line(stdout, member, true);
 }
@@ -388,13 +397,13 @@ void save_output() {
   bool written = tarn_close_or_discard(output.archive);
   output.archive = nullptr;
   if (!written) {
-    report_tarn_error(output.target_name);
+    report_tarn_error(output.file.name);
     remove_output_file();
     mri_quit();
     return;
   }
-  int result = rename_over_target(output.temp_name, output.target_name, nullptr);
-  free(output.temp_name);
+  int result = install_tool_output(&output.file, nullptr);
+  release_output_place(&output.file);
   output = output_state{};
   if (result != 0) mri_quit();
 }

@@ -247,65 +247,50 @@ bool ends_with_ignoring_case(const char *text, const char *suffix) {
   return length >= suffix_length && strcasecmp(text + length - suffix_length, suffix) == 0;
 }
 
-// A temporary file that failed to take the name of a new output goes.
-int rename_to_new_output(const char *temp, const char *output_name) {
-  if (rename(temp, output_name) == 0) return 0;
-  tool_error(_("%s: rename: %s"), output_name, strerror(errno));
-  unlink(temp);
-  return 1;
-}
-
-// The copy of input_name goes to a new file beside target_name, which
-// messages call by the target's name, and takes the target's place only
-// when it is complete: a failure, even a fatal one, leaves the target as
-// it was and no temporary behind. In place, the copy replaces the file
-// through a link to it; a named output is a new file under the name.
-int copy_beside(const char *input_name, const char *target_name, bool in_place,
-                const char *input_target, const char *output_target,
-                const struct stat *input_status) {
-  char *temp = make_sibling_temp_name(target_name);
-  if (!temp) {
-    tool_error("%s: %s", target_name, strerror(errno));
+// The copy of input_name is written by the rule for outputs
+// (util/output-file.h), and messages call it by the target's name: a
+// failure, even a fatal one, leaves the target as it was and no temporary
+// behind. In place, the copy keeps the mode and owner of the file it
+// replaces, and the input is never written over while it is read; a named
+// output is a new file under the name.
+int copy_to_target(const char *input_name, const char *target_name, bool in_place,
+                   const char *input_target, const char *output_target,
+                   const struct stat *input_status) {
+  output_place out;
+  out.keep_mode = in_place;
+  out.reads_target = in_place;
+  const char *written = prepare_output_place(&out, target_name);
+  if (!written) {
+    tool_error("%s: %s", out.refused, strerror(errno));
+    release_output_place(&out);
     return 1;
   }
-  tool_remember_temporary(temp);
   recast.status = 0;
   recast.output_message_name = target_name;
-  copy_file_by_format(input_name, temp, input_target, output_target);
+  copy_file_by_format(input_name, written, input_target, output_target);
   recast.output_message_name = nullptr;
   int status = recast.status;
   if (status != 0) {
-    unlink(temp);
+    discard_output_place(&out);
   } else {
-    if (input_status) set_file_times(temp, input_status);
-    status = in_place ? (rename_over_target(temp, target_name, input_status) != 0 ? 1 : 0)
-                      : rename_to_new_output(temp, target_name);
+    // A device or a FIFO keeps its own times.
+    if (input_status && (out.temporary || S_ISREG(out.status.st_mode)))
+      set_file_times(written, input_status);
+    status = install_tool_output(&out, input_status) != 0 ? 1 : 0;
   }
-  tool_forget_temporary(temp);
-  free(temp);
+  release_output_place(&out);
   return status;
 }
 
 int copy_in_place(const char *input_name, const char *input_target, const char *output_target,
                   const struct stat *input_status) {
-  return copy_beside(input_name, input_name, true, input_target, output_target, input_status);
-}
-
-// Whether a named output is written where it is: a device or a FIFO
-// cannot be replaced by a file, and is never removed.
-bool is_special_output(const char *output_name) {
-  struct stat status;
-  return stat(output_name, &status) == 0 && !S_ISREG(status.st_mode);
+  return copy_to_target(input_name, input_name, true, input_target, output_target, input_status);
 }
 
 int copy_to_output(const char *input_name, const char *output_name, const char *input_target,
                    const char *output_target, const struct stat *input_status) {
-  if (!is_special_output(output_name))
-    return copy_beside(input_name, output_name, false, input_target, output_target,
-                       input_status);
-  recast.status = 0;
-  copy_file_by_format(input_name, output_name, input_target, output_target);
-  return recast.status;
+  return copy_to_target(input_name, output_name, false, input_target, output_target,
+                        input_status);
 }
 
 }  // namespace

@@ -595,10 +595,11 @@ const char *member_file_name(const char *name) {
 }
 
 char *make_temp_dir(const char *beside) {
+  temp_signals_blocked blocked;
   char *dir = make_sibling_temp_dir(beside);
   if (!dir)
     tool_fatal(_("cannot mkdir %s for archive copying (error: %s)"), beside, strerror(errno));
-  tool_remember_temporary(dir);
+  remember_temp_file(dir);
   return dir;
 }
 
@@ -846,6 +847,8 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
     }
     // The copy is known by the member of the output it becomes.
     std::string shown = std::string(output_name) + "(" + member_file_name(member->file_name) + ")";
+    // Remembered before it exists: no signal can come between.
+    remember_temp_file(name);
     tarn_descriptor *out = tarn_open_for_write_as(name, shown.c_str(), output_target);
     struct stat member_status;
     bool have_status = false;
@@ -854,7 +857,6 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
       if (!have_status) tool_error(_("internal stat error on %s"), member->file_name);
     }
     temps.push_back({name, false, nullptr});
-    tool_remember_temporary(name);
     if (!out) {
       fail_on(shown.c_str());
       break;
@@ -899,11 +901,11 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
       if (it->opened) tarn_close_or_discard(it->opened);
       unlink(it->path);
     }
-    tool_forget_temporary(it->path);
+    forget_temp_file(it->path);
     free(it->path);
   }
   rmdir(dir);
-  tool_forget_temporary(dir);
+  forget_temp_file(dir);
   free(dir);
 }
 

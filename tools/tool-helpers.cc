@@ -5,13 +5,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "tarn/tarn.h"
 #include "util/alloc.h"
@@ -24,7 +22,6 @@ const char *tool_program_name = "strip";
 
 namespace {
 
-constexpr size_t copy_buffer_size = 8192;
 constexpr int info_first_column = 15;
 constexpr int default_screen_width = 80;
 constexpr int first_listed_arch = 2;
@@ -265,36 +262,6 @@ char *make_sibling_temp_dir(const char *file_name) {
   return name;
 }
 
-static std::vector<const char *> &temporaries() {
-  static std::vector<const char *> paths;
-  return paths;
-}
-
-// The list exists before the handler is registered, so that the handler
-// runs before the list is destroyed at exit.
-void tool_remember_temporary(const char *path) {
-  std::vector<const char *> &paths = temporaries();
-  static bool registered = false;
-  if (!registered) atexit(tool_remove_temporaries);
-  registered = true;
-  paths.push_back(path);
-}
-
-void tool_forget_temporary(const char *path) {
-  std::vector<const char *> &paths = temporaries();
-  auto found = std::find(paths.rbegin(), paths.rend(), path);
-  if (found != paths.rend()) paths.erase(std::next(found).base());
-}
-
-// A directory goes after the files in it, which were remembered later.
-void tool_remove_temporaries() {
-  std::vector<const char *> &paths = temporaries();
-  while (!paths.empty()) {
-    remove(paths.back());
-    paths.pop_back();
-  }
-}
-
 unsigned long parse_address_option(const char *text, const char *option_name) {
   char *end;
   errno = 0;
@@ -309,83 +276,20 @@ void print_tool_version(const char *program_name) {
   exit(0);
 }
 
-// Closes both files and gives -1 with the errno of the failing call.
-static int abandon_copy(int from, int to, int saved) {
-  close(from);
-  if (to >= 0) close(to);
-  errno = saved;
-  return -1;
-}
-
-// Room for the new contents is taken before an old byte is overwritten, and
-// the file is cut to its new length only at the end: a full file system or
-// a size limit fails the copy with the destination as it was. A file system
-// that cannot reserve room is written as it comes.
-static bool reserve_room(int fd, off_t size) {
-  if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
-  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
-}
-
-int simple_copy(const char *source, const char *destination) {
-  int from = open(source, O_RDONLY);
-  if (from < 0) return -1;
-  int to = open(destination, O_WRONLY | O_CREAT, 0777);
-  if (to < 0) return abandon_copy(from, -1, errno);
-  struct stat source_status, destination_status;
-  if (fstat(from, &source_status) != 0 || fstat(to, &destination_status) != 0)
-    return abandon_copy(from, to, errno);
-  bool regular = S_ISREG(destination_status.st_mode);
-  if (regular && !reserve_room(to, source_status.st_size)) return abandon_copy(from, to, errno);
-  char buffer[copy_buffer_size];
-  off_t copied = 0;
-  for (;;) {
-    ssize_t got = read(from, buffer, sizeof buffer);
-    if (got == 0) break;
-    ssize_t put = got > 0 ? write(to, buffer, static_cast<size_t>(got)) : -1;
-    if (got < 0 || put != got)
-      return abandon_copy(from, to, (got >= 0 && put >= 0) ? ENOSPC : errno);
-    copied += got;
-  }
-  if (regular && ftruncate(to, copied) != 0) return abandon_copy(from, to, errno);
-  close(from);
-  if (close(to) != 0) return -1;
-  return 0;
-}
-
 void set_file_times(const char *file_name, const struct stat *status) {
-  struct timeval times[2];
-  times[0].tv_sec = status->st_atime;
-  times[0].tv_usec = 0;
-  times[1].tv_sec = status->st_mtime;
-  times[1].tv_usec = 0;
-  if (utimes(file_name, times) != 0)
+  const struct timespec times[2] = {status->st_atim, status->st_mtim};
+  if (utimensat(AT_FDCWD, file_name, times, 0) != 0)
     tool_error(_("%s: cannot set time: %s"), file_name, strerror(errno));
 }
 
-int rename_over_target(const char *temp_name, const char *target_name,
-                       const struct stat *dates) {
-  struct stat status;
-  bool exists = lstat(target_name, &status) == 0;
-  if (!exists || (!S_ISLNK(status.st_mode) && status.st_nlink == 1)) {
-    int result = rename(temp_name, target_name);
-    if (result != 0) {
-      tool_error(_("%s: rename: %s"), target_name, strerror(errno));
-      unlink(temp_name);
-      return result;
-    }
-    if (exists) {
-      chmod(target_name, status.st_mode & 0777);
-      // The set-id bits come back only with the owner they belonged to.
-      if (chown(target_name, status.st_uid, status.st_gid) == 0)
-        chmod(target_name, status.st_mode & 07777);
-    }
-    return 0;
-  }
-  int result = simple_copy(temp_name, target_name);
+int install_tool_output(output_place *out, const struct stat *dates) {
+  output_method method = out->method;
+  int result = install_output_place(out);
   if (result != 0)
-    tool_error(_("%s: simple_copy: %s"), target_name, strerror(errno));
-  else if (dates)
-    set_file_times(target_name, dates);
-  unlink(temp_name);
+    tool_error(method == output_method::copy_temporary ? _("%s: simple_copy: %s")
+                                                        : _("%s: rename: %s"),
+               out->name, strerror(errno));
+  else if (dates && method == output_method::copy_temporary)
+    set_file_times(out->file, dates);
   return result;
 }

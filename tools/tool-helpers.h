@@ -2,8 +2,7 @@
 // begin with the program's name, the default target, target and
 // architecture lists, the "--info" tables, the version text, address
 // numbers, the mode text and member line of verbose archive listings,
-// temporary files that the program's end removes, and replacing a target
-// file by a finished temporary one.
+// and putting a finished output in place.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "util/output-file.h"
 #include "util/temp-file.h"
 
 struct tarn_descriptor;
@@ -44,14 +44,6 @@ void print_archive_member_line(FILE *stream, tarn_descriptor *member, bool verbo
 // alloc_or_die, or null with errno set.
 char *make_sibling_temp_dir(const char *file_name);
 
-// Temporary files and directories that must not outlive the program: an
-// exit handler (tool_remove_temporaries, registered once by the first
-// call) removes those still remembered, newest first, however the program
-// ends. The name is not copied; forget it before freeing it.
-void tool_remember_temporary(const char *path);
-void tool_forget_temporary(const char *path);
-void tool_remove_temporaries();
-
 // C notation: "0x" hexadecimal, "0" octal, else decimal; anything left
 // over is fatal.
 unsigned long parse_address_option(const char *text, const char *option_name);
@@ -61,11 +53,10 @@ unsigned long parse_address_option(const char *text, const char *option_name);
 // Fills 10 characters (no terminating NUL).
 void format_file_mode(unsigned long mode, char *text);
 
-// 0, or -1 with errno of the failing call.
-int simple_copy(const char *source, const char *destination);
 // Reports failure as an error; never fatal.
 void set_file_times(const char *file_name, const struct stat *status);
-// 0, or the failing call's result (the failure is reported). With dates
-// (the status of the input, read before it was copied) a target reached
-// through a link gets its times back from them.
-int rename_over_target(const char *temp_name, const char *target_name, const struct stat *dates);
+// Puts a written output in place (install_output_place): 0, or the
+// failing call's result, reported under the output's name. With dates (the
+// status of the input, read before it was copied) a target copied over in
+// place gets its times back from them.
+int install_tool_output(output_place *out, const struct stat *dates);

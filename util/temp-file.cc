@@ -1,6 +1,7 @@
 #include "util/temp-file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -123,4 +124,120 @@ char *make_sibling_temp_name(const char *file_name) {
   if (!name) return nullptr;
   close(fd);
   return name;
+}
+
+// --- the temporaries that die with the program -----------------------------
+//
+// The signal handler may interrupt any change to the list, so every change
+// runs with the handled signals blocked, and the handler only reads names
+// copied beforehand and calls unlink and rmdir.
+
+namespace {
+
+constexpr int removal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+struct temp_registry {
+  char **paths = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+};
+temp_registry registry;
+
+sigset_t removal_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : removal_signals) sigaddset(&set, signal_number);
+  return set;
+}
+
+// Async-signal-safe: unlink and rmdir only.
+void remove_remembered() {
+  while (registry.count > 0) {
+    const char *path = registry.paths[registry.count - 1];
+    if (unlink(path) != 0 && (errno == EISDIR || errno == EPERM)) rmdir(path);
+    --registry.count;
+  }
+}
+
+void remove_and_die(int signal_number) {
+  int saved = errno;
+  remove_remembered();
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal_number);
+  errno = saved;
+}
+
+void remove_at_exit() {
+  temp_signals_blocked guard;
+  remove_remembered();
+}
+
+void install_removal_handlers() {
+  atexit(remove_at_exit);
+  struct sigaction action = {};
+  action.sa_handler = remove_and_die;
+  action.sa_mask = removal_signal_set();
+  for (int signal_number : removal_signals) {
+    struct sigaction old;
+    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+temp_signals_blocked::temp_signals_blocked() {
+  sigset_t set = removal_signal_set();
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+temp_signals_blocked::~temp_signals_blocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+void remember_temp_file(const char *path) {
+  static bool installed = false;
+  if (!installed) install_removal_handlers();
+  installed = true;
+  char *copy = strdup_or_die(path);
+  temp_signals_blocked guard;
+  if (registry.count == registry.capacity) {
+    size_t capacity = registry.capacity ? 2 * registry.capacity : 16;
+    auto **paths = static_cast<char **>(alloc_or_die(capacity * sizeof(char *)));
+    if (registry.count) memcpy(paths, registry.paths, registry.count * sizeof(char *));
+    char **old = registry.paths;
+    registry.paths = paths;
+    registry.capacity = capacity;
+    free(old);
+  }
+  registry.paths[registry.count++] = copy;
+}
+
+void forget_temp_file(const char *path) {
+  char *found = nullptr;
+  {
+    temp_signals_blocked guard;
+    for (size_t i = registry.count; i-- > 0;) {
+      if (strcmp(registry.paths[i], path) != 0) continue;
+      found = registry.paths[i];
+      memmove(registry.paths + i, registry.paths + i + 1,
+              (registry.count - i - 1) * sizeof(char *));
+      --registry.count;
+      break;
+    }
+  }
+  free(found);
+}
+
+void remove_temp_files() {
+  temp_signals_blocked guard;
+  size_t count = registry.count;
+  char **paths = registry.paths;
+  remove_remembered();
+  for (size_t i = 0; i < count; ++i) free(paths[i]);
 }

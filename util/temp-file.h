@@ -1,6 +1,8 @@
 // Temporary directories and files.
 #pragma once
 
+#include <signal.h>
+
 // The temporary directory with a "/" appended, chosen once: the first of
 // TMPDIR, TMP, TEMP, "/tmp", "/var/tmp", "/usr/tmp" that is set and may be
 // read, written and searched, else ".".
@@ -31,3 +33,28 @@ char *make_sibling_temp_file(const char *file_name, int *fd);
 // The same file, closed: the caller reopens it by its name, which no other
 // process can have planted as a link since it was created exclusively.
 char *make_sibling_temp_name(const char *file_name);
+
+// Temporary files and directories that must not outlive the program: they
+// are removed, newest first (a directory after the files in it), at exit
+// and when SIGINT, SIGTERM, SIGHUP or SIGXFSZ ends the program; the
+// program then dies by that signal. A signal the program was started
+// ignoring stays ignored. The name is copied; a name remembered twice
+// must be forgotten twice.
+void remember_temp_file(const char *path);
+void forget_temp_file(const char *path);
+// Removes every remembered temporary now.
+void remove_temp_files();
+
+// Holds off those signals for its lifetime: a temporary made and then
+// remembered under it cannot be left by a signal that came in between (the
+// signal arrives once the block ends).
+class temp_signals_blocked {
+ public:
+  temp_signals_blocked();
+  ~temp_signals_blocked();
+  temp_signals_blocked(const temp_signals_blocked &) = delete;
+  temp_signals_blocked &operator=(const temp_signals_blocked &) = delete;
+
+ private:
+  sigset_t saved_;
+};

@@ -119,53 +119,71 @@ std::string read_file(const char *name) {
   return text.str();
 }
 
-TEST_F(SiblingTemp, ReplacingASymlinkWritesThroughIt) {
+// The output is written as the tools write it: prepared, written under
+// the name prepare gave, then installed.
+void write_output(output_place *out, const char *name, const std::string &text) {
+  const char *written = prepare_output_place(out, name);
+  ASSERT_NE(written, nullptr);
+  write_file(written, text);
+}
+
+TEST_F(SiblingTemp, ReplacingASymlinkReplacesTheFileItLeadsTo) {
   write_file("real.o", "old");
   ASSERT_EQ(symlink("real.o", "link.o"), 0);
-  write_file("new.tmp", "new contents");
-  ASSERT_EQ(rename_over_target("new.tmp", "link.o", nullptr), 0);
+  output_place out;
+  write_output(&out, "link.o", "new contents");
+  ASSERT_EQ(install_tool_output(&out, nullptr), 0);
+  release_output_place(&out);
   struct stat status;
   ASSERT_EQ(lstat("link.o", &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
   EXPECT_EQ(read_file("real.o"), "new contents");
-  EXPECT_NE(access("new.tmp", F_OK), 0);
 }
 
-TEST_F(SiblingTemp, ReplacingAHardLinkKeepsBothNames) {
+TEST_F(SiblingTemp, ReplacingAHardLinkKeepsBothNamesAndTheDates) {
   write_file("one.o", "old");
   ASSERT_EQ(link("one.o", "two.o"), 0);
   struct stat before;
   ASSERT_EQ(stat("one.o", &before), 0);
-  write_file("new.tmp", "fresh");
-  ASSERT_EQ(rename_over_target("new.tmp", "one.o", &before), 0);
+  output_place out;
+  write_output(&out, "one.o", "fresh");
+  ASSERT_EQ(install_tool_output(&out, &before), 0);
+  release_output_place(&out);
   struct stat after;
   ASSERT_EQ(stat("two.o", &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_nlink, 2u);
   EXPECT_EQ(read_file("two.o"), "fresh");
-  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST_F(SiblingTemp, ReplacingAFileKeepsItsMode) {
   write_file("prog", "old");
   ASSERT_EQ(chmod("prog", 0751), 0);
-  write_file("new.tmp", "new");
-  ASSERT_EQ(chmod("new.tmp", 0600), 0);
-  ASSERT_EQ(rename_over_target("new.tmp", "prog", nullptr), 0);
+  output_place out;
+  out.keep_mode = true;
+  write_output(&out, "prog", "new");
+  ASSERT_EQ(install_tool_output(&out, nullptr), 0);
+  release_output_place(&out);
   struct stat status;
   ASSERT_EQ(stat("prog", &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0751u);
   EXPECT_EQ(read_file("prog"), "new");
 }
 
-TEST_F(SiblingTemp, RenameFailureIsReportedAndTheTemporaryRemoved) {
+TEST_F(SiblingTemp, RenameFailureIsReportedUnderTheOutputsName) {
   tool_program_name = "strip";
-  write_file("new.tmp", "new");
+  ASSERT_EQ(mkdir("sub", 0777), 0);
+  output_place out;
+  write_output(&out, "sub/x.o", "new");
+  ASSERT_EQ(rename("sub", "gone"), 0);
   testing::internal::CaptureStderr();
-  EXPECT_NE(rename_over_target("new.tmp", "missing-dir/x.o", nullptr), 0);
+  EXPECT_NE(install_tool_output(&out, nullptr), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "strip: missing-dir/x.o: rename: No such file or directory\n");
-  EXPECT_NE(access("new.tmp", F_OK), 0);
+            "strip: sub/x.o: rename: No such file or directory\n");
+  EXPECT_EQ(out.temporary, nullptr);
+  release_output_place(&out);
 }
 
 }  // namespace
