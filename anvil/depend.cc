@@ -98,6 +98,7 @@ void dependency_write() {
   output_place output;
   FILE *stream = open_output_stream(&output, dependency_file_name);
   if (stream == nullptr) {
+    release_output_place(&output);
     msg_warning(_("can't open `%s' for writing"), dependency_file_name);
     return;
   }

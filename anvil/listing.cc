@@ -572,7 +572,8 @@ void listing_print(const char *file_name) {
       named = true;
     } else {
       tarn_record_error(TARN_ERR_SYSTEM_CALL);
-      msg_perror(_("can't open list file: %s"), file_name);
+      msg_perror(_("can't open list file: %s"), refused_output_name(output).c_str());
+      release_output_place(&output);
     }
   }
   if (listing_flags & LISTING_NOFORM) state.paper_height = 0;

@@ -76,10 +76,15 @@ FILE *open_output_stream(output_place *output, const char *name) {
   if (stream == nullptr) {
     int saved = errno;
     discard_output_place(output);
-    release_output_place(output);
     errno = saved;
   }
   return stream;
+}
+
+std::string refused_output_name(const output_place &output) {
+  std::string name = output.name;
+  if (output.refused != nullptr && name != output.refused) name += std::string(": ") + output.refused;
+  return name;
 }
 
 bool finish_output_stream(output_place *output, FILE *stream) {
