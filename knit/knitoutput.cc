@@ -103,14 +103,21 @@ void note_input_file(const char *name, const struct stat &status) {
     refuse_input(name);
 }
 
+// An output copied over a file of several links takes the mode the
+// finished temporary has, executable or not.
 void install_output_file() {
   output_place &target = knit_config.output_file.target;
-  const char *temporary = target.temporary;
-  std::string shown = temporary != nullptr ? temporary : "";
+  if (target.temporary == nullptr) return;
+  std::string shown = target.temporary;
+  struct stat written;
+  bool have_mode = stat(target.temporary, &written) == 0;
+  output_method method = target.method;
   if (install_output_place(&target) != 0) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
     error_msg(_("%P%F: cannot rename %s to %s: %E\n"), shown.c_str(), target.file);
   }
+  if (method == output_method::copy_temporary && have_mode)
+    chmod(target.file, written.st_mode & 0777);
 }
 
 // A write that failed before the close may have left no error for the

@@ -404,10 +404,12 @@ size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *d) {
   }
   FILE *stream = stream_for_io(d);
   if (!stream) return 0;
+  errno = 0;
   size_t count = size ? fwrite(buffer, 1, size, stream) : 0;
   d->position += static_cast<uint32_t>(count);
+  // The system's reason stands; a stream that gave none ran out of room.
   if (count != size) {
-    errno = ENOSPC;
+    if (errno == 0) errno = ENOSPC;
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
   }
   return count;

@@ -33,22 +33,29 @@ chmod 600 old.out
 ln -s old.out link.out
 : > empty.out
 ln -s empty.out through.out
+ln -s made.out dangling.out
+printf 'one file, two names\n' > twin.out
+ln twin.out twin-too.out
+printf 'an earlier copy\n' > k.exe
 cd ..
 
-# entry NAME: the entry's name, type, mode and what it holds.
-entry() {
-  local kind
-  kind=$(stat -c '%F %a' "$1")
-  case $kind in
-    regular*) echo "$1 $kind $(cksum < "$1")" ;;
-    symbolic*) echo "$1 $kind -> $(readlink "$1")" ;;
-    character* | block*) echo "$1 $kind $(stat -c '%t,%T' "$1")" ;;
-    *) echo "$1 $kind" ;;
-  esac
-}
+# state: every entry of the current directory with its name, type and mode,
+# and what it holds (a symbolic link its target, a device its numbers), in
+# a few calls for all entries: the table makes it twice a row.
 state() {
-  local name
-  for name in $(ls -A); do entry "$name"; done
+  local -A sums=()
+  local crc size name kind
+  while read -r crc size name; do
+    sums[${name#./}]="$crc $size"
+  done < <(find . -mindepth 1 -maxdepth 1 -type f -exec cksum {} +)
+  while IFS='|' read -r name kind; do
+    case $kind in
+      regular*) echo "$name $kind ${sums[$name]}" ;;
+      symbolic*) echo "$name $kind -> $(readlink "$name")" ;;
+      character* | block*) echo "$name $kind $(stat -c '%t,%T' "$name")" ;;
+      *) echo "$name $kind" ;;
+    esac
+  done < <(ls -A | xargs -r stat -c '%n|%F %a')
 }
 
 # row NAME STATUS CHANGED MESSAGE COMMAND: runs COMMAND in a fresh copy of
@@ -101,6 +108,12 @@ if mount -t tmpfs -o size=1m tmpfs "$mnt" 2> /dev/null; then
     "\$knit -o x.out x.o"
   row full-disk-large 1 "" "^knit: final link failed: No space left on device$" \
     "\$knit -o old.out big.o"
+  row full-disk-map 1 "" "^knit: cannot write map file m.map: No space left on device$" \
+    "\$knit main.o m1.o -Map m.map -o m.out"
+  # Room for the output but not for its copy: the earlier copy stays.
+  prepare='cat /dev/zero > fill 2> /dev/null || true; truncate -s -300k fill'
+  row full-disk-exe-suffix 1 "k" "^knit: Error writing file \`k.exe': No space left on device$" \
+    "\$knit --force-exe-suffix -o k big.o"
   unset row_dir prepare
 else
   rmdir "$mnt"
@@ -114,6 +127,21 @@ row script-input 1 "" "^knit: input file \`keep.o' $same" "\$knit input.ld -o ke
 row script-group 1 "" "^knit: input file \`./libm1.a' $same" \
   "\$knit main.o group.ld -L. -o libm1.a"
 row script 1 "" "^knit: input file \`script.ld' $same" "\$knit -T script.ld -o script.ld"
+# The map is an output like the program: it is refused where it is an input
+# or the output, and a map that cannot be written fails the link.
+row map-object 1 "" "^knit: input file \`m1.o' $same" "\$knit main.o m1.o -Map m1.o -o m.out"
+row map-first-object 1 "" "^knit: input file \`main.o' $same" \
+  "\$knit main.o m1.o -Map main.o -o m.out"
+row map-library 1 "" "^knit: input file \`./libm1.a' $same" \
+  "\$knit main.o -L. -lm1 -Map libm1.a -o m.out"
+row map-script 1 "" "^knit: input file \`script.ld' $same" \
+  "\$knit -T script.ld -Map script.ld -o m.out"
+row map-output 1 "" "^knit: map file \`old.out' $same" "\$knit x.o -Map old.out -o old.out"
+row map-size-limit 1 "" "^knit: cannot write map file m.map: File too large$" \
+  "trap '' XFSZ; ulimit -f 1; \$knit main.o m1.o -Map m.map -o m.out"
+# An empty output name is refused before anything is linked.
+row empty-name 1 "" "^knit: cannot open output file : No such file or directory$" \
+  "\$knit -o '' x.o"
 
 # Devices and FIFOs are written in place and left as they are.
 if mknod probe c 1 3 2> /dev/null; then
@@ -136,6 +164,68 @@ row empty-script 0 "empty.elf" "" "\$knit empty.ld -o empty.elf"
 row empty-script-existing 0 "old.out" "" "\$knit empty.ld -o old.out"
 row empty-archive-symlink 0 "old.out" "" "\$knit empty.a -o link.out"
 row empty-archive-through-symlink 0 "empty.out" "" "\$knit empty.a -o through.out"
+row empty-archive-dangling-symlink 0 "made.out" "" "\$knit empty.a -o dangling.out"
+# A file of two names is written over: both see the new output.
+row empty-archive-hard-link 0 "twin.out twin-too.out" "" "\$knit empty.a -o twin.out"
+expect_eq "empty-archive-hard-link: links" 2 "$(stat -c %h fixtures/twin.out)"
+row exe-suffix 0 "k k.exe" "" "\$knit --force-exe-suffix -o k x.o"
 
 row stats 0 "stats.out" "^knit: data size [1-9][0-9]*$" "\$knit --stats -o stats.out x.o"
+
+# A user who may not write the directory ro but owns ro/old.out in it: the
+# output is written in place, and a new output is refused naming the
+# directory. Run as nobody when we are root, else as ourselves with ro made
+# read-only.
+as_user=""
+if [ "$(id -u)" != 0 ]; then
+  as_user=env
+elif command -v setpriv > /dev/null &&
+  setpriv --reuid=65534 --regid=65534 --clear-groups test -r fixtures/x.o 2> /dev/null; then
+  as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+fi
+if [ -n "$as_user" ]; then
+  prepare='mkdir ro && cp old.out ro && chmod 666 ro/old.out && chmod 555 ro'
+  row read-only-directory 0 "" "" \
+    "$as_user \$knit -o ro/old.out x.o && llvm-readelf -h ro/old.out | grep -q 'Type: *EXEC'"
+  row read-only-directory-new 1 "" \
+    "^knit: cannot open output file ro/new.out: ro: Permission denied$" \
+    "$as_user \$knit -o ro/new.out x.o"
+  unset prepare
+else
+  echo "skipped: the rows of a read-only directory (no other user to run them as)"
+fi
+
+# A signal ends a long link (a section of 1 GiB): the output's and the
+# map's temporaries go, the earlier output stays, and knit dies by the
+# signal; XFSZ comes from a file-size limit instead.
+printf 'SECTIONS { .text 0x1000 : { *(.text) . = . + 0x40000000; } }\n' > fixtures/long.ld
+# signal_row NAME SIGNAL COMMAND: as row, sending SIGNAL once a temporary
+# "stXXXXXX" exists; the command is run with every signal's default action.
+signal_row() {
+  local name=$1 signal=$2 command=$3 dir=$KAVO_WORK/row-$1 rc=0 pid
+  mkdir -p "$dir"
+  cp -a fixtures/. "$dir"
+  local before
+  before=$(cd "$dir" && state)
+  if [ "$signal" == XFSZ ]; then
+    (cd "$dir" && ulimit -f 1 && eval "exec env --default-signal $command") 2> err.txt || rc=$?
+  else
+    (cd "$dir" && eval "exec env --default-signal $command") 2> err.txt &
+    pid=$!
+    signal_at_temporary "$signal" $pid "$dir"
+    wait $pid || rc=$?
+  fi
+  expect_eq "$name: status" $((128 + $(kill -l "$signal"))) "$rc"
+  expect_eq "$name: messages" "" "$(cat err.txt)"
+  expect_eq "$name: files afterwards" "$before" "$(cd "$dir" && state)"
+  rm -rf "$dir"
+}
+if env --default-signal true 2> /dev/null; then
+  signal_row signal-int INT "\$knit -T long.ld -o old.out main.o m1.o"
+  signal_row signal-term TERM "\$knit -T long.ld -Map m.map -o old.out main.o m1.o"
+  signal_row signal-hup HUP "\$knit -T long.ld -o new.out main.o m1.o"
+  signal_row signal-xfsz XFSZ "\$knit -o old.out x.o"
+else
+  echo "skipped: the signal rows (env cannot restore a signal's default action)"
+fi
 exit 0

@@ -31,3 +31,15 @@ need() {
 expect_clean_dump() {
   expect_eq "$1: warnings of the full dump" "" "$(llvm-readelf --all "$2" 2>&1 >/dev/null)"
 }
+
+# signal_at_temporary SIGNAL PID DIR: sends SIGNAL to the process PID once a
+# tool's temporary "stXXXXXX" exists in DIR (within 30 seconds).
+signal_at_temporary() {
+  local tries=0
+  until compgen -G "$3/st??????" > /dev/null; do
+    tries=$((tries + 1))
+    [ $tries -lt 3000 ] || { kill "$2"; fail "no temporary appeared in $3"; }
+    sleep 0.01
+  done
+  kill -s "$1" "$2"
+}

@@ -26,8 +26,20 @@ mkdir fixtures
   ln one.o two.o
   echo precious > keep.o
   head -c 100 x.o > cut.o
-  # A device is written where it is and never replaced or removed.
-  ln -s /dev/null null.o
+  # A device and a FIFO of our own are written where they are and never
+  # replaced or removed; no device is made where mknod is refused.
+  if mknod null c 1 3 2>/dev/null; then ln -s null null.o; fi
+  mkfifo fifo
+  # An earlier file that a failed extraction must leave.
+  mkdir d
+  echo precious > d/x.o
+  # Outputs reached through symbolic links: the file at their end is
+  # written, or created.
+  ln -s made.o dangling.o
+  : > empty.o
+  ln -s empty.o to-empty.o
+  mkdir fakedev
+  ln -s /proc/self/fd/1 fakedev/stdout
   head -c 8192 /dev/zero > blob
   printf 'create new.a\naddmod x.o\nsave\nend\n' > new.mri
   # .rodata made allocated but not loaded lies below the loaded sections.
@@ -36,20 +48,15 @@ mkdir fixtures
   knit -o n.out n.o
 )
 
-# The state of a directory: every name with its kind, link count, mode and
-# contents (a link with its target, a FIFO without contents).
+# The state of a directory: every name with its kind, link count and mode,
+# a symbolic link with its target, and a regular file with its contents.
+# Two calls for all names: the table makes it twice a row.
 state() {
-  (cd "$1" && find . -mindepth 1 | sort | while IFS= read -r name; do
-    if [ -L "$name" ]; then
-      echo "$name -> $(readlink "$name")"
-    elif [ -p "$name" ]; then
-      echo "$name fifo $(stat -c '%h %a' "$name")"
-    elif [ -d "$name" ]; then
-      echo "$name/"
-    else
-      echo "$name $(stat -c '%h %a' "$name") $(sha1sum < "$name")"
-    fi
-  done)
+  (cd "$1" && {
+    find . -mindepth 1 \( -type l -printf '%p -> %l\n' \) -o \( -type d -printf '%p/\n' \) \
+      -o -printf '%p %y %n %m\n'
+    find . -type f -exec sha1sum {} + | sed -E 's/^([0-9a-f]+)  (.*)$/\2 sha1 \1/'
+  } | LC_ALL=C sort)
 }
 
 # A small tmpfs for the rows on a full file system, when one can be
@@ -140,6 +147,162 @@ row full 9 "bale: new.a: $no_space"          bash -c 'bale -M < new.mri'
 # well: the linked file keeps its old contents.
 row full:12k 1 "recast: one.o: simple_copy: $no_space" recast --add-section .big=blob one.o
 
+# An extraction replaces the earlier file only with a complete member: a
+# failed one leaves that file as it was. A short write keeps the system's
+# reason.
+row limit 1 "bale: x.o: $too_large"          bash -c 'cd d && bale x ../old.a'
+row full 1 "bale: x.o: $no_space"            bash -c 'cd d && bale x ../old.a'
+row limit 1 "bale: old.a: $too_large"        bale r old.a big.o
+# A FIFO is written in place (where nothing can be sought) and stays.
+row plain 1 "recast: fifo: Illegal seek"     recast x.o fifo
+
+# An output reached through symbolic links: the file at their end gets the
+# copy, the links stay, and a dangling link creates the file it names. A
+# file with two links is written over, so that both names see the copy.
+mkdir expected
+(cd fixtures && recast x.o ../expected/x.o && recast -O binary x.o ../expected/x.bin &&
+  strip -o ../expected/stripped.o x.o)
+# written ROW-FILE EXPECTED LINK...: the row's file holds the expected
+# bytes, and every link named is still a symbolic link.
+written() {
+  cmp -s "row$rows/$1" "expected/$2" || fail "row $rows: $1 does not hold $2"
+  shift 2
+  local link
+  for link in "$@"; do
+    [ -L "row$rows/$link" ] || fail "row $rows: the link $link was replaced"
+  done
+}
+row plain 0 "" recast x.o dangling.o
+written made.o x.o dangling.o
+row plain 0 "" recast x.o to-empty.o
+written empty.o x.o to-empty.o
+row plain 0 "" strip -o link.o x.o
+written real.o stripped.o link.o
+row plain 0 "" bash -c 'recast -O binary x.o fakedev/stdout > out.bin'
+written out.bin x.bin fakedev/stdout
+row plain 0 "" bash -c 'recast -O binary x.o /proc/self/fd/1 > out.bin'
+written out.bin x.bin
+row plain 0 "" strip -o one.o x.o
+written two.o stripped.o
+expect_eq "row $rows: links of one.o" 2 "$(stat -c %h "row$rows/one.o")"
+
+# A user who may not write the directory ro but owns the writable ro/out.o
+# in it: the file is written in place (where a temporary cannot be made),
+# an input is never written over while it is read, and a refusal names the
+# directory. Run as nobody when we are root, else as ourselves with ro
+# made read-only.
+as_user=()
+if [ "$(id -u)" != 0 ]; then
+  as_user=(env)
+elif command -v setpriv > /dev/null &&
+  setpriv --reuid=65534 --regid=65534 --clear-groups test -r fixtures/x.o 2> /dev/null; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+# user_row STATUS MESSAGES COMMAND...: as row, in the directory described
+# above; a row of status 0 must leave ro/out.o the stripped x.o, in place.
+user_row() {
+  local status=$1 messages=$2 rc=0 dir
+  shift 2
+  rows=$((rows + 1))
+  dir=$PWD/row$rows
+  fresh_copy "$dir"
+  mkdir "$dir/ro"
+  cp "$dir/x.o" "$dir/ro/out.o"
+  if [ "$(id -u)" == 0 ]; then chown 65534:65534 "$dir/ro/out.o"; else chmod 555 "$dir/ro"; fi
+  local inode
+  inode=$(stat -c %i "$dir/ro/out.o")
+  state "$dir" | grep -v '^\./ro/out\.o ' > "row$rows.before"
+  (cd "$dir" && "${as_user[@]}" "$@") 2> "row$rows.err" || rc=$?
+  expect_eq "row $rows (user: $*): status" "$status" "$rc"
+  expect_eq "row $rows (user: $*): messages" "$messages" "$(cat "row$rows.err")"
+  if [ "$status" == 0 ]; then
+    expect_eq "row $rows: ro/out.o written in place" "$inode" "$(stat -c %i "$dir/ro/out.o")"
+    cmp -s "$dir/ro/out.o" expected/stripped.o || fail "row $rows: ro/out.o is not stripped"
+  else
+    cmp -s "$dir/ro/out.o" "$dir/x.o" || fail "row $rows: ro/out.o changed"
+  fi
+  state "$dir" | grep -v '^\./ro/out\.o ' > "row$rows.after"
+  cmp -s "row$rows.before" "row$rows.after" ||
+    fail "row $rows (user: $*): files changed: $(diff "row$rows.before" "row$rows.after")"
+  chmod 755 "$dir/ro"
+}
+if [ ${#as_user[@]} != 0 ]; then
+  user_row 0 "" strip -o ro/out.o x.o
+  user_row 0 "" recast --strip-all x.o ro/out.o
+  user_row 1 "recast: ro: Permission denied" recast x.o ro/new.o
+  user_row 1 "strip: ro: Permission denied" strip ro/out.o
+else
+  echo "skipped: the rows of a read-only directory (no other user to run them as)"
+fi
+
+# A signal ends a long write: every tool removes its temporaries (and bale
+# the archive it created empty), leaves the target as it was and dies by
+# that signal. The long writes are a 1 GiB raw image of two sections far
+# apart, and copies of a 1 GiB section or member.
+mkdir big
+(
+  cd big
+  printf '\t.text\n\t.globl _start\n_start:\tblr\n\t.section .hi,"a"\n\t.long 1\n' > h.s
+  anvil -o h.o h.s
+  printf 'SECTIONS { .text 0x1000 : { *(.text) } .hi 0x40000000 : { *(.hi) } }\n' > h.ld
+  knit -T h.ld -o h.elf h.o
+  truncate -s 1G blob
+  recast --add-section .big=blob h.elf big.elf
+)
+# signal_row SIGNAL COMMAND...: runs the command in a fresh copy of the
+# fixtures with every signal's default action, and sends it SIGNAL once a
+# temporary "stXXXXXX" exists; XFSZ comes from a file-size limit instead.
+signal_row() {
+  local signal=$1 rc=0 dir pid
+  shift
+  rows=$((rows + 1))
+  dir=$PWD/row$rows
+  fresh_copy "$dir"
+  state "$dir" > "row$rows.before"
+  if [ "$signal" == XFSZ ]; then
+    (cd "$dir" && ulimit -f 1 && exec env --default-signal "$@") 2> "row$rows.err" || rc=$?
+  else
+    (cd "$dir" && exec env --default-signal "$@") 2> "row$rows.err" &
+    pid=$!
+    signal_at_temporary "$signal" $pid "$dir"
+    wait $pid || rc=$?
+  fi
+  expect_eq "row $rows ($signal: $*): status" $((128 + $(kill -l "$signal"))) "$rc"
+  expect_eq "row $rows ($signal: $*): messages" "" "$(cat "row$rows.err")"
+  state "$dir" > "row$rows.after"
+  cmp -s "row$rows.before" "row$rows.after" ||
+    fail "row $rows ($signal: $*): files changed: $(diff "row$rows.before" "row$rows.after")"
+  rm -rf "$dir"
+}
+if env --default-signal true 2> /dev/null; then
+  signal_row INT recast -O binary --gap-fill 0xff ../big/h.elf keep.o
+  signal_row TERM strip -o keep.o ../big/big.elf
+  signal_row HUP bale rcs new.a ../big/blob
+  signal_row INT bale rcs old.a ../big/blob
+  signal_row XFSZ recast x.o keep.o
+  signal_row XFSZ strip one.o
+  signal_row XFSZ bale rcs new.a x.o
+  signal_row XFSZ ledger old.a
+  signal_row XFSZ recast old.a copy.a
+  signal_row XFSZ bash -c 'exec bale -M < new.mri'
+else
+  echo "skipped: the signal rows (env cannot restore a signal's default action)"
+fi
+rm -rf big
+
+# -p gives the output its input's times to the nanosecond, in place and
+# under another name.
+for output in x.o keep.o; do
+  dir=nanoseconds-$output
+  fresh_copy "$dir"
+  touch -a -d '2001-02-03 04:05:06.123456789' "$dir/x.o"
+  touch -m -d '2002-03-04 05:06:07.987654321' "$dir/x.o"
+  (cd "$dir" && recast -p x.o $output)
+  expect_eq "-p to $output: times" \
+    "$(date -d '2001-02-03 04:05:06' +%s).123456789 $(date -d '2002-03-04 05:06:07' +%s).987654321" \
+    "$(stat -c '%.9X %.9Y' "$dir/$output")"
+done
+
 # A fatal error halfway through a copy touches neither the named output
 # nor the input, and leaves no temporary file or directory.
 endianness="recast: Unable to change endianness of input file(s)"
@@ -148,7 +311,11 @@ row plain 1 "$endianness" recast -O elf32-little x.o
 row plain 1 "$endianness" recast -O elf32-little old.a copy.a
 row plain 1 "$endianness" recast -O elf32-little old.a
 # A failed copy to a device leaves the link to it in place.
-row plain 1 "recast: cut.o: File truncated" recast cut.o null.o
+if [ -c fixtures/null ]; then
+  row plain 1 "recast: cut.o: File truncated" recast cut.o null.o
+else
+  echo "skipped: the device rows (mknod is refused here)"
+fi
 # An in-place strip names the user's file, not its temporary one.
 row plain 1 "TARN: e.o: symbol \`helper' required but not present
 strip: e.o: No symbols" strip -N helper e.o
@@ -161,9 +328,11 @@ recast: n.bin: Bad value" recast -O binary --set-section-flags .rodata=alloc,con
   --change-section-address .rodata=0x100 n.out n.bin
 
 # A copy to a device goes to the device.
-row plain 0 "" recast x.o null.o
-[ -L "row$rows/null.o" ] || fail "device output: the link was replaced"
-[ -c /dev/null ] || fail "device output: /dev/null is no device"
+if [ -c fixtures/null ]; then
+  row plain 0 "" recast x.o null.o
+  [ -L "row$rows/null.o" ] || fail "device output: the link was replaced"
+  [ -c "row$rows/null" ] || fail "device output: the device was replaced"
+fi
 
 # -p gives a file reached through a symbolic link or a second hard link the
 # times its input had before the copy read it.
@@ -201,13 +370,7 @@ done
     : > "$stem$i.s"
     printf '\t.include "%s"\n' "$stem$i.s"
   done > deps.s
-  mkfifo fifo
 )
-nodes=yes
-mknod fixtures/null c 1 3 2>/dev/null || {
-  nodes=""
-  echo "skipped: the rows on a device node (mknod is refused here)"
-}
 
 same="is the same as output file"
 row plain 1 "Assembler messages:
@@ -239,7 +402,7 @@ bogus="bad.s: Assembler messages:
 bad.s:2: Error: Unrecognized opcode: \`bogus'"
 row plain 1 "$bogus" anvil -o keep.o bad.s
 row plain 1 "$bogus" anvil -o link.o bad.s
-[ -z "$nodes" ] || row plain 1 "$bogus" anvil -o null bad.s
+[ ! -c fixtures/null ] || row plain 1 "$bogus" anvil -o null bad.s
 row plain 1 "$bogus
 fifo: Illegal seek
 bad.s:2: FATAL: can't close fifo
@@ -261,29 +424,15 @@ l.s:300: error closing list file: l.lst: $no_space" anvil -a=l.lst -o l.o l.s
 row full:4k 1 "deps.s: Assembler messages:
 deps.s:6: can't close \`d.d': $no_space" anvil --MD d.d -o d.o deps.s
 
-# A signal while the object is on its way: the default action of a file
-# size limit, and a signal sent while the source is still being read (a
-# FIFO that never ends); job control keeps SIGINT from being ignored.
-row plain 153 "" bash -c 'ulimit -f 4; exec anvil -o keep.o big.s'
-anvil_killed() {
-  set -m
-  mkfifo endless
-  exec 3<> endless
-  anvil -o keep.o < endless &
-  local pid=$! tries=0 rc=0
-  while [ -z "$(find . -name 'st*')" ] && [ $tries -lt 100 ]; do
-    sleep 0.05
-    tries=$((tries + 1))
+# A signal while the object is on its way: a file size limit, and a signal
+# sent while the source is still read (the FIFO, which anvil holds open for
+# writing as well, so that it never ends).
+if env --default-signal true 2> /dev/null; then
+  signal_row XFSZ anvil -o keep.o x.s
+  for signal in INT TERM HUP; do
+    signal_row $signal bash -c 'exec 3<> fifo; exec anvil -o keep.o < fifo'
   done
-  kill -s "$1" "$pid"
-  { wait "$pid"; } 2> /dev/null || rc=$?
-  exec 3>&-
-  rm endless
-  return $rc
-}
-row plain 130 "" anvil_killed INT
-row plain 143 "" anvil_killed TERM
-row plain 129 "" anvil_killed HUP
+fi
 
 # Outputs that succeed: an object through a symbolic link replaces the
 # link's target, a dangling link gets its target, and a listing or a rule
@@ -291,14 +440,12 @@ row plain 129 "" anvil_killed HUP
 row plain 0 "" anvil -o link.o x.s
 [ -L "row$rows/link.o" ] || fail "anvil through a link: the link was replaced"
 cmp -s "row$rows/real.o" fixtures/x.o || fail "anvil through a link: the target is not the object"
-ln -s made.o fixtures/dangling.o
 row plain 0 "" anvil -o dangling.o x.s
 [ -L "row$rows/dangling.o" ] || fail "anvil through a dangling link: the link was replaced"
 cmp -s "row$rows/made.o" fixtures/x.o || fail "anvil through a dangling link: no object"
-rm fixtures/dangling.o
 row plain 0 "" bash -c 'exec 3<> fifo; exec anvil -a=fifo --MD fifo -o w.o x.s > /dev/null'
 [ -p "row$rows/fifo" ] || fail "anvil's listing and rule to a FIFO: the FIFO was replaced"
-if [ -n "$nodes" ]; then
+if [ -c fixtures/null ]; then
   row plain 0 "" anvil -a=null --MD null -o w.o x.s
   [ -c "row$rows/null" ] || fail "anvil's listing and rule to a device: the node was replaced"
 fi
