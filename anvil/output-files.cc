@@ -83,7 +83,8 @@ FILE *open_output_stream(output_place *output, const char *name) {
 
 std::string refused_output_name(const output_place &output) {
   std::string name = output.name;
-  if (output.refused != nullptr && name != output.refused) name += std::string(": ") + output.refused;
+  if (output.refused != nullptr && name != output.refused)
+    name += std::string(": ") + output.refused;
   return name;
 }
 
