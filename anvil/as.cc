@@ -23,6 +23,7 @@
 #include "anvil/listing.h"
 #include "anvil/macro.h"
 #include "anvil/messages.h"
+#include "anvil/output-files.h"
 #include "anvil/read.h"
 #include "anvil/string-buffer.h"
 #include "anvil/subsegs.h"
@@ -59,12 +60,12 @@ int debug_kind;
 defsym_entry *defsym_list;
 const char *program_name;
 tarn_descriptor *output_descriptor;
-bool output_file_created;
 tarn_section *reg_section;
 tarn_section *expr_section;
 
 namespace {
 
+output_place object_output;
 long start_time_us;
 char *start_break;
 
@@ -381,12 +382,18 @@ int macro_expression_value(const char *message, int index, string_buffer *buffer
 void output_create(const char *name) {
   if (strcmp(name, "-") == 0)
     msg_fatal(_("can't open a tarn on stdout %s"), name);
-  output_descriptor = tarn_open_for_write(name, md_target_format());
-  if (!output_descriptor) {
-    msg_perror(_("FATAL: can't create %s"), name);
+  const char *path = prepare_output(&object_output, name);
+  if (!path) {
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    msg_perror(_("FATAL: can't create %s"), refused_output_name(object_output).c_str());
     exit_after_cleanup(1);
   }
-  output_file_created = true;
+  output_descriptor = tarn_open_for_write_as(path, name, md_target_format());
+  if (!output_descriptor) {
+    msg_perror(_("FATAL: can't create %s"), name);
+    output_discard();
+    exit_after_cleanup(1);
+  }
   tarn_declare_format(output_descriptor, TARN_FORMAT_OBJECT);
   // The ELF vectors have no RS/6000 machine: POWER code goes out as PowerPC,
   // which is what a linker of these objects takes.
@@ -398,15 +405,30 @@ void output_create(const char *name) {
     output_descriptor->flags |= TARN_TRADITIONAL_FORMAT;
 }
 
+// The object is complete in its temporary; an object that could not be
+// finished never reaches its name.
 void output_close(const char *name) {
   if (!tarn_close_descriptor(output_descriptor)) {
     tarn_print_error(name);
     msg_perror(_("FATAL: can't close %s\n"), name);
-    // An object that could not be finished is no object.
-    unlink(name);
     exit_after_cleanup(1);
   }
   output_descriptor = nullptr;
+}
+
+void output_install(const char *name) {
+  bool installed = install_output_place(&object_output) == 0;
+  release_output_place(&object_output);
+  if (installed)
+    return;
+  tarn_record_error(TARN_ERR_SYSTEM_CALL);
+  msg_perror(_("FATAL: can't create %s"), name);
+  exit_after_cleanup(1);
+}
+
+void output_discard() {
+  discard_output_place(&object_output);
+  release_output_place(&object_output);
 }
 
 void print_run_statistics() {
@@ -446,6 +468,8 @@ int anvil_main(int argc, char **argv) {
 
   macro_module_begin(0, mri_mode, 0, macro_expression_value);
 
+  // A source that is one of the outputs is refused before any is made.
+  output_files_begin(argc, argv);
   output_create(output_file_name);
   if (!output_descriptor)
     msg_assert_failed("as", __LINE__, "main");
@@ -465,14 +489,17 @@ int anvil_main(int argc, char **argv) {
 
   if (fatal_warnings && warnings_reported() && !errors_reported())
     msg_error(_("%d warnings, treating warnings as errors"), warnings_reported());
-  if (errors_reported() && !always_write_object)
-    keep = false;
-  if (!keep)
-    unlink(output_file_name);
 
   input_layer_end();
-  if (errors_reported())
-    exit_after_cleanup(1);
-  dependency_write();
-  exit_after_cleanup(0);
+  // The dependency file goes before the object takes its name, so that a
+  // rule that cannot be written fails the run with the earlier object kept.
+  if (!errors_reported())
+    dependency_write();
+  if (errors_reported() && !always_write_object)
+    keep = false;
+  if (keep)
+    output_install(output_file_name);
+  else
+    output_discard();
+  exit_after_cleanup(errors_reported() ? 1 : 0);
 }

@@ -65,9 +65,6 @@ extern const char *program_name;
 
 // The object being written; live from output_create to output_close.
 extern tarn_descriptor *output_descriptor;
-// Set once output_create has made the file, so that a fatal error knows
-// there is a half-written object to delete.
-extern bool output_file_created;
 
 // The register and expression sections: internal, never written.
 extern tarn_section *reg_section;
@@ -79,6 +76,10 @@ void assemble_inputs(int argc, char **argv);
 int macro_expression_value(const char *message, int index, string_buffer *buffer, int *value);
 void output_create(const char *name);
 void output_close(const char *name);
+// The closed object takes its name (output_install) or is dropped
+// (output_discard); an object written in place, to a device or a FIFO, stays.
+void output_install(const char *name);
+void output_discard();
 void print_version_banner();
 void print_usage(FILE *stream);
 void print_run_statistics();

@@ -9,6 +9,8 @@
 
 #include "anvil/as.h"
 #include "anvil/messages.h"
+#include "anvil/output-files.h"
+#include "tarn/error.h"
 #include "util/intl.h"
 
 namespace {
@@ -79,6 +81,8 @@ int make_quote(FILE *stream, const char *name) {
 
 void dependency_start(const char *name) { dependency_file_name = name; }
 
+const char *dependency_output_name() { return dependency_file_name; }
+
 void dependency_add(const char *name) {
   if (dependency_file_name == nullptr) return;
   for (dependency *d = dependency_list.get(); d != nullptr; d = d->next.get())
@@ -91,8 +95,10 @@ void dependency_add(const char *name) {
 
 void dependency_write() {
   if (dependency_file_name == nullptr) return;
-  FILE *stream = fopen(dependency_file_name, "w");
+  output_place output;
+  FILE *stream = open_output_stream(&output, dependency_file_name);
   if (stream == nullptr) {
+    release_output_place(&output);
     msg_warning(_("can't open `%s' for writing"), dependency_file_name);
     return;
   }
@@ -101,5 +107,10 @@ void dependency_write() {
   for (dependency *d = dependency_list.get(); d != nullptr; d = d->next.get())
     dependency_emit(stream, d->name.c_str(), ' ');
   fputc('\n', stream);
-  if (fclose(stream) != 0) msg_warning(_("can't close `%s'"), dependency_file_name);
+  // A rule cut short would still be read by make: the earlier file stays.
+  if (!finish_output_stream(&output, stream)) {
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    msg_perror(_("can't close `%s'"), dependency_file_name);
+    msg_count_error();
+  }
 }

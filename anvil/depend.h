@@ -5,6 +5,8 @@
 #include <cstdio>
 
 void dependency_start(const char *name);
+// The file named with "--MD", or null.
+const char *dependency_output_name();
 void dependency_add(const char *name);
 void dependency_write();
 // Writes `name` quoted for make (only counts with a null stream) and returns

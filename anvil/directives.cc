@@ -21,6 +21,7 @@
 #include "anvil/input-file.h"
 #include "anvil/macro.h"
 #include "anvil/messages.h"
+#include "anvil/output-files.h"
 #include "anvil/read.h"
 #include "anvil/stabs.h"
 #include "anvil/subsegs.h"
@@ -706,6 +707,7 @@ void s_incbin(int) {
     msg_error(_("file not found: %s"), name);
     return;
   }
+  output_files_check_input(path.c_str(), fileno(file));
   dependency_add(path.c_str());
   // Only a regular file has an end to seek to (a directory "seeks" anywhere).
   struct stat info;

@@ -17,6 +17,7 @@
 #include "anvil/cond.h"
 #include "anvil/listing.h"
 #include "anvil/messages.h"
+#include "anvil/output-files.h"
 #include "anvil/read.h"
 #include "anvil/scrubber.h"
 #include "anvil/string-buffer.h"
@@ -341,6 +342,7 @@ void input_file_open(const char *name, bool preprocess) {
     msg_perror("%s", name);
     return;
   }
+  output_files_check_input(file.label, fileno(file.stream));
   examine_first_line(preprocess);
 }
 

@@ -15,6 +15,7 @@
 #include "anvil/frags.h"
 #include "anvil/input-file.h"
 #include "anvil/messages.h"
+#include "anvil/output-files.h"
 #include "anvil/read.h"
 #include "anvil/subsegs.h"
 #include "anvil/symbols.h"
@@ -562,24 +563,28 @@ void listing_print(const char *file_name) {
   state.title.clear();
   state.subtitle.clear();
   state.out = stdout;
+  output_place output;
   bool named = false;
   if (file_name != nullptr) {
-    FILE *stream = fopen(file_name, "w");
+    FILE *stream = open_output_stream(&output, file_name);
     if (stream != nullptr) {
       state.out = stream;
       named = true;
     } else {
       tarn_record_error(TARN_ERR_SYSTEM_CALL);
-      msg_perror(_("can't open list file: %s"), file_name);
+      msg_perror(_("can't open list file: %s"), refused_output_name(output).c_str());
+      release_output_place(&output);
     }
   }
   if (listing_flags & LISTING_NOFORM) state.paper_height = 0;
   if (listing_flags & LISTING_LISTING) listing_listing();
   if (listing_flags & LISTING_SYMBOLS) listing_symbols();
   if (named) {
-    if (fclose(state.out) != 0) {
+    // A listing cut short fails the run and leaves the earlier file.
+    if (!finish_output_stream(&output, state.out)) {
       tarn_record_error(TARN_ERR_SYSTEM_CALL);
       msg_perror(_("error closing list file: %s"), file_name);
+      msg_count_error();
     }
   } else {
     fflush(state.out);

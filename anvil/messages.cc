@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <string>
-#include <unistd.h>
 
 #include "anvil/as.h"
 #include "anvil/input-file.h"
@@ -118,13 +117,6 @@ void msg_error_at(const char *file, unsigned line, const char *format, ...) {
   va_end(args);
 }
 
-// No half-written object may survive a run that stops early, whether for a
-// fatal error in the source or an internal failure.
-static void remove_unfinished_output() {
-  if (output_file_created)
-    unlink(output_file_name);
-}
-
 void msg_fatal(const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -134,7 +126,6 @@ void msg_fatal(const char *format, ...) {
   fputs(_("Fatal error: "), stderr);
   fputs(text.c_str(), stderr);
   fputc('\n', stderr);
-  remove_unfinished_output();
   exit_after_cleanup(1);
 }
 
@@ -146,7 +137,6 @@ void msg_assert_failed(const char *source, int line, const char *function) {
   else
     fprintf(stderr, _("Assertion failure at %s line %d.\n"), source, line);
   fputs(_("Please report this bug.\n"), stderr);
-  remove_unfinished_output();
   exit_after_cleanup(1);
 }
 
@@ -157,7 +147,6 @@ void msg_internal_abort(const char *source, int line, const char *function) {
   else
     fprintf(stderr, _("Internal error, aborting at %s line %d\n"), source, line);
   fputs(_("Please report this bug.\n"), stderr);
-  remove_unfinished_output();
   exit_after_cleanup(1);
 }
 

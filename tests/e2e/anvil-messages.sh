@@ -161,10 +161,11 @@ done
 for option in -Kfoo -bx -lx; do
   message "option$option" 1 "$anvil: unrecognized option \`$option'" $'nop\n' "$option"
 done
-# A listing file that cannot be written gives the system's reason.
+# A listing file that cannot be written gives the system's reason; one cut
+# short fails the run.
 message list-open 0 "list-open.s: Assembler messages:
 list-open.s:1: can't open list file: no/such/dir/x.lst: No such file or directory" $'nop\n' -al=no/such/dir/x.lst
-message list-close 0 "list-close.s: Assembler messages:
+message list-close 1 "list-close.s: Assembler messages:
 list-close.s:1: error closing list file: /dev/full: No space left on device" $'nop\n' -al=/dev/full
 # The scrubber reads ahead of the reader: what it finds at the end of the
 # input belongs to the file's last line, also past its first block.

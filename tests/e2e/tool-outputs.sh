@@ -350,4 +350,104 @@ for name in link.o one.o; do
     "$(stat -L -c '%X %Y' "$dir/$name")"
   expect_eq "-p $name: symbols" "" "$(llvm-nm "$dir/$name" 2>/dev/null)"
 done
+
+# anvil's outputs: the object, the listing and the dependency file. None may
+# be a file the run reads, a failed or interrupted run leaves every earlier
+# file as it was and no temporary, and a device node or FIFO is written where
+# it is and never removed.
+(
+  cd fixtures
+  printf '\t.text\n\tbogus\n' > bad.s
+  printf '\t.long 1\n' > inc.s
+  printf '\t.text\n\t.include "inc.s"\n' > b.s
+  printf '\t.data\n\t.incbin "blob"\n' > ib.s
+  # A listing longer than the file size limit and than a page of room, of
+  # an object within both.
+  for i in $(seq 300); do printf '\t.byte %d\n' "$((i % 256))"; done > l.s
+  # A rule longer than the limit, of an object within it: included files
+  # with long names.
+  stem=$(printf 'i%.0s' $(seq 200))
+  for i in 1 2 3 4 5 6; do
+    : > "$stem$i.s"
+    printf '\t.include "%s"\n' "$stem$i.s"
+  done > deps.s
+)
+
+same="is the same as output file"
+row plain 1 "Assembler messages:
+Fatal error: input file \`x.s' $same" anvil -o x.s x.s
+row plain 1 "b.s: Assembler messages:
+b.s:2: Fatal error: input file \`inc.s' $same" anvil -o inc.s b.s
+row plain 1 "ib.s: Assembler messages:
+ib.s:2: Fatal error: input file \`blob' $same" anvil -o blob ib.s
+row plain 1 "Assembler messages:
+Fatal error: input file \`x.s' $same" anvil -a=x.s -o w.o x.s
+row plain 1 "b.s: Assembler messages:
+b.s:2: Fatal error: input file \`inc.s' $same" anvil -a=inc.s -o w.o b.s
+row plain 1 "ib.s: Assembler messages:
+ib.s:2: Fatal error: input file \`blob' $same" anvil -a=blob -o w.o ib.s
+row plain 1 "Assembler messages:
+Fatal error: input file \`x.s' $same" anvil --MD x.s -o w.o x.s
+row plain 1 "b.s: Assembler messages:
+b.s:2: Fatal error: input file \`inc.s' $same" anvil --MD inc.s -o w.o b.s
+row plain 1 "ib.s: Assembler messages:
+ib.s:2: Fatal error: input file \`blob' $same" anvil --MD blob -o w.o ib.s
+# Standard input is a source too.
+row plain 1 "Assembler messages:
+Fatal error: input file \`{standard input}' $same" bash -c 'anvil -o x.s < x.s'
+
+# A failed assembly leaves the earlier object, a link to it, a device node
+# and a FIFO (the run holds it open for reading, so that writing it does
+# not wait for a reader; an object cannot be written to a pipe).
+bogus="bad.s: Assembler messages:
+bad.s:2: Error: Unrecognized opcode: \`bogus'"
+row plain 1 "$bogus" anvil -o keep.o bad.s
+row plain 1 "$bogus" anvil -o link.o bad.s
+[ ! -c fixtures/null ] || row plain 1 "$bogus" anvil -o null bad.s
+row plain 1 "$bogus
+fifo: Illegal seek
+bad.s:2: FATAL: can't close fifo
+: Illegal seek" bash -c 'exec 3<> fifo; exec anvil -o fifo bad.s'
+
+# Every output cut short by a file size limit or a full file system.
+row limit 1 "keep.o: $too_large
+x.s: Assembler messages:
+x.s:5: FATAL: can't close keep.o
+: $too_large" anvil -o keep.o x.s
+row limit 1 "l.s: Assembler messages:
+l.s:300: error closing list file: l.lst: $too_large" anvil -a=l.lst -o l.o l.s
+row limit 1 "deps.s: Assembler messages:
+deps.s:6: can't close \`d.d': $too_large" anvil --MD d.d -o d.o deps.s
+row full 1 "big.s: Assembler messages:
+big.s:2: Fatal error: cannot write to output file" anvil -o keep.o big.s
+row full:4k 1 "l.s: Assembler messages:
+l.s:300: error closing list file: l.lst: $no_space" anvil -a=l.lst -o l.o l.s
+row full:4k 1 "deps.s: Assembler messages:
+deps.s:6: can't close \`d.d': $no_space" anvil --MD d.d -o d.o deps.s
+
+# A signal while the object is on its way: a file size limit, and a signal
+# sent while the source is still read (the FIFO, which anvil holds open for
+# writing as well, so that it never ends).
+if env --default-signal true 2> /dev/null; then
+  signal_row XFSZ anvil -o keep.o x.s
+  for signal in INT TERM HUP; do
+    signal_row $signal bash -c 'exec 3<> fifo; exec anvil -o keep.o < fifo'
+  done
+fi
+
+# Outputs that succeed: an object through a symbolic link replaces the
+# link's target, a dangling link gets its target, and a listing or a rule
+# written to a device node or a FIFO leaves the node.
+row plain 0 "" anvil -o link.o x.s
+[ -L "row$rows/link.o" ] || fail "anvil through a link: the link was replaced"
+cmp -s "row$rows/real.o" fixtures/x.o || fail "anvil through a link: the target is not the object"
+row plain 0 "" anvil -o dangling.o x.s
+[ -L "row$rows/dangling.o" ] || fail "anvil through a dangling link: the link was replaced"
+cmp -s "row$rows/made.o" fixtures/x.o || fail "anvil through a dangling link: no object"
+row plain 0 "" bash -c 'exec 3<> fifo; exec anvil -a=fifo --MD fifo -o w.o x.s > /dev/null'
+[ -p "row$rows/fifo" ] || fail "anvil's listing and rule to a FIFO: the FIFO was replaced"
+if [ -c fixtures/null ]; then
+  row plain 0 "" anvil -a=null --MD null -o w.o x.s
+  [ -c "row$rows/null" ] || fail "anvil's listing and rule to a device: the node was replaced"
+fi
 echo ok

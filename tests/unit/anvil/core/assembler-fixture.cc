@@ -43,7 +43,7 @@ void AssemblerTest::TearDown() {
   input_layer_end();
   if (output_descriptor != nullptr) tarn_close_without_writing(output_descriptor);
   output_descriptor = nullptr;
-  output_file_created = false;
+  output_discard();
 }
 
 // Tests run in parallel processes, so every file name carries the process.

@@ -232,14 +232,12 @@ TEST_F(DirectivesTest, RepeatBlocks) {
 
 TEST_F(DirectivesTest, HugeRepeatCountIsACleanFatalError) {
   std::string path = write_file("rept.s", ".rept 0x7fffffff\n.long 1, 2, 3\n.endr\n");
-  output_file_created = false;
   EXPECT_EXIT(assemble_source_file(path.c_str()), testing::ExitedWithCode(1),
               "Fatal error: .rept count 2147483647 too large: 12 bytes to repeat");
 }
 
 TEST_F(DirectivesTest, AbortIsFatal) {
   std::string path = write_file("abort.s", ".abort\n");
-  output_file_created = false;
   EXPECT_EXIT(assemble_source_file(path.c_str()), testing::ExitedWithCode(1),
               "Fatal error: .abort detected.  Abandoning ship.");
 }
