@@ -143,32 +143,39 @@ char *local_label_name(char *buffer, uint32_t n, char mark, uint32_t instance) {
   return buffer;
 }
 
+// An operation on operands that are wrong. An operand that is itself an
+// operation already reported stands for its own error, which is not
+// reported again; the symbol is marked so that its uses are not either.
 void report_op_error(symbol *sym, symbol *left, symbol *right) {
+  sym->flags |= SYM_ERROR_REPORTED;
+  bool left_reported = S_IS_ERROR_REPORTED(left) != 0;
+  bool right_reported = right != nullptr && S_IS_ERROR_REPORTED(right);
+  bool left_undefined = !left_reported && S_GET_SEGMENT(left) == undefined_section;
+  bool right_undefined = !right_reported && right != nullptr && S_GET_SEGMENT(right) == undefined_section;
+  bool bad_sections = !left_undefined && !right_undefined && !left_reported && !right_reported;
+  const char *left_name = symbol_display_name(left);
+  const char *right_name = right != nullptr ? symbol_display_name(right) : nullptr;
   const char *file;
   unsigned line;
-  bool left_undefined = S_GET_SEGMENT(left) == undefined_section;
-  bool right_undefined = right != nullptr && S_GET_SEGMENT(right) == undefined_section;
   if (expr_symbol_source_line(sym, &file, &line)) {
-    if (left_undefined) msg_error_at(file, line, _("undefined symbol `%s' in operation"), S_GET_NAME(left));
-    if (right_undefined) msg_error_at(file, line, _("undefined symbol `%s' in operation"), S_GET_NAME(right));
-    if (!left_undefined && !right_undefined) {
+    if (left_undefined) msg_error_at(file, line, _("undefined symbol `%s' in operation"), left_name);
+    if (right_undefined) msg_error_at(file, line, _("undefined symbol `%s' in operation"), right_name);
+    if (bad_sections) {
       if (right != nullptr)
-        msg_error_at(file, line, _("invalid sections for operation on `%s' and `%s'"), S_GET_NAME(left),
-                     S_GET_NAME(right));
+        msg_error_at(file, line, _("invalid sections for operation on `%s' and `%s'"), left_name, right_name);
       else
-        msg_error_at(file, line, _("invalid section for operation on `%s'"), S_GET_NAME(left));
+        msg_error_at(file, line, _("invalid section for operation on `%s'"), left_name);
     }
     return;
   }
-  const char *name = S_GET_NAME(sym);
-  if (left_undefined) msg_error(_("undefined symbol `%s' in operation setting `%s'"), S_GET_NAME(left), name);
-  if (right_undefined) msg_error(_("undefined symbol `%s' in operation setting `%s'"), S_GET_NAME(right), name);
-  if (!left_undefined && !right_undefined) {
+  const char *name = symbol_display_name(sym);
+  if (left_undefined) msg_error(_("undefined symbol `%s' in operation setting `%s'"), left_name, name);
+  if (right_undefined) msg_error(_("undefined symbol `%s' in operation setting `%s'"), right_name, name);
+  if (bad_sections) {
     if (right != nullptr)
-      msg_error(_("invalid sections for operation on `%s' and `%s' setting `%s'"), S_GET_NAME(left),
-                S_GET_NAME(right), name);
+      msg_error(_("invalid sections for operation on `%s' and `%s' setting `%s'"), left_name, right_name, name);
     else
-      msg_error(_("invalid section for operation on `%s' setting `%s'"), S_GET_NAME(left), name);
+      msg_error(_("invalid section for operation on `%s' setting `%s'"), left_name, name);
   }
 }
 
@@ -530,7 +537,7 @@ uint32_t settle(symbol *sym, uint32_t value, tarn_section *final_section, bool r
   S_SET_SEGMENT(sym, final_section);
   if (symbols_final) {
     if (!resolved && final_section != expr_section)
-      msg_error(_("can't resolve value for symbol `%s'"), S_GET_NAME(sym));
+      msg_error(_("can't resolve value for symbol `%s'"), symbol_display_name(sym));
     sym->flags |= SYM_RESOLVED;
   }
   return value;
@@ -674,7 +681,12 @@ uint32_t resolve_operation(const resolution &r) {
       }
       value = c + binary_value(op, left, right, same_defined) + frag_base;
       if (r.section == expr_section || r.section == undefined_section) {
-        if (left_section == undefined_section || right_section == undefined_section)
+        // The distance between two places of one section, or their order,
+        // is a number however late the places became known.
+        if ((comparable || op == op_eq || op == op_ne) && same_defined && left_section != expr_section &&
+            left_section != reg_section)
+          final_section = absolute_section;
+        else if (left_section == undefined_section || right_section == undefined_section)
           final_section = undefined_section;
         else if (left_section == absolute_section)
           final_section = right_section;
@@ -835,6 +847,24 @@ const char *S_GET_NAME(symbol *sym) {
   sym = current_record(sym);
   if (local_symbol *local = unconverted_local(sym)) return local->name;
   return sym->tsym->name;
+}
+
+const char *symbol_display_name(symbol *sym) {
+  const char *name = S_GET_NAME(sym);
+  if (name == nullptr || strcmp(name, FAKE_LABEL_NAME) != 0) return local_label_describe(name);
+  tarn_section *section = S_GET_SEGMENT(sym);
+  if (section_is_ordinary(section)) return ".";
+  if (section == absolute_section && S_IS_CONSTANT(sym)) {
+    char text[16];
+    snprintf(text, sizeof text, "%ld", static_cast<long>(static_cast<int32_t>(S_GET_VALUE(sym))));
+    return notes_save_string(text, strlen(text));
+  }
+  return _("(expression)");
+}
+
+int S_IS_ERROR_REPORTED(symbol *sym) {
+  sym = current_record(sym);
+  return unconverted_local(sym) == nullptr && (sym->flags & SYM_ERROR_REPORTED) != 0;
 }
 
 void S_SET_NAME(symbol *sym, const char *name) {

@@ -40,6 +40,8 @@ constexpr uint32_t SYM_RESOLVING = 0x4;
 constexpr uint32_t SYM_USED_IN_RELOC = 0x8;
 constexpr uint32_t SYM_USED = 0x10;
 constexpr uint32_t SYM_MRI_COMMON = 0x20;
+// Resolving the symbol reported an error; what uses it is not reported again.
+constexpr uint32_t SYM_ERROR_REPORTED = 0x40;
 
 struct local_symbol {
   void *marker;
@@ -112,6 +114,11 @@ void symbol_inherit_attributes(symbol *dest, symbol *src);
 
 // Accessors and predicates.
 const char *S_GET_NAME(symbol *sym);
+// The name as messages print it: a generated local label described, and
+// the assembler's own symbol of an expression or a location shown by what it
+// stands for, never by its internal name.
+const char *symbol_display_name(symbol *sym);
+int S_IS_ERROR_REPORTED(symbol *sym);
 void S_SET_NAME(symbol *sym, const char *name);
 tarn_section *S_GET_SEGMENT(symbol *sym);
 void S_SET_SEGMENT(symbol *sym, tarn_section *section);
