@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "anvil/as.h"
@@ -14,6 +15,7 @@
 #include "anvil/config/tc-ppc.h"
 #include "anvil/frags.h"
 #include "anvil/hash.h"
+#include "anvil/input-file.h"
 #include "anvil/messages.h"
 #include "anvil/read.h"
 #include "anvil/subsegs.h"
@@ -50,6 +52,12 @@ constexpr char FB_LABEL_MARK = '\002';
 std::vector<uint32_t> dollar_labels;
 std::vector<uint32_t> dollar_instances;
 std::vector<char> dollar_defined;
+
+struct source_line {
+  const char *file;
+  unsigned line;
+};
+std::unordered_map<const symbol *, source_line> assignment_lines;
 
 // Numeric labels 0 to 9 have fixed counters; larger ones are searched.
 uint32_t fb_low_counter[10];
@@ -179,6 +187,19 @@ void report_op_error(symbol *sym, symbol *left, symbol *right) {
   }
 }
 
+// A common symbol has no place until the link, and the object format has
+// no way to give another name to it: an exported alias cannot be written.
+void report_common_alias(symbol *sym, symbol *common) {
+  sym->flags |= SYM_ERROR_REPORTED;
+  const char *text = S_IS_WEAK(sym) ? _("weak symbol `%s' can't be an alias of common symbol `%s'")
+                                    : _("global symbol `%s' can't be an alias of common symbol `%s'");
+  auto place = assignment_lines.find(sym);
+  if (place != assignment_lines.end())
+    msg_error_at(place->second.file, place->second.line, text, S_GET_NAME(sym), S_GET_NAME(common));
+  else
+    msg_error(text, S_GET_NAME(sym), S_GET_NAME(common));
+}
+
 // Signed 32-bit arithmetic that wraps instead of trapping on the host.
 uint32_t binary_value(expr_op op, uint32_t left, uint32_t right, bool equal_sections) {
   int32_t l = static_cast<int32_t>(left);
@@ -239,6 +260,7 @@ void symbol_init() {
   absolute_symbol.frag_of = &zero_frag;
   local_symbols_made = 0;
   local_symbols_converted = 0;
+  assignment_lines.clear();
   memset(fb_low_counter, 0, sizeof fb_low_counter);
   fb_labels.assign(10, 0);
   fb_instances.assign(10, 0);
@@ -296,6 +318,30 @@ symbol *local_symbol_convert(local_symbol *local) {
   local->frag_or_symbol = sym;
   hash_set(local_symbol_hash, local->name, nullptr);
   return sym;
+}
+
+symbol *symbol_for_new_value(symbol *sym) {
+  sym = current_record(sym);
+  tarn_section *section = S_GET_SEGMENT(sym);
+  bool constant = section == absolute_section && S_IS_CONSTANT(sym);
+  if (section == undefined_section || section == reg_section || constant || S_IS_COMMON(sym) ||
+      S_IS_SECTION_SYMBOL(sym))
+    return sym;
+  sym = full_symbol(sym);
+  if (!(sym->flags & SYM_USED)) return sym;
+
+  symbol *successor = symbol_build(S_GET_NAME(sym), undefined_section, 0, &zero_frag);
+  successor->obj = sym->obj;
+  successor->tsym->flags = sym->tsym->flags;
+  obj_elf_inherit_symbol_attributes(successor, sym);
+  symbol_append(successor, sym, &symbol_list_head, &symbol_list_tail);
+  hash_set(symbol_hash, S_GET_NAME(successor), successor);
+
+  sym->flags |= SYM_SUPERSEDED;
+  sym->obj.size = nullptr;
+  sym->obj.versioned_name = nullptr;
+  sym->tsym->flags = (sym->tsym->flags & ~(TARN_SYM_GLOBAL | TARN_SYM_WEAK)) | TARN_SYM_LOCAL;
+  return successor;
 }
 
 symbol *symbol_make_undefined(const char *name) {
@@ -774,6 +820,7 @@ static uint32_t resolve_symbol_reference(symbol *sym, symbol *add, uint32_t left
   // A global or weak equate of a defined symbol is written as a symbol of
   // its own at that place; it stores its value like a label.
   bool exported = S_IS_EXTERNAL(sym) || S_IS_WEAK(sym);
+  if (symbols_final && exported && S_IS_COMMON(add)) report_common_alias(sym, add);
   if (equate || (symbols_final && *final_section == expr_section && left_section != expr_section && !exported)) {
     if (symbols_final) {
       // An operand that is itself such a reference is passed over, so that
@@ -796,6 +843,11 @@ static uint32_t resolve_symbol_reference(symbol *sym, symbol *add, uint32_t left
   }
   if (*final_section == expr_section || *final_section == undefined_section) *final_section = left_section;
   return c + frag_base + left;
+}
+
+void symbol_note_assignment(symbol *sym) {
+  source_line &place = assignment_lines[sym];
+  input_current_location(&place.file, &place.line);
 }
 
 void resolve_local_symbols() { hash_walk(local_symbol_hash, resolve_local_entry); }
@@ -952,7 +1004,7 @@ int S_FORCES_RELOC(symbol *sym, int strict) {
 
 int S_IS_LOCAL(symbol *sym) {
   sym = current_record(sym);
-  if (unconverted_local(sym) != nullptr) return 1;
+  if (unconverted_local(sym) != nullptr || (sym->flags & SYM_SUPERSEDED)) return 1;
   uint32_t flags = sym->tsym->flags;
   if ((flags & TARN_SYM_LOCAL) && (flags & TARN_SYM_GLOBAL)) msg_internal_abort("symbols", __LINE__, "S_IS_LOCAL");
   tarn_section *section = sym->tsym->section;
