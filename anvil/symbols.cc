@@ -614,7 +614,7 @@ bool resolve_at_once(symbol *sym, resolution *r, uint32_t *value) {
   tarn_section *section = S_GET_SEGMENT(sym);
   if (sym->flags & SYM_RESOLVING) {
     if (symbols_final) {
-      msg_error(_("symbol definition loop encountered at `%s'"), S_GET_NAME(sym));
+      msg_error(_("symbol definition loop encountered at `%s'"), symbol_display_name(sym));
       // The loop stands for 0; left in the expression section the symbol
       // would reach the object in a section the object does not have.
       if (section == expr_section) section = absolute_section;
@@ -866,7 +866,7 @@ uint32_t S_GET_VALUE(symbol *sym) {
                                 (S_GET_SEGMENT(sym) == undefined_section || S_IS_COMMON(sym));
     if (!equated_to_undefined && reporting != sym) {
       reporting = sym;
-      msg_error(_("attempt to get value of unresolved symbol `%s'"), S_GET_NAME(sym));
+      msg_error(_("attempt to get value of unresolved symbol `%s'"), symbol_display_name(sym));
       reporting = nullptr;
     }
   }

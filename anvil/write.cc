@@ -501,7 +501,7 @@ void select_symbols() {
       continue;
     }
     if (!S_IS_RESOLVED(sym)) {
-      msg_error(_("can't resolve value for symbol `%s'"), S_GET_NAME(sym));
+      msg_error(_("can't resolve value for symbol `%s'"), symbol_display_name(sym));
       S_MARK_RESOLVED(sym);
     }
     S_GET_TARNSYM(sym)->value = S_GET_VALUE(sym);
