@@ -373,7 +373,8 @@ int open_file_depth() {
 
 void input_include_file(const char *name, char *resume) {
   if (open_file_depth() > max_include_depth)
-    msg_fatal(_("can't include %s: include files nested more than %d deep"), name, max_include_depth);
+    msg_fatal(_("can't include %s: include files nested more than %d deep"), name,
+              max_include_depth);
   push_input(resume);
   input_open_source(name);
 }

@@ -74,7 +74,9 @@ void check_current_frag_is_last() {
 
 // Section order is the section's identity; within a section, ascending
 // subsection numbers.
-frchain_key frchain_place(const tarn_section *section, uint32_t subsection) { return {section->id, subsection}; }
+frchain_key frchain_place(const tarn_section *section, uint32_t subsection) {
+  return {section->id, subsection};
+}
 
 section_info *new_section_info(tarn_section *section) {
   section_info *info = section_infos.emplace_back(std::make_unique<section_info>()).get();
@@ -154,7 +156,8 @@ void subseg_set_rest(tarn_section *section, uint32_t subsection) {
     chain->last_frag = first;
     chain->current_frag = first;
     chain->next = found;
-    frchain **link = after == frchain_index.begin() ? &frchain_list : &std::prev(after)->second->next;
+    frchain **link =
+        after == frchain_index.begin() ? &frchain_list : &std::prev(after)->second->next;
     *link = chain;
     frchain_index.emplace_hint(after, place, chain);
     if (info != nullptr && (info->first_frchain == nullptr || (found != nullptr && info->first_frchain == found)))

@@ -159,29 +159,34 @@ void report_op_error(symbol *sym, symbol *left, symbol *right) {
   bool left_reported = S_IS_ERROR_REPORTED(left) != 0;
   bool right_reported = right != nullptr && S_IS_ERROR_REPORTED(right);
   bool left_undefined = !left_reported && S_GET_SEGMENT(left) == undefined_section;
-  bool right_undefined = !right_reported && right != nullptr && S_GET_SEGMENT(right) == undefined_section;
+  bool right_undefined =
+      !right_reported && right != nullptr && S_GET_SEGMENT(right) == undefined_section;
   bool bad_sections = !left_undefined && !right_undefined && !left_reported && !right_reported;
   const char *left_name = symbol_display_name(left);
   const char *right_name = right != nullptr ? symbol_display_name(right) : nullptr;
   const char *file;
   unsigned line;
   if (expr_symbol_source_line(sym, &file, &line)) {
-    if (left_undefined) msg_error_at(file, line, _("undefined symbol `%s' in operation"), left_name);
-    if (right_undefined) msg_error_at(file, line, _("undefined symbol `%s' in operation"), right_name);
+    const char *undefined = _("undefined symbol `%s' in operation");
+    if (left_undefined) msg_error_at(file, line, undefined, left_name);
+    if (right_undefined) msg_error_at(file, line, undefined, right_name);
     if (bad_sections) {
       if (right != nullptr)
-        msg_error_at(file, line, _("invalid sections for operation on `%s' and `%s'"), left_name, right_name);
+        msg_error_at(file, line, _("invalid sections for operation on `%s' and `%s'"), left_name,
+                     right_name);
       else
         msg_error_at(file, line, _("invalid section for operation on `%s'"), left_name);
     }
     return;
   }
   const char *name = symbol_display_name(sym);
-  if (left_undefined) msg_error(_("undefined symbol `%s' in operation setting `%s'"), left_name, name);
-  if (right_undefined) msg_error(_("undefined symbol `%s' in operation setting `%s'"), right_name, name);
+  const char *undefined = _("undefined symbol `%s' in operation setting `%s'");
+  if (left_undefined) msg_error(undefined, left_name, name);
+  if (right_undefined) msg_error(undefined, right_name, name);
   if (bad_sections) {
     if (right != nullptr)
-      msg_error(_("invalid sections for operation on `%s' and `%s' setting `%s'"), left_name, right_name, name);
+      msg_error(_("invalid sections for operation on `%s' and `%s' setting `%s'"), left_name,
+                right_name, name);
     else
       msg_error(_("invalid section for operation on `%s' setting `%s'"), left_name, name);
   }
@@ -191,8 +196,9 @@ void report_op_error(symbol *sym, symbol *left, symbol *right) {
 // no way to give another name to it: an exported alias cannot be written.
 void report_common_alias(symbol *sym, symbol *common) {
   sym->flags |= SYM_ERROR_REPORTED;
-  const char *text = S_IS_WEAK(sym) ? _("weak symbol `%s' can't be an alias of common symbol `%s'")
-                                    : _("global symbol `%s' can't be an alias of common symbol `%s'");
+  const char *text = S_IS_WEAK(sym)
+                         ? _("weak symbol `%s' can't be an alias of common symbol `%s'")
+                         : _("global symbol `%s' can't be an alias of common symbol `%s'");
   auto place = assignment_lines.find(sym);
   if (place != assignment_lines.end())
     msg_error_at(place->second.file, place->second.line, text, S_GET_NAME(sym), S_GET_NAME(common));
@@ -729,8 +735,8 @@ uint32_t resolve_operation(const resolution &r) {
       if (r.section == expr_section || r.section == undefined_section) {
         // The distance between two places of one section, or their order,
         // is a number however late the places became known.
-        if ((comparable || op == op_eq || op == op_ne) && same_defined && left_section != expr_section &&
-            left_section != reg_section)
+        bool ordered = comparable || op == op_eq || op == op_ne;
+        if (ordered && same_defined && left_section != expr_section && left_section != reg_section)
           final_section = absolute_section;
         else if (left_section == undefined_section || right_section == undefined_section)
           final_section = undefined_section;

@@ -363,8 +363,10 @@ bool keeps_its_symbol(fix *fixup, tarn_section *section) {
 // it stores nothing and makes no relocation, which would name the
 // assembler's own symbol of that expression, never written to the object.
 bool drop_if_reported(fix *fixup) {
-  bool reported = (fixup->add_symbol != nullptr && S_IS_ERROR_REPORTED(fixup->add_symbol)) ||
-                  (fixup->subtract_symbol != nullptr && S_IS_ERROR_REPORTED(fixup->subtract_symbol));
+  symbol *add = fixup->add_symbol;
+  symbol *subtract = fixup->subtract_symbol;
+  bool reported = (add != nullptr && S_IS_ERROR_REPORTED(add)) ||
+                  (subtract != nullptr && S_IS_ERROR_REPORTED(subtract));
   if (!reported) return false;
   fixup->add_symbol = nullptr;
   fixup->subtract_symbol = nullptr;
@@ -432,9 +434,10 @@ void resolve_difference(fix *fixup, tarn_section *section, tarn_section *add_sec
     fixup->subtract_symbol = nullptr;
     fixup->flags |= FIX_PCREL;
   } else if (fixup->code != TARN_RELOC_GPREL16 && fixup->code != TARN_RELOC_GPREL32) {
+    const char *add_name =
+        fixup->add_symbol != nullptr ? symbol_display_name(fixup->add_symbol) : "0";
     msg_error_at(fixup->file, fixup->line, _("can't resolve `%s' {%s section} - `%s' {%s section}"),
-                 fixup->add_symbol != nullptr ? symbol_display_name(fixup->add_symbol) : "0", add_section->name,
-                 symbol_display_name(sub), sub_section->name);
+                 add_name, add_section->name, symbol_display_name(sub), sub_section->name);
   }
 }
 
@@ -525,7 +528,8 @@ bool names_written_symbol(fix *fixup) {
   symbol *sym = fixup->add_symbol;
   if (S_IS_WRITTEN(sym) || S_IS_SECTION_SYMBOL(sym)) return true;
   if (errors_reported() == 0)
-    msg_error_at(fixup->file, fixup->line, _("can't emit a relocation against `%s'"), symbol_display_name(sym));
+    msg_error_at(fixup->file, fixup->line, _("can't emit a relocation against `%s'"),
+                 symbol_display_name(sym));
   return false;
 }
 

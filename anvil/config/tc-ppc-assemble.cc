@@ -483,7 +483,8 @@ void emit_pending_fixup(const pending_fixup &pending, frag *f, int32_t where) {
   if (size < 1 || size > 4) msg_internal_abort("config/tc-ppc", 2616, "md_assemble");
   int32_t offset = where + (target_big_endian ? 4 - static_cast<int32_t>(size) : 0);
   fix *fixup = fix_from_expr(f, offset, static_cast<int>(size), &exp, howto->pc_relative, pending.code);
-  if (fixup != nullptr && ppc_reloc_skips_overflow_check(pending.code)) fixup->flags |= FIX_NO_OVERFLOW;
+  if (fixup != nullptr && ppc_reloc_skips_overflow_check(pending.code))
+    fixup->flags |= FIX_NO_OVERFLOW;
 }
 
 }  // namespace

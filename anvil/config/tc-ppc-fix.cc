@@ -119,7 +119,8 @@ void refuse_code(fix *fixup) {
 // field without one the object format's name of the relocation.
 std::string relocation_display_name(int code) {
   if (const char *suffix = ppc_reloc_suffix_name(code)) return std::string("@") + suffix;
-  if (const tarn_reloc_howto *howto = tarn_lookup_howto(output_descriptor, static_cast<tarn_reloc_code>(code)))
+  auto reloc_code = static_cast<tarn_reloc_code>(code);
+  if (const tarn_reloc_howto *howto = tarn_lookup_howto(output_descriptor, reloc_code))
     return howto->name;
   return "reloc " + std::to_string(code);
 }
@@ -130,10 +131,11 @@ std::string relocation_display_name(int code) {
 void refuse_pcrel(fix *fixup) {
   std::string name = relocation_display_name(fixup->code);
   if (fixup->add_symbol != nullptr)
-    msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation against %s"), name.c_str(),
-                 symbol_display_name(fixup->add_symbol));
+    msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation against %s"),
+                 name.c_str(), symbol_display_name(fixup->add_symbol));
   else
-    msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation"), name.c_str());
+    msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation"),
+                 name.c_str());
 }
 
 void apply_data_fix(fix *fixup, int64_t value) {
