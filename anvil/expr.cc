@@ -27,10 +27,6 @@ int32_t expr_dot_offset;
 
 namespace {
 
-// The name every expression symbol and location symbol carries; the 0x01
-// byte makes it local.
-constexpr const char FAKE_LABEL_NAME[] = "L0\001";
-
 // Where each expression symbol was made, so that an error found when it is
 // resolved can name that line; looked up once for every such error.
 struct expr_symbol_origin {

@@ -56,6 +56,10 @@ struct expression {
   uint16_t target_word;
 };
 
+// The name every expression symbol and location symbol carries; the 0x01
+// byte makes it local.
+inline constexpr char FAKE_LABEL_NAME[] = "L0\001";
+
 // The number is taken as unsigned when widened; every operand sets it and a
 // unary minus clears it.
 constexpr uint8_t EXPR_UNSIGNED = 0x1;

@@ -34,7 +34,7 @@ bool input_push_pending;
 
 namespace {
 
-enum { max_expansion_depth = 100, first_line_limit = 80 };
+enum { max_expansion_depth = 100, max_include_depth = 100, first_line_limit = 80 };
 
 // The open file.
 struct file_level {
@@ -359,7 +359,24 @@ char *input_open_source(const char *name) {
   return buf.area + 1;
 }
 
+namespace {
+
+// The files being read, the innermost one included; each holds a stream,
+// so a file that includes itself would otherwise go on to the limit of
+// open files.
+int open_file_depth() {
+  int depth = buf.expansion_index < 0 ? 1 : 0;
+  for (const input_save_record *level = saved.get(); level != nullptr; level = level->outer.get())
+    if (level->buffer.expansion_index < 0) ++depth;
+  return depth;
+}
+
+}  // namespace
+
 void input_include_file(const char *name, char *resume) {
+  if (open_file_depth() > max_include_depth)
+    msg_fatal(_("can't include %s: include files nested more than %d deep"), name,
+              max_include_depth);
   push_input(resume);
   input_open_source(name);
 }

@@ -492,6 +492,7 @@ void set_symbol_value(symbol *sym) {
     e.number = 0;
     e.add_symbol = e.op_symbol = nullptr;
   }
+  sym = symbol_for_new_value(sym);
   if (e.op == op_subtract && e.add_symbol && e.op_symbol && S_GET_FRAG(e.add_symbol) == S_GET_FRAG(e.op_symbol) &&
       section_is_ordinary(S_GET_SEGMENT(e.add_symbol))) {
     e.number += (int32_t)(S_GET_VALUE(e.add_symbol) - S_GET_VALUE(e.op_symbol));
@@ -531,6 +532,7 @@ void set_symbol_value(symbol *sym) {
   S_SET_SEGMENT(sym, expr_section);
   S_SET_VALUE_EXPR(sym, &e);
   S_SET_FRAG(sym, &zero_frag);
+  symbol_note_assignment(sym);
 }
 
 char *mri_cut_comment_field(char *saved) {

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "anvil/as.h"
@@ -50,6 +52,12 @@ section_info undefined_info;
 // word, when the output was closed; so the module owns them.
 std::vector<std::unique_ptr<section_info>> section_infos;
 
+// Every frchain by its place in frchain_list, so that a switch finds its
+// chain, or the chain a new one goes after, without walking the list: files
+// of one section for each function have as many chains as sections.
+using frchain_key = std::pair<int, uint32_t>;
+std::map<frchain_key, frchain *> frchain_index;
+
 void chunk_free(void *chunk) { free(chunk); }
 
 void begin_stack(object_stack *stack) {
@@ -66,9 +74,8 @@ void check_current_frag_is_last() {
 
 // Section order is the section's identity; within a section, ascending
 // subsection numbers.
-bool frchain_before(const frchain *chain, const tarn_section *section, uint32_t subsection) {
-  if (chain->section != section) return chain->section->id < section->id;
-  return chain->subsection < subsection;
+frchain_key frchain_place(const tarn_section *section, uint32_t subsection) {
+  return {section->id, subsection};
 }
 
 section_info *new_section_info(tarn_section *section) {
@@ -86,6 +93,7 @@ void subseg_init() {
     frchain_stack_ready = true;
   }
   frchain_list = nullptr;
+  frchain_index.clear();
   current_frchain = nullptr;
   current_frag = &start_frag;
   current_section = nullptr;
@@ -133,9 +141,9 @@ void subseg_set_rest(tarn_section *section, uint32_t subsection) {
   }
   check_current_frag_is_last();
 
-  frchain **link = &frchain_list;
-  while (*link != nullptr && frchain_before(*link, section, subsection)) link = &(*link)->next;
-  frchain *found = *link;
+  frchain_key place = frchain_place(section, subsection);
+  auto after = frchain_index.lower_bound(place);
+  frchain *found = after != frchain_index.end() ? after->second : nullptr;
   if (found == nullptr || found->section != section || found->subsection != subsection) {
     auto *chain = static_cast<frchain *>(object_stack_alloc(&frchain_stack, sizeof(frchain)));
     memset(chain, 0, sizeof *chain);
@@ -148,7 +156,10 @@ void subseg_set_rest(tarn_section *section, uint32_t subsection) {
     chain->last_frag = first;
     chain->current_frag = first;
     chain->next = found;
+    frchain **link =
+        after == frchain_index.begin() ? &frchain_list : &std::prev(after)->second->next;
     *link = chain;
+    frchain_index.emplace_hint(after, place, chain);
     if (info != nullptr && (info->first_frchain == nullptr || (found != nullptr && info->first_frchain == found)))
       info->first_frchain = chain;
     found = chain;

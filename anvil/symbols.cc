@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "anvil/as.h"
@@ -14,6 +15,7 @@
 #include "anvil/config/tc-ppc.h"
 #include "anvil/frags.h"
 #include "anvil/hash.h"
+#include "anvil/input-file.h"
 #include "anvil/messages.h"
 #include "anvil/read.h"
 #include "anvil/subsegs.h"
@@ -50,6 +52,12 @@ constexpr char FB_LABEL_MARK = '\002';
 std::vector<uint32_t> dollar_labels;
 std::vector<uint32_t> dollar_instances;
 std::vector<char> dollar_defined;
+
+struct source_line {
+  const char *file;
+  unsigned line;
+};
+std::unordered_map<const symbol *, source_line> assignment_lines;
 
 // Numeric labels 0 to 9 have fixed counters; larger ones are searched.
 uint32_t fb_low_counter[10];
@@ -143,33 +151,59 @@ char *local_label_name(char *buffer, uint32_t n, char mark, uint32_t instance) {
   return buffer;
 }
 
+// An operation on operands that are wrong. An operand that is itself an
+// operation already reported stands for its own error, which is not
+// reported again; the symbol is marked so that its uses are not either.
 void report_op_error(symbol *sym, symbol *left, symbol *right) {
+  sym->flags |= SYM_ERROR_REPORTED;
+  bool left_reported = S_IS_ERROR_REPORTED(left) != 0;
+  bool right_reported = right != nullptr && S_IS_ERROR_REPORTED(right);
+  bool left_undefined = !left_reported && S_GET_SEGMENT(left) == undefined_section;
+  bool right_undefined =
+      !right_reported && right != nullptr && S_GET_SEGMENT(right) == undefined_section;
+  bool bad_sections = !left_undefined && !right_undefined && !left_reported && !right_reported;
+  const char *left_name = symbol_display_name(left);
+  const char *right_name = right != nullptr ? symbol_display_name(right) : nullptr;
   const char *file;
   unsigned line;
-  bool left_undefined = S_GET_SEGMENT(left) == undefined_section;
-  bool right_undefined = right != nullptr && S_GET_SEGMENT(right) == undefined_section;
   if (expr_symbol_source_line(sym, &file, &line)) {
-    if (left_undefined) msg_error_at(file, line, _("undefined symbol `%s' in operation"), S_GET_NAME(left));
-    if (right_undefined) msg_error_at(file, line, _("undefined symbol `%s' in operation"), S_GET_NAME(right));
-    if (!left_undefined && !right_undefined) {
+    const char *undefined = _("undefined symbol `%s' in operation");
+    if (left_undefined) msg_error_at(file, line, undefined, left_name);
+    if (right_undefined) msg_error_at(file, line, undefined, right_name);
+    if (bad_sections) {
       if (right != nullptr)
-        msg_error_at(file, line, _("invalid sections for operation on `%s' and `%s'"), S_GET_NAME(left),
-                     S_GET_NAME(right));
+        msg_error_at(file, line, _("invalid sections for operation on `%s' and `%s'"), left_name,
+                     right_name);
       else
-        msg_error_at(file, line, _("invalid section for operation on `%s'"), S_GET_NAME(left));
+        msg_error_at(file, line, _("invalid section for operation on `%s'"), left_name);
     }
     return;
   }
-  const char *name = S_GET_NAME(sym);
-  if (left_undefined) msg_error(_("undefined symbol `%s' in operation setting `%s'"), S_GET_NAME(left), name);
-  if (right_undefined) msg_error(_("undefined symbol `%s' in operation setting `%s'"), S_GET_NAME(right), name);
-  if (!left_undefined && !right_undefined) {
+  const char *name = symbol_display_name(sym);
+  const char *undefined = _("undefined symbol `%s' in operation setting `%s'");
+  if (left_undefined) msg_error(undefined, left_name, name);
+  if (right_undefined) msg_error(undefined, right_name, name);
+  if (bad_sections) {
     if (right != nullptr)
-      msg_error(_("invalid sections for operation on `%s' and `%s' setting `%s'"), S_GET_NAME(left),
-                S_GET_NAME(right), name);
+      msg_error(_("invalid sections for operation on `%s' and `%s' setting `%s'"), left_name,
+                right_name, name);
     else
-      msg_error(_("invalid section for operation on `%s' setting `%s'"), S_GET_NAME(left), name);
+      msg_error(_("invalid section for operation on `%s' setting `%s'"), left_name, name);
   }
+}
+
+// A common symbol has no place until the link, and the object format has
+// no way to give another name to it: an exported alias cannot be written.
+void report_common_alias(symbol *sym, symbol *common) {
+  sym->flags |= SYM_ERROR_REPORTED;
+  const char *text = S_IS_WEAK(sym)
+                         ? _("weak symbol `%s' can't be an alias of common symbol `%s'")
+                         : _("global symbol `%s' can't be an alias of common symbol `%s'");
+  auto place = assignment_lines.find(sym);
+  if (place != assignment_lines.end())
+    msg_error_at(place->second.file, place->second.line, text, S_GET_NAME(sym), S_GET_NAME(common));
+  else
+    msg_error(text, S_GET_NAME(sym), S_GET_NAME(common));
 }
 
 // Signed 32-bit arithmetic that wraps instead of trapping on the host.
@@ -232,6 +266,7 @@ void symbol_init() {
   absolute_symbol.frag_of = &zero_frag;
   local_symbols_made = 0;
   local_symbols_converted = 0;
+  assignment_lines.clear();
   memset(fb_low_counter, 0, sizeof fb_low_counter);
   fb_labels.assign(10, 0);
   fb_instances.assign(10, 0);
@@ -289,6 +324,30 @@ symbol *local_symbol_convert(local_symbol *local) {
   local->frag_or_symbol = sym;
   hash_set(local_symbol_hash, local->name, nullptr);
   return sym;
+}
+
+symbol *symbol_for_new_value(symbol *sym) {
+  sym = current_record(sym);
+  tarn_section *section = S_GET_SEGMENT(sym);
+  bool constant = section == absolute_section && S_IS_CONSTANT(sym);
+  if (section == undefined_section || section == reg_section || constant || S_IS_COMMON(sym) ||
+      S_IS_SECTION_SYMBOL(sym))
+    return sym;
+  sym = full_symbol(sym);
+  if (!(sym->flags & SYM_USED)) return sym;
+
+  symbol *successor = symbol_build(S_GET_NAME(sym), undefined_section, 0, &zero_frag);
+  successor->obj = sym->obj;
+  successor->tsym->flags = sym->tsym->flags;
+  obj_elf_inherit_symbol_attributes(successor, sym);
+  symbol_append(successor, sym, &symbol_list_head, &symbol_list_tail);
+  hash_set(symbol_hash, S_GET_NAME(successor), successor);
+
+  sym->flags |= SYM_SUPERSEDED;
+  sym->obj.size = nullptr;
+  sym->obj.versioned_name = nullptr;
+  sym->tsym->flags = (sym->tsym->flags & ~(TARN_SYM_GLOBAL | TARN_SYM_WEAK)) | TARN_SYM_LOCAL;
+  return successor;
 }
 
 symbol *symbol_make_undefined(const char *name) {
@@ -530,7 +589,7 @@ uint32_t settle(symbol *sym, uint32_t value, tarn_section *final_section, bool r
   S_SET_SEGMENT(sym, final_section);
   if (symbols_final) {
     if (!resolved && final_section != expr_section)
-      msg_error(_("can't resolve value for symbol `%s'"), S_GET_NAME(sym));
+      msg_error(_("can't resolve value for symbol `%s'"), symbol_display_name(sym));
     sym->flags |= SYM_RESOLVED;
   }
   return value;
@@ -561,7 +620,7 @@ bool resolve_at_once(symbol *sym, resolution *r, uint32_t *value) {
   tarn_section *section = S_GET_SEGMENT(sym);
   if (sym->flags & SYM_RESOLVING) {
     if (symbols_final) {
-      msg_error(_("symbol definition loop encountered at `%s'"), S_GET_NAME(sym));
+      msg_error(_("symbol definition loop encountered at `%s'"), symbol_display_name(sym));
       // The loop stands for 0; left in the expression section the symbol
       // would reach the object in a section the object does not have.
       if (section == expr_section) section = absolute_section;
@@ -674,7 +733,12 @@ uint32_t resolve_operation(const resolution &r) {
       }
       value = c + binary_value(op, left, right, same_defined) + frag_base;
       if (r.section == expr_section || r.section == undefined_section) {
-        if (left_section == undefined_section || right_section == undefined_section)
+        // The distance between two places of one section, or their order,
+        // is a number however late the places became known.
+        bool ordered = comparable || op == op_eq || op == op_ne;
+        if (ordered && same_defined && left_section != expr_section && left_section != reg_section)
+          final_section = absolute_section;
+        else if (left_section == undefined_section || right_section == undefined_section)
           final_section = undefined_section;
         else if (left_section == absolute_section)
           final_section = right_section;
@@ -762,6 +826,7 @@ static uint32_t resolve_symbol_reference(symbol *sym, symbol *add, uint32_t left
   // A global or weak equate of a defined symbol is written as a symbol of
   // its own at that place; it stores its value like a label.
   bool exported = S_IS_EXTERNAL(sym) || S_IS_WEAK(sym);
+  if (symbols_final && exported && S_IS_COMMON(add)) report_common_alias(sym, add);
   if (equate || (symbols_final && *final_section == expr_section && left_section != expr_section && !exported)) {
     if (symbols_final) {
       // An operand that is itself such a reference is passed over, so that
@@ -786,6 +851,11 @@ static uint32_t resolve_symbol_reference(symbol *sym, symbol *add, uint32_t left
   return c + frag_base + left;
 }
 
+void symbol_note_assignment(symbol *sym) {
+  source_line &place = assignment_lines[sym];
+  input_current_location(&place.file, &place.line);
+}
+
 void resolve_local_symbols() { hash_walk(local_symbol_hash, resolve_local_entry); }
 
 uint32_t S_GET_VALUE(symbol *sym) {
@@ -802,7 +872,7 @@ uint32_t S_GET_VALUE(symbol *sym) {
                                 (S_GET_SEGMENT(sym) == undefined_section || S_IS_COMMON(sym));
     if (!equated_to_undefined && reporting != sym) {
       reporting = sym;
-      msg_error(_("attempt to get value of unresolved symbol `%s'"), S_GET_NAME(sym));
+      msg_error(_("attempt to get value of unresolved symbol `%s'"), symbol_display_name(sym));
       reporting = nullptr;
     }
   }
@@ -835,6 +905,24 @@ const char *S_GET_NAME(symbol *sym) {
   sym = current_record(sym);
   if (local_symbol *local = unconverted_local(sym)) return local->name;
   return sym->tsym->name;
+}
+
+const char *symbol_display_name(symbol *sym) {
+  const char *name = S_GET_NAME(sym);
+  if (name == nullptr || strcmp(name, FAKE_LABEL_NAME) != 0) return local_label_describe(name);
+  tarn_section *section = S_GET_SEGMENT(sym);
+  if (section_is_ordinary(section)) return ".";
+  if (section == absolute_section && S_IS_CONSTANT(sym)) {
+    char text[16];
+    snprintf(text, sizeof text, "%ld", static_cast<long>(static_cast<int32_t>(S_GET_VALUE(sym))));
+    return notes_save_string(text, strlen(text));
+  }
+  return _("(expression)");
+}
+
+int S_IS_ERROR_REPORTED(symbol *sym) {
+  sym = current_record(sym);
+  return unconverted_local(sym) == nullptr && (sym->flags & SYM_ERROR_REPORTED) != 0;
 }
 
 void S_SET_NAME(symbol *sym, const char *name) {
@@ -922,7 +1010,7 @@ int S_FORCES_RELOC(symbol *sym, int strict) {
 
 int S_IS_LOCAL(symbol *sym) {
   sym = current_record(sym);
-  if (unconverted_local(sym) != nullptr) return 1;
+  if (unconverted_local(sym) != nullptr || (sym->flags & SYM_SUPERSEDED)) return 1;
   uint32_t flags = sym->tsym->flags;
   if ((flags & TARN_SYM_LOCAL) && (flags & TARN_SYM_GLOBAL)) msg_internal_abort("symbols", __LINE__, "S_IS_LOCAL");
   tarn_section *section = sym->tsym->section;

@@ -40,6 +40,11 @@ constexpr uint32_t SYM_RESOLVING = 0x4;
 constexpr uint32_t SYM_USED_IN_RELOC = 0x8;
 constexpr uint32_t SYM_USED = 0x10;
 constexpr uint32_t SYM_MRI_COMMON = 0x20;
+// Resolving the symbol reported an error; what uses it is not reported again.
+constexpr uint32_t SYM_ERROR_REPORTED = 0x40;
+// Set again after it was used: the record keeps the value the earlier uses
+// refer to, and a new record holds the name (see symbol_for_new_value).
+constexpr uint32_t SYM_SUPERSEDED = 0x80;
 
 struct local_symbol {
   void *marker;
@@ -85,6 +90,13 @@ symbol *symbol_make_undefined(const char *name);
 symbol *symbol_find_or_create(const char *name);
 void symbol_hash_enter(symbol *sym);
 symbol *label_define(const char *name);
+// The record that is to take a symbol's new value. Every use takes the value
+// a symbol has at that point: uses of a constant are folded as they are
+// read, but uses of a label or an expression refer to the symbol, so a
+// symbol used with such a value is set again through a new record that
+// takes over its name and attributes, and the old record keeps the old
+// value as a local symbol for the earlier uses.
+symbol *symbol_for_new_value(symbol *sym);
 
 // Finding symbols.
 symbol *symbol_lookup(const char *name);
@@ -109,9 +121,17 @@ void S_SET_VALUE(symbol *sym, uint32_t value);
 expression *S_GET_VALUE_EXPR(symbol *sym);
 void S_SET_VALUE_EXPR(symbol *sym, const expression *e);
 void symbol_inherit_attributes(symbol *dest, symbol *src);
+// The line that set a symbol whose value waits for the end, for errors
+// found only then.
+void symbol_note_assignment(symbol *sym);
 
 // Accessors and predicates.
 const char *S_GET_NAME(symbol *sym);
+// The name as messages print it: a generated local label described, and
+// the assembler's own symbol of an expression or a location shown by what it
+// stands for, never by its internal name.
+const char *symbol_display_name(symbol *sym);
+int S_IS_ERROR_REPORTED(symbol *sym);
 void S_SET_NAME(symbol *sym, const char *name);
 tarn_section *S_GET_SEGMENT(symbol *sym);
 void S_SET_SEGMENT(symbol *sym, tarn_section *section);

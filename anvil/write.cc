@@ -359,13 +359,30 @@ bool keeps_its_symbol(fix *fixup, tarn_section *section) {
   return (symbol_section->flags & TARN_SEC_THREAD_LOCAL) != 0;
 }
 
+// A fix-up of an expression whose error was reported when it was resolved:
+// it stores nothing and makes no relocation, which would name the
+// assembler's own symbol of that expression, never written to the object.
+bool drop_if_reported(fix *fixup) {
+  symbol *add = fixup->add_symbol;
+  symbol *subtract = fixup->subtract_symbol;
+  bool reported = (add != nullptr && S_IS_ERROR_REPORTED(add)) ||
+                  (subtract != nullptr && S_IS_ERROR_REPORTED(subtract));
+  if (!reported) return false;
+  fixup->add_symbol = nullptr;
+  fixup->subtract_symbol = nullptr;
+  fixup->offset = 0;
+  fixup->flags = (fixup->flags & ~FIX_PCREL) | FIX_DONE | FIX_NO_OVERFLOW;
+  return true;
+}
+
 void adjust_reloc_syms(tarn_descriptor *, tarn_section *section, void *) {
   section_info *info = section_info_of(section);
   if (info == nullptr) return;
   for (fix *fixup = info->first_fix; fixup != nullptr; fixup = fixup->next) {
-    if ((fixup->flags & FIX_DONE) || fixup->add_symbol == nullptr) continue;
-    resolve_symbol_value(fixup->add_symbol);
+    if (fixup->flags & FIX_DONE) continue;
+    if (fixup->add_symbol != nullptr) resolve_symbol_value(fixup->add_symbol);
     if (fixup->subtract_symbol != nullptr) resolve_symbol_value(fixup->subtract_symbol);
+    if (drop_if_reported(fixup) || fixup->add_symbol == nullptr) continue;
     fixup->add_symbol = equated_base(fixup->add_symbol, &fixup->offset);
     if (keeps_its_symbol(fixup, section)) continue;
     tarn_section *symbol_section = S_GET_SEGMENT(fixup->add_symbol);
@@ -417,9 +434,10 @@ void resolve_difference(fix *fixup, tarn_section *section, tarn_section *add_sec
     fixup->subtract_symbol = nullptr;
     fixup->flags |= FIX_PCREL;
   } else if (fixup->code != TARN_RELOC_GPREL16 && fixup->code != TARN_RELOC_GPREL32) {
+    const char *add_name =
+        fixup->add_symbol != nullptr ? symbol_display_name(fixup->add_symbol) : "0";
     msg_error_at(fixup->file, fixup->line, _("can't resolve `%s' {%s section} - `%s' {%s section}"),
-                 fixup->add_symbol != nullptr ? S_GET_NAME(fixup->add_symbol) : "0", add_section->name,
-                 S_GET_NAME(sub), sub_section->name);
+                 add_name, add_section->name, symbol_display_name(sub), sub_section->name);
   }
 }
 
@@ -486,7 +504,7 @@ void select_symbols() {
       continue;
     }
     if (!S_IS_RESOLVED(sym)) {
-      msg_error(_("can't resolve value for symbol `%s'"), S_GET_NAME(sym));
+      msg_error(_("can't resolve value for symbol `%s'"), symbol_display_name(sym));
       S_MARK_RESOLVED(sym);
     }
     S_GET_TARNSYM(sym)->value = S_GET_VALUE(sym);
@@ -504,12 +522,24 @@ void set_symtab() {
   symbols_frozen = 1;
 }
 
+// The object's relocations may name only what its symbol table holds; the
+// library would take the assembler's word in any other symbol for an index.
+bool names_written_symbol(fix *fixup) {
+  symbol *sym = fixup->add_symbol;
+  if (S_IS_WRITTEN(sym) || S_IS_SECTION_SYMBOL(sym)) return true;
+  if (errors_reported() == 0)
+    msg_error_at(fixup->file, fixup->line, _("can't emit a relocation against `%s'"),
+                 symbol_display_name(sym));
+  return false;
+}
+
 void write_section_relocs(tarn_descriptor *, tarn_section *section, void *) {
   section_info *info = section_info_of(section);
   if (info == nullptr) return;
   std::vector<tarn_reloc_entry *> relocs;
   for (fix *fixup = info->first_fix; fixup != nullptr; fixup = fixup->next) {
     if (fixup->flags & FIX_DONE) continue;
+    if (!names_written_symbol(fixup)) continue;
     tarn_reloc_entry *entry = md_make_reloc(section, fixup);
     if (entry == nullptr) continue;
     const char *message = nullptr;

@@ -1069,20 +1069,23 @@ void obj_elf_symbol_init(symbol *sym) {
   sym->obj.versioned_name = nullptr;
 }
 
+// An alias takes the size of what it names unless ".size" gave it one of its
+// own, before or after the alias was set: copy relocations of data and the
+// size of a function both read the alias's own size.
 void obj_elf_inherit_symbol_attributes(symbol *destination, symbol *source) {
   elf_symbol_words *to = S_GET_OBJ_DATA(destination);
   elf_symbol_words *from = S_GET_OBJ_DATA(source);
-  if (from->size != nullptr) {
-    to->size = static_cast<expression *>(notes_alloc(sizeof(expression)));
-    *to->size = *from->size;
-  } else {
-    to->size = nullptr;
-  }
   tarn_elf_symbol *to_elf = elf_symbol_of(destination);
   tarn_elf_symbol *from_elf = elf_symbol_of(source);
+  bool own_size = to->size != nullptr || (to_elf != nullptr && to_elf->internal.size != 0);
+  if (!own_size && from->size != nullptr) {
+    to->size = static_cast<expression *>(notes_alloc(sizeof(expression)));
+    *to->size = *from->size;
+  }
   if (to_elf == nullptr || from_elf == nullptr)
     return;
-  to_elf->internal.size = from_elf->internal.size;
+  if (!own_size)
+    to_elf->internal.size = from_elf->internal.size;
   to_elf->internal.other = (uint8_t)((from_elf->internal.other & ~3) | (to_elf->internal.other & 3));
 }
 

@@ -405,22 +405,6 @@ int absolute_branch_code(int code) {
   }
 }
 
-// The overflow check would refuse the halves of an address.
-bool skips_overflow_check(int code) {
-  switch (code) {
-    case TARN_RELOC_16_GOTOFF:
-    case TARN_RELOC_PPC_TOC16:
-    case TARN_RELOC_LO16:
-    case TARN_RELOC_HI16:
-    case TARN_RELOC_HI16_S:
-    case TARN_RELOC_PPC64_HIGHER:
-    case TARN_RELOC_PPC64_HIGHER_S:
-    case TARN_RELOC_PPC64_HIGHEST:
-    case TARN_RELOC_PPC64_HIGHEST_S: return true;
-    default: return false;
-  }
-}
-
 int64_t fold_half(int code, int64_t value) {
   switch (code) {
     case TARN_RELOC_LO16: return value & 0xffff;
@@ -499,7 +483,8 @@ void emit_pending_fixup(const pending_fixup &pending, frag *f, int32_t where) {
   if (size < 1 || size > 4) msg_internal_abort("config/tc-ppc", 2616, "md_assemble");
   int32_t offset = where + (target_big_endian ? 4 - static_cast<int32_t>(size) : 0);
   fix *fixup = fix_from_expr(f, offset, static_cast<int>(size), &exp, howto->pc_relative, pending.code);
-  if (fixup != nullptr && skips_overflow_check(pending.code)) fixup->flags |= FIX_NO_OVERFLOW;
+  if (fixup != nullptr && ppc_reloc_skips_overflow_check(pending.code))
+    fixup->flags |= FIX_NO_OVERFLOW;
 }
 
 }  // namespace
@@ -548,6 +533,29 @@ int md_parse_cr_name(const char *name, expression *result) {
   result->op = op_constant;
   result->number = value;
   return 1;
+}
+
+const char *ppc_reloc_suffix_name(int code) {
+  for (const ppc_reloc_suffix *row = reloc_suffixes; row->length != 0; ++row)
+    if (row->code == code && !row->only_64bit) return row->suffix;
+  return nullptr;
+}
+
+// The overflow check would refuse the halves of an address: their fields
+// hold the part of the value the suffix selects, whatever the rest is.
+bool ppc_reloc_skips_overflow_check(int code) {
+  switch (code) {
+    case TARN_RELOC_16_GOTOFF:
+    case TARN_RELOC_PPC_TOC16:
+    case TARN_RELOC_LO16:
+    case TARN_RELOC_HI16:
+    case TARN_RELOC_HI16_S:
+    case TARN_RELOC_PPC64_HIGHER:
+    case TARN_RELOC_PPC64_HIGHER_S:
+    case TARN_RELOC_PPC64_HIGHEST:
+    case TARN_RELOC_PPC64_HIGHEST_S: return true;
+    default: return false;
+  }
 }
 
 int ppc_parse_reloc_suffix(char **position, expression *e) {

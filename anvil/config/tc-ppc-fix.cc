@@ -2,6 +2,7 @@
 // instruction and data fields, choosing the relocation for what stays
 // unknown, and the hooks that decide which fix-ups keep a relocation.
 #include <cstring>
+#include <string>
 
 #include "anvil/config/tc-ppc.h"
 #include "anvil/expr.h"
@@ -99,7 +100,7 @@ bool apply_operand_fix(fix *fixup, int64_t value) {
       msg_error_at(file, line, "%s", _("unresolved expression that must be resolved"));
     else
       msg_error_at(fixup->file, fixup->line, _("unsupported relocation against %s"),
-                   fixup->add_symbol != nullptr ? S_GET_NAME(fixup->add_symbol) : "*ABS*");
+                   fixup->add_symbol != nullptr ? symbol_display_name(fixup->add_symbol) : "*ABS*");
     fixup->flags |= FIX_DONE;
     return false;
   }
@@ -114,16 +115,27 @@ void refuse_code(fix *fixup) {
   fixup->flags |= FIX_DONE;
 }
 
+// A relocation as the source asked for it: its suffix ("@ha"), or for a
+// field without one the object format's name of the relocation.
+std::string relocation_display_name(int code) {
+  if (const char *suffix = ppc_reloc_suffix_name(code)) return std::string("@") + suffix;
+  auto reloc_code = static_cast<tarn_reloc_code>(code);
+  if (const tarn_reloc_howto *howto = tarn_lookup_howto(output_descriptor, reloc_code))
+    return howto->name;
+  return "reloc " + std::to_string(code);
+}
+
 // The object format has pc-relative forms of none of the halfword codes.
 // The 16-bit group still stores its field and keeps its relocation; the
 // others make none.
 void refuse_pcrel(fix *fixup) {
-  const char *name = tarn_reloc_code_name(fixup->code);
+  std::string name = relocation_display_name(fixup->code);
   if (fixup->add_symbol != nullptr)
-    msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation against %s"), name,
-                 S_GET_NAME(fixup->add_symbol));
+    msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation against %s"),
+                 name.c_str(), symbol_display_name(fixup->add_symbol));
   else
-    msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation"), name);
+    msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation"),
+                 name.c_str());
 }
 
 void apply_data_fix(fix *fixup, int64_t value) {

@@ -309,7 +309,8 @@ void ppc_elf_cons(int nbytes) {
     uint8_t *p = frag_reserve(static_cast<size_t>(nbytes));
     memset(p, 0, static_cast<size_t>(nbytes));
     auto where = static_cast<int32_t>(p - current_frag->bytes()) + (target_big_endian ? nbytes - size : 0);
-    fix_from_expr(current_frag, where, size, &exp, 0, code);
+    fix *fixup = fix_from_expr(current_frag, where, size, &exp, 0, code);
+    if (fixup != nullptr && ppc_reloc_skips_overflow_check(code)) fixup->flags |= FIX_NO_OVERFLOW;
   } while (*input_cursor++ == ',');
   --input_cursor;
   require_end_of_statement();

@@ -85,6 +85,12 @@ bool ppc_register_name_operand(expression *e);
 // The relocation code of an "@" suffix at *position (TARN_RELOC_UNUSED when
 // none is taken, *position then unmoved).
 int ppc_parse_reloc_suffix(char **position, expression *e);
+// The suffix that asks for a relocation code, without its "@"; null when
+// no suffix does.
+const char *ppc_reloc_suffix_name(int code);
+// A field that holds a half of the value or a table offset, which the
+// overflow check of the whole value must pass over.
+bool ppc_reloc_skips_overflow_check(int code);
 // Range check, then the operand's field filled in; messages go to the given
 // source position, or to the current one when file is null.
 uint32_t ppc_insert_operand(uint32_t word, const ppc_operand_entry &operand, int64_t value,

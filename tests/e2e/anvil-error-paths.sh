@@ -17,11 +17,35 @@ refused() {
   [ ! -e "$name.o" ] || fail "$name: object kept"
 }
 
-# A pc-relative high half has no relocation in the object format.
-refused ha-undefined "ha-undefined.s:1: Error: cannot emit PC relative TARN_RELOC_HI16_S relocation against L2" \
+# A pc-relative high half has no relocation in the object format; the
+# message names the relocation as the source wrote it.
+refused ha-undefined "ha-undefined.s:1: Error: cannot emit PC relative @ha relocation against L2" \
   'L1: lis 3,(L2-L1)@ha'
-refused h-other-section "h-other-section.s:1: Error: cannot emit PC relative TARN_RELOC_HI16 relocation against L2" \
+refused h-other-section "h-other-section.s:1: Error: cannot emit PC relative @h relocation against L2" \
   $'L1: lis 3,(L2-L1)@h\n.data\nL2: .long 0'
+refused l-other-section "l-other-section.s:1: Error: cannot emit PC relative @l relocation against L2" \
+  $'L1: addi 3,3,(L2-L1)@l\n.data\nL2: .long 0'
+
+# An operation on an undefined symbol is one error at its line. The
+# expression's own symbol, never written, is named by no message and by no
+# relocation: with -Z the object is written and reads cleanly.
+while IFS='|' read -r name source messages; do
+  printf '%b\n' "$source" > $name.s
+  for option in "" -Z; do
+    rc=0
+    "$anvil" $option -o $name.o $name.s 2>err || rc=$?
+    expect_eq "$name $option: status" 1 "$rc"
+    expect_eq "$name $option: messages" "$(printf '%b' "$messages")" "$(grep -v 'generating bad object' err)"
+  done
+  expect_clean_dump "$name -Z" $name.o
+  expect_contains "$name -Z: relocations" "There are no relocations" "$(llvm-readelf -r $name.o)"
+done <<'CASES'
+product|.long a*2|product.s: Assembler messages:\nproduct.s:1: Error: undefined symbol `a' in operation
+product-of-product|.long (a*2)*3|product-of-product.s: Assembler messages:\nproduct-of-product.s:1: Error: undefined symbol `a' in operation
+negated-product|.long -(a*2)|negated-product.s: Assembler messages:\nnegated-product.s:1: Error: undefined symbol `a' in operation
+sum-of-products|.long (a*2)+b|sum-of-products.s: Assembler messages:\nsum-of-products.s:1: Error: undefined symbol `a' in operation\nsum-of-products.s:1: Error: undefined symbol `b' in operation
+location-product|.long . * 2|location-product.s: Assembler messages:\nlocation-product.s:1: Error: invalid sections for operation on `.' and `2'
+CASES
 
 refused loop "loop.s:2: Error: symbol definition loop encountered at \`a'" $'a = a + 1\n.long a'
 
@@ -46,8 +70,14 @@ rc=0
 printf 'nop\n.long %sa\n' "$(repeat 'a+' 19999)" > undefined-sum.s
 "$anvil" -o undefined-sum.o undefined-sum.s 2>err || rc=$?
 expect_eq "undefined-sum: status" 1 "$rc"
-expect_eq "undefined-sum: messages" 39999 "$(wc -l < err)"
-expect_eq "undefined-sum: errors at line 2" 39998 "$(grep -c '^undefined-sum.s:2: Error: undefined symbol' err)"
+expect_eq "undefined-sum: messages" 20001 "$(wc -l < err)"
+expect_eq "undefined-sum: errors at line 2" 20000 "$(grep -c "^undefined-sum.s:2: Error: undefined symbol \`a' in operation" err)"
+
+# A file that includes itself stops at the bound of include nesting, with
+# one message at the line of the innermost .include.
+printf 'nop\n.include "self.s"\n' > self.s
+refused include-cycle "self.s:2: Fatal error: can't include self.s: include files nested more than 100 deep" \
+  "$(cat self.s)"
 
 # Sections and single directives bigger than a 32-bit object can hold.
 bss='.section .bss,"aw",@nobits'

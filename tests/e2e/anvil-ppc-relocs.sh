@@ -60,6 +60,22 @@ expect_eq "relocations" ".text 2 32 x 0
 # resolved in place.
 expect_eq "text" "806d000080600000806300003c63000041800000480000054e800020" "$(section_hex hand.o .text)"
 
+# A half of an address holds the bits its suffix selects, whatever the
+# addend: the whole addend is not checked against the 16-bit field, and the
+# relocation keeps it.
+cat > halves.s <<'SOURCE'
+	.data
+	.short ext+0x18000@l, ext+0x18000@h, ext+0x18000@ha
+x = ext + 0x18000
+	.long x@l
+SOURCE
+"$anvil" -o halves.o halves.s 2>err || fail "halves: $(cat err)"
+expect_eq "halves: messages" "" "$(cat err)"
+expect_eq "halves: relocations" ".data 0 4 ext 98304
+.data 2 5 ext 98304
+.data 4 6 ext 98304
+.data 8 4 ext 98304" "$(relocs halves.o)"
+
 run() {  # SOURCE [OPTIONS...]; sets rc and err
   local source=$1
   shift
