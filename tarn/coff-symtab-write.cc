@@ -119,6 +119,27 @@ bool takes_csect_entry(uint8_t storage_class) {
   return storage_class == C_EXT || storage_class == C_HIDEXT;
 }
 
+// Whether a foreign symbol gets a made-up entry: a debugging one (a file
+// name) has none, but a section's symbol, which relocations name, is
+// written even where its own format counts it as debugging.
+bool is_written_foreign(const tarn_symbol *symbol) {
+  const tarn_section *section = symbol->section;
+  bool section_symbol = (symbol->flags & TARN_SYM_SECTION) && section &&
+                        !tarn_is_absolute_section(section);
+  return section_symbol || tarn_is_undefined_section(section) || tarn_is_common_section(section) ||
+         !(symbol->flags & TARN_SYM_DEBUGGING);
+}
+
+// The table entries a foreign symbol takes: its own and a csect entry.
+// The numbering and the writing both count through this.
+unsigned foreign_entry_count(
+    tarn_descriptor *d, const std::unordered_map<const tarn_section *, tarn_symbol *> &csects,
+    tarn_symbol *symbol) {
+  if (!is_written_foreign(symbol)) return 0;
+  return takes_csect_entry(foreign_storage_class(d, symbol, is_section_csect(csects, symbol))) ? 2
+                                                                                               : 1;
+}
+
 // The storage-mapping class of a converted section's csect.
 uint8_t section_mapping_class(const tarn_section *section) {
   if (section->flags & TARN_SEC_CODE) return XMC_PR;
@@ -249,9 +270,7 @@ bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
       }
       for (unsigned k = 0; k <= entry.aux_count; ++k) c->entry[k].write_index = index++;
     } else {
-      bool csect_entry = !(s->flags & TARN_SYM_DEBUGGING) &&
-                         takes_csect_entry(foreign_storage_class(d, s, is_section_csect(csects, s)));
-      index += csect_entry ? 2 : 1;
+      index += foreign_entry_count(d, csects, s);
     }
   }
   xcoff_record(d)->entry_table_size = index;
@@ -448,6 +467,12 @@ coff_auxent foreign_csect_entry(symtab_writer &w, tarn_symbol *symbol, bool sect
 }
 
 bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
+  unsigned count = foreign_entry_count(w.d, w.section_csects, symbol);
+  if (count == 0) {
+    symbol->name = "";
+    symbol->user_data = reinterpret_cast<void *>(COFF_UNWRITTEN_SYMBOL);
+    return true;
+  }
   coff_table_entry entry[2]{};
   coff_syment &s = entry[0].u.symbol;
   s.value = coff_foreign_symbol_value(symbol);
@@ -462,17 +487,13 @@ bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
     tarn_section *out = output_of(symbol->section);
     s.section_number = static_cast<int16_t>(out->output_index);
     symbol->name = out->name;
-  } else if (symbol->flags & TARN_SYM_DEBUGGING) {
-    symbol->name = "";
-    symbol->user_data = reinterpret_cast<void *>(COFF_UNWRITTEN_SYMBOL);
-    return true;
   } else {
     tarn_section *out = symbol->section ? output_of(symbol->section) : &tarn_absolute_section;
     s.section_number = static_cast<int16_t>(out->output_index);
     if (coff_symbol_of(w.d, symbol)) s.flags = static_cast<uint16_t>(symbol->owner->flags);
   }
   s.storage_class = foreign_storage_class(w.d, symbol, section_csect);
-  if (takes_csect_entry(s.storage_class)) {
+  if (count == 2) {
     s.aux_count = 1;
     entry[1].u.aux = foreign_csect_entry(w, symbol, section_csect);
   }
@@ -541,7 +562,7 @@ bool coff_write_symbols(tarn_descriptor *d) {
   if (w.debug) {
     uint32_t placed = w.debug_size;
     uint32_t alignment = 1u << w.debug->alignment_power;
-    TARN_ASSERT(((placed + alignment - 1) & ~(alignment - 1)) == w.debug->raw_size);
+    TARN_ASSERT(((placed + alignment - 1) & ~(alignment - 1)) <= w.debug->raw_size);
   }
   return true;
 }

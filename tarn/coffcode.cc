@@ -416,7 +416,7 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
             return false;
           }
           auto index = reinterpret_cast<uintptr_t>(symbol->user_data);
-          if (index > r->entry_table_size) {
+          if (index >= r->entry_table_size) {
             tarn_record_error(TARN_ERR_BAD_VALUE);
             return false;
           }
@@ -465,6 +465,9 @@ bool needs_overflow_header(const tarn_descriptor *d, const tarn_section *s) {
 }
 
 // The ".debug" section that long names of debugging storage classes need.
+// A copy sets the section's size to its input's and writes those bytes,
+// short names and all; the long names are then placed over them from the
+// start, so the section keeps the larger of the two sizes.
 bool size_debug_section(tarn_descriptor *d) {
   const xcoff_backend &backend = coff_backend(d);
   uint64_t total = 0;
@@ -485,7 +488,7 @@ bool size_debug_section(tarn_descriptor *d) {
   tarn_section *debug = tarn_find_section(d, ".debug");
   if (!debug) debug = tarn_make_section(d, ".debug");
   if (!debug) return false;
-  debug->raw_size = static_cast<uint32_t>(total);
+  if (total > debug->raw_size) debug->raw_size = static_cast<uint32_t>(total);
   debug->flags |= TARN_SEC_HAS_CONTENTS;
   return true;
 }
@@ -915,6 +918,11 @@ bool coff_write_object_contents(tarn_descriptor *d) {
     if (!coff_write_symbols(d) || !coff_write_line_entries(d) ||
         !coff_write_relocs(d, first_undefined))
       return false;
+  } else if (!r->linked_layout && !coff_write_relocs(d, 0)) {
+    // The section headers count the relocations: without symbols, only
+    // those against the absolute section can be written, and any other
+    // is refused by name rather than lost.
+    return false;
   }
 
   coff_file_header file = file_header_for(d, header_count, full, positions);
