@@ -265,6 +265,70 @@ words=$(llvm-objdump -s converted | awk '$1 == "10000000" || $1 == "20000000" {p
 expect_eq "linked fields" "$(printf '10000000 4e800020 %08x\n20000000 %08x %08x' \
   $((0x48000001 | ((ext - g - 4) & 0x3fffffc))) $((g + 4)) $((ext + 8)))" "$words"
 
+# Kinds of ELF symbol converted so that knit links them as the ELF input
+# would: a weak definition is a weak label of its csect, which a strong
+# definition elsewhere overrides; a ".bss" global, which cannot be a label
+# in a csect without contents, starts a csect of its own, and references
+# into the section name the csect that holds their target; a common is
+# defined where the link puts it. Thread-local storage is refused by name.
+cat > kinds.s <<'ASM'
+	.text
+	.globl main
+main:	bl w
+	.weak w
+	.type w,@function
+w:	blr
+	.data
+	.long bssv
+	.long loc
+	.long .bss+12
+	.long other+4
+	.long cm
+	.comm cm,8,4
+	.bss
+	.p2align 3
+	.long 0
+loc:	.long 0
+	.globl bssv
+bssv:	.long 0
+	.long 0
+	.globl other
+other:	.long 0
+	.long 0
+ASM
+printf '\t.text\n\t.globl w\n\t.type w,@function\nw:\tnop\n\tblr\n' > strong.s
+for f in kinds strong; do
+  llvm-mc -triple powerpc-unknown-freebsd -filetype=obj $f.s -o $f.elf.o
+  "$recast" -O aixcoff-rs6000 $f.elf.o $f.o 2>err || fail "$f conversion: $(cat err)"
+done
+expect_contains "weak label" "w C_WEAKEXT XTY_LD XMC_PR .text" "$(csects kinds.o)"
+expect_contains "bss csect" "bssv C_EXT XTY_SD XMC_BS 8" "$(csects kinds.o)"
+for inputs in kinds.o "kinds.o strong.o" "strong.o kinds.o"; do
+  "$KAVO_BIN/knit" --oformat aixcoff-rs6000 -T convert.t -e main $inputs -o kinds 2>err ||
+    fail "link of $inputs: $(cat err)"
+  at() { llvm-nm kinds | awk -v n="$1" -v t="$2" '$NF == n && $2 == t {print "0x" $1}'; }
+  w=$(at w W)
+  case $inputs in *strong*) w=$(at w T) ;; esac
+  main=$(at main T)
+  [ -n "$w" ] && [ -n "$main" ] || fail "$inputs: no main and w in $(llvm-nm kinds)"
+  call=$(llvm-objdump -d kinds | awk -v at="$(printf '%x' $main):" '$1 == at {print $2 $3 $4 $5}')
+  expect_eq "$inputs: call of w" "$(printf '%08x' $((0x48000001 | ((w - main) & 0x3fffffc))))" \
+    "$call"
+done
+bss=$(llvm-nm kinds | awk '$NF == ".bss" {print "0x" $1}')
+cm=$(llvm-nm kinds | awk '$NF == "cm" && $2 != "U" {print "0x" $1}')
+[ -n "$bss" ] && [ -n "$cm" ] || fail "no .bss and cm in $(llvm-nm kinds)"
+expect_eq "fields into .bss and the common" \
+  "$(printf '%08x %08x %08x %08x %08x' $((bss + 8)) $((bss + 4)) $((bss + 12)) $((bss + 20)) $cm)" \
+  "$(llvm-objdump -s -j .data kinds | awk '$1 == "20000000" {printf "%s %s %s %s ", $2, $3, $4, $5}
+                                           $1 == "20000010" {print $2}')"
+printf '\t.section .tdata,"awT",@progbits\n\t.globl tv\ntv:\t.long 3\n' > tls.s
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj tls.s -o tls.elf.o
+if "$recast" -O aixcoff-rs6000 tls.elf.o tls.o 2>err; then fail "thread-local data converted"; fi
+expect_contains "thread-local refused" \
+  "tls.o: thread-local symbol \`tv' cannot be written as XCOFF" "$(cat err)"
+[ ! -e tls.o ] || fail "tls.o left by the refused conversion"
+
 # ELF has no machine for an RS/6000 object: the copy is written with
 # machine 0, under which no relocation can be numbered, and fails.
 if "$recast" -O elf32-powerpc a.o a.elf.o 2>err; then fail "a.o converted to ELF"; fi
@@ -337,6 +401,10 @@ ls linux-O2/*/*.o linux-O0-g/*/*.o | sed 's/\.o$//' | xargs -P4 -I{} sh -c \
 expect_eq "conversions of compiler output" "" "$(cat linux-O2/*/*.err linux-O0-g/*/*.err)"
 $PYTHON fields.py $(ls linux-O2/*/*.o linux-O0-g/*/*.o | sed 's/\(.*\)\.o$/&=\1.xcoff/') ||
   fail "fields of the converted compiler output"
+# knit reads every symbol of the converted objects.
+"$KAVO_BIN/knit" -r --oformat aixcoff-rs6000 linux-O2/*/*.xcoff -o linux.r 2>err ||
+  fail "knit -r of the converted compiler output: $(cat err)"
+expect_eq "knit -r messages" "" "$(cat err)"
 
 # Relocations left without their symbols cannot be written: the copy is
 # refused by the symbol's name and leaves no file, from an ELF input and
