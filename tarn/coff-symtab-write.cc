@@ -324,10 +324,10 @@ tarn_symbol *coff_csect_at(const coff_csect_starts &starts, const tarn_section *
                            uint32_t offset) {
   auto found = starts.find(section);
   if (found == starts.end()) return nullptr;
-  tarn_symbol *holder = nullptr;
-  for (const auto &[start, symbol] : found->second)
-    if (start <= offset) holder = symbol;
-  return holder;
+  const auto &list = found->second;
+  auto after = std::upper_bound(list.begin(), list.end(), offset,
+                                [](uint32_t value, const auto &piece) { return value < piece.first; });
+  return after == list.begin() ? nullptr : std::prev(after)->second;
 }
 
 void coff_set_output_value(tarn_descriptor *, tarn_symbol *s, coff_syment *entry) {
@@ -487,8 +487,10 @@ uint32_t csect_length(const symtab_writer &w, const tarn_section *out, uint32_t 
   auto found = w.split_csects.find(out);
   if (found != w.split_csects.end()) {
     const auto &list = found->second;
-    for (size_t i = 0; i + 1 < list.size(); ++i)
-      if (list[i].second == symbol) end = list[i + 1].first;
+    auto at = std::lower_bound(list.begin(), list.end(), start,
+                               [](const auto &piece, uint32_t value) { return piece.first < value; });
+    while (at != list.end() && at->second != symbol) ++at;
+    if (at != list.end() && ++at != list.end()) end = at->first;
   }
   return end > start ? end - start : 0;
 }

@@ -504,30 +504,6 @@ bool size_debug_section(tarn_descriptor *d) {
   return true;
 }
 
-// XCOFF keeps thread-local storage in csects of classes of its own, which
-// a section of another format (an ELF ".tdata") cannot become: such an
-// output is refused by the first symbol in the section, or its name.
-bool refuse_thread_local(tarn_descriptor *d) {
-  for (tarn_section *section = d->sections; section; section = section->next) {
-    if (!(section->flags & TARN_SEC_THREAD_LOCAL)) continue;
-    const char *name = section->name;
-    for (int i = 0; i < d->symbol_count; ++i) {
-      const tarn_symbol *symbol = d->symbols[i];
-      const tarn_section *in = symbol->section;
-      if (in && (in->output_section ? in->output_section : in) == section &&
-          !(symbol->flags & TARN_SYM_SECTION) && symbol->name) {
-        name = symbol->name;
-        break;
-      }
-    }
-    tarn_current_error_handler()(_("%s: thread-local symbol `%s' cannot be written as XCOFF"),
-                                 tarn_file_display_name(d), name ? name : "");
-    tarn_record_error(TARN_ERR_BAD_VALUE);
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool coff_compute_section_file_positions(tarn_descriptor *d) {
@@ -537,7 +513,6 @@ bool coff_compute_section_file_positions(tarn_descriptor *d) {
     tarn_record_error(TARN_ERR_INVALID_OPERATION);
     return false;
   }
-  if (refuse_thread_local(d)) return false;
   uint64_t position = backend.file_header_size;
   if (d->symbol_count > 0 && !size_debug_section(d)) return false;
   if (d->start_address != 0) d->flags |= TARN_EXECUTABLE;
@@ -917,6 +892,34 @@ coff_aux_header aux_header_for(tarn_descriptor *d, bool full) {
 
 }  // namespace
 
+namespace {
+
+// XCOFF keeps thread-local storage in csects of classes of its own, which
+// a section of another format (an ELF ".tdata") cannot become: such an
+// output is refused by the first symbol in the section, or its name.
+bool refuse_thread_local(tarn_descriptor *d) {
+  for (tarn_section *section = d->sections; section; section = section->next) {
+    if (!(section->flags & TARN_SEC_THREAD_LOCAL)) continue;
+    const char *name = section->name;
+    for (int i = 0; i < d->symbol_count; ++i) {
+      const tarn_symbol *symbol = d->symbols[i];
+      const tarn_section *in = symbol->section;
+      if (in && (in->output_section ? in->output_section : in) == section &&
+          !(symbol->flags & TARN_SYM_SECTION) && symbol->name) {
+        name = symbol->name;
+        break;
+      }
+    }
+    tarn_current_error_handler()(_("%s: thread-local symbol `%s' cannot be written as XCOFF"),
+                                 tarn_file_display_name(d), name ? name : "");
+    tarn_record_error(TARN_ERR_BAD_VALUE);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool coff_write_object_contents(tarn_descriptor *d) {
   const xcoff_backend &backend = coff_backend(d);
   xcoff_object_record *r = xcoff_record(d);
@@ -924,6 +927,7 @@ bool coff_write_object_contents(tarn_descriptor *d) {
     tarn_record_error(TARN_ERR_INVALID_OPERATION);
     return false;
   }
+  if (refuse_thread_local(d)) return false;
   // A failed write reports the operating system's reason.
   tarn_record_error(TARN_ERR_SYSTEM_CALL);
   uint64_t line_bytes = uint64_t(coff_count_line_entries(d)) * backend.line_size;

@@ -743,10 +743,16 @@ bool has_foreign_field_addend(const tarn_descriptor *d, const tarn_reloc_entry *
          symbol->owner->target != d->target;
 }
 
+bool is_coff_owned(const tarn_symbol *symbol) {
+  tarn_flavour flavour = symbol->owner ? symbol->owner->target->flavour : TARN_FLAVOUR_UNKNOWN;
+  return flavour == TARN_FLAVOUR_COFF || flavour == TARN_FLAVOUR_XCOFF;
+}
+
 // A field whose contents are summed byte by byte into the addend: a whole
-// word, which needs no sign taken from bits a piece may not hold.
+// word, added and not negated, which needs no sign taken from bits a piece
+// may not hold.
 bool is_whole_word(const tarn_reloc_howto *howto) {
-  return tarn_get_reloc_size(howto) == 4 && howto->bitsize == 32 && howto->rightshift == 0 &&
+  return howto->size == TARN_RELOC_SIZE_4 && howto->bitsize == 32 && howto->rightshift == 0 &&
          howto->bitpos == 0;
 }
 
@@ -788,12 +794,13 @@ bool _tarn_elf_validate_reloc(tarn_descriptor *d, tarn_reloc_entry *entry) {
     if (row.bit_size != old->bitsize) continue;
     tarn_reloc_code code = old->pc_relative ? row.pc_relative : row.other;
     if (code != NONE && known) replacement = tarn_lookup_howto(d, code);
-    // A field addend was taken into the entry only from a whole word; and
-    // the field kinds of such a format share shapes with other meanings (a
-    // TOC offset looks like a 16-bit address), so a row stands for the
-    // code only where its own format gives that row for it.
-    if (replacement && has_foreign_field_addend(d, entry) &&
-        (!is_whole_word(old) || tarn_lookup_howto(symbol->owner, code) != old))
+    // COFF's kinds of relocation share shapes with other meanings (a TOC
+    // offset looks like a 16-bit address, a negated word like a word), so
+    // one stands for the code only where its own format gives that kind
+    // for it; and an addend kept in the field was taken into the entry
+    // only from a whole word.
+    if (replacement && ((is_coff_owned(symbol) && tarn_lookup_howto(symbol->owner, code) != old) ||
+                        (has_foreign_field_addend(d, entry) && !is_whole_word(old))))
       replacement = nullptr;
     break;
   }

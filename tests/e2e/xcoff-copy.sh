@@ -322,6 +322,14 @@ expect_eq "fields into .bss and the common" \
   "$(printf '%08x %08x %08x %08x %08x' $((bss + 8)) $((bss + 4)) $((bss + 12)) $((bss + 20)) $cm)" \
   "$(llvm-objdump -s -j .data kinds | awk '$1 == "20000000" {printf "%s %s %s %s ", $2, $3, $4, $5}
                                            $1 == "20000010" {print $2}')"
+# clang's own weak function for AIX is the same weak label: knit links a
+# call of it.
+printf '__attribute__((weak)) int wk(void) { return 1; }\nint call(void) { return wk(); }\n' \
+  > weak.c
+clang --target=powerpc-ibm-aix -fintegrated-as -O2 -c weak.c -o weak.o
+"$KAVO_BIN/knit" --oformat aixcoff-rs6000 -T convert.t -e .call weak.o -o weak 2>err ||
+  fail "link of clang's weak function: $(cat err)"
+expect_contains "clang's weak function" "W .wk" "$(llvm-nm weak)"
 printf '\t.section .tdata,"awT",@progbits\n\t.globl tv\ntv:\t.long 3\n' > tls.s
 llvm-mc -triple powerpc-unknown-freebsd -filetype=obj tls.s -o tls.elf.o
 if "$recast" -O aixcoff-rs6000 tls.elf.o tls.o 2>err; then fail "thread-local data converted"; fi
