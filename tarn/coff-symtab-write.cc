@@ -325,8 +325,8 @@ tarn_symbol *coff_csect_at(const coff_csect_starts &starts, const tarn_section *
   auto found = starts.find(section);
   if (found == starts.end()) return nullptr;
   const auto &list = found->second;
-  auto after = std::upper_bound(list.begin(), list.end(), offset,
-                                [](uint32_t value, const auto &piece) { return value < piece.first; });
+  auto below = [](uint32_t value, const auto &piece) { return value < piece.first; };
+  auto after = std::upper_bound(list.begin(), list.end(), offset, below);
   return after == list.begin() ? nullptr : std::prev(after)->second;
 }
 
@@ -487,8 +487,8 @@ uint32_t csect_length(const symtab_writer &w, const tarn_section *out, uint32_t 
   auto found = w.split_csects.find(out);
   if (found != w.split_csects.end()) {
     const auto &list = found->second;
-    auto at = std::lower_bound(list.begin(), list.end(), start,
-                               [](const auto &piece, uint32_t value) { return piece.first < value; });
+    auto before = [](const auto &piece, uint32_t value) { return piece.first < value; };
+    auto at = std::lower_bound(list.begin(), list.end(), start, before);
     while (at != list.end() && at->second != symbol) ++at;
     if (at != list.end() && ++at != list.end()) end = at->first;
   }
