@@ -361,7 +361,8 @@ def xcoff(path):
     count, _, symbols, entries, aux = struct.unpack(">HIIIH", data[2:18])
     sections, at = [], 20 + aux
     for _ in range(count):
-        name, _, vaddr, size, pos, relocs, _, nrelocs = struct.unpack(">8sIIIIIIH", data[at:at + 34])
+        header = struct.unpack(">8sIIIIIIH", data[at:at + 34])
+        name, _, vaddr, size, pos, relocs, _, nrelocs = header
         table = [struct.unpack(">IIBB", data[relocs + 10 * k:relocs + 10 * k + 10])
                  for k in range(nrelocs)]
         sections.append((name.rstrip(b"\0").decode(), vaddr, data[pos:pos + size], table))
