@@ -228,7 +228,7 @@ bool is_function_type(unsigned type) { return (type & 0x30) == 0x20; }
 enum class aux_form { csect, file, section, other };
 
 aux_form aux_form_of(unsigned type, unsigned storage_class, unsigned index, unsigned count) {
-  if ((storage_class == C_EXT || storage_class == C_HIDEXT) && index + 1 == count)
+  if (xcoff_has_csect_entry(storage_class) && index + 1 == count)
     return aux_form::csect;
   if (storage_class == C_FILE) return aux_form::file;
   if ((storage_class == C_STAT || storage_class == 106 || storage_class == 113) && type == 0)

@@ -4,6 +4,7 @@
 // links turned back into output indices, the choice of inline, string-table
 // or ".debug" names, entries made up for foreign symbols, and the
 // line-number entries of every section.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,9 @@ bool is_coff_flavour(const tarn_descriptor *d) {
 }
 
 tarn_section *output_of(tarn_section *s) { return s->output_section ? s->output_section : s; }
+const tarn_section *output_of(const tarn_section *s) {
+  return s->output_section ? s->output_section : s;
+}
 
 // The entry link of an own symbol's table: an index into its owner's table.
 coff_table_entry *owner_table(const coff_symbol_record *c) {
@@ -46,6 +50,7 @@ struct symtab_writer {
   uint32_t debug_size = 0;
   // The csect symbol of each section of a converted object.
   std::unordered_map<const tarn_section *, tarn_symbol *> section_csects;
+  coff_csect_starts split_csects;
 };
 
 }  // namespace
@@ -110,13 +115,30 @@ bool is_section_csect(const std::unordered_map<const tarn_section *, tarn_symbol
 uint8_t foreign_storage_class(tarn_descriptor *d, tarn_symbol *symbol, bool section_csect) {
   if (section_csect) return C_HIDEXT;
   if (symbol->flags & TARN_SYM_LOCAL) return C_STAT;
-  if (symbol->flags & TARN_SYM_WEAK) return xcoff_record(d)->pe ? 105 : C_WEAKEXT;
+  if (symbol->flags & TARN_SYM_WEAK) return xcoff_record(d)->pe ? 105 : C_AIX_WEAKEXT;
   return C_EXT;
 }
 
-// Every external or hidden symbol of XCOFF ends with a csect entry.
-bool takes_csect_entry(uint8_t storage_class) {
-  return storage_class == C_EXT || storage_class == C_HIDEXT;
+
+// Whether a foreign symbol gets a made-up entry: a debugging one (a file
+// name) has none, but a section's symbol, which relocations name, is
+// written even where its own format counts it as debugging.
+bool is_written_foreign(const tarn_symbol *symbol) {
+  const tarn_section *section = symbol->section;
+  bool section_symbol = (symbol->flags & TARN_SYM_SECTION) && section &&
+                        !tarn_is_absolute_section(section);
+  return section_symbol || tarn_is_undefined_section(section) || tarn_is_common_section(section) ||
+         !(symbol->flags & TARN_SYM_DEBUGGING);
+}
+
+// The table entries a foreign symbol takes: its own and a csect entry.
+// The numbering and the writing both count through this.
+unsigned foreign_entry_count(
+    tarn_descriptor *d, const std::unordered_map<const tarn_section *, tarn_symbol *> &csects,
+    tarn_symbol *symbol) {
+  if (!is_written_foreign(symbol)) return 0;
+  uint8_t storage_class = foreign_storage_class(d, symbol, is_section_csect(csects, symbol));
+  return xcoff_has_csect_entry(storage_class) ? 2 : 1;
 }
 
 // The storage-mapping class of a converted section's csect.
@@ -127,13 +149,27 @@ uint8_t section_mapping_class(const tarn_section *section) {
   return XMC_RW;
 }
 
+// A foreign global defined in an allocated section without contents: in
+// XCOFF a label there could not be read, so it starts a csect of its own.
+bool starts_own_csect(tarn_descriptor *d, tarn_symbol *symbol) {
+  const tarn_section *section = symbol->section;
+  return is_foreign(d, symbol) && (symbol->flags & (TARN_SYM_GLOBAL | TARN_SYM_WEAK)) &&
+         !(symbol->flags & (TARN_SYM_SECTION | TARN_SYM_DEBUGGING)) && section &&
+         !tarn_is_standard_section(section) && !tarn_is_common_section(section) &&
+         (output_of(section)->flags & (TARN_SEC_ALLOC | TARN_SEC_HAS_CONTENTS)) == TARN_SEC_ALLOC;
+}
+
+uint32_t offset_in_output(const tarn_symbol *symbol) {
+  return coff_foreign_symbol_value(symbol) - output_of(symbol->section)->vma;
+}
+
 // A converted object keeps its sections whole: each allocated section gets
 // its csect symbol (the section's own symbol when it is listed, else a new
 // one) just before the first symbol in it, or at the start when none is.
 bool with_section_csects(tarn_descriptor *d, std::vector<tarn_symbol *> &all) {
   bool converted = false;
   for (tarn_symbol *symbol : all)
-    if (is_foreign(d, symbol) && !(symbol->flags & TARN_SYM_DEBUGGING)) converted = true;
+    if (is_foreign(d, symbol) && is_written_foreign(symbol)) converted = true;
   if (!converted) return true;
   auto csects = section_csects(d, all.data(), all.size());
   std::vector<tarn_symbol *> placed;
@@ -249,9 +285,7 @@ bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
       }
       for (unsigned k = 0; k <= entry.aux_count; ++k) c->entry[k].write_index = index++;
     } else {
-      bool csect_entry = !(s->flags & TARN_SYM_DEBUGGING) &&
-                         takes_csect_entry(foreign_storage_class(d, s, is_section_csect(csects, s)));
-      index += csect_entry ? 2 : 1;
+      index += foreign_entry_count(d, csects, s);
     }
   }
   xcoff_record(d)->entry_table_size = index;
@@ -264,6 +298,36 @@ uint32_t coff_foreign_symbol_value(const tarn_symbol *symbol) {
     return static_cast<uint32_t>(symbol->value);
   const tarn_section *out = section->output_section ? section->output_section : section;
   return static_cast<uint32_t>(symbol->value + section->output_offset + out->vma);
+}
+
+coff_csect_starts coff_split_csects(tarn_descriptor *d) {
+  coff_csect_starts starts;
+  for (int i = 0; i < d->symbol_count; ++i)
+    if (starts_own_csect(d, d->symbols[i]))
+      starts[output_of(d->symbols[i]->section)].emplace_back(offset_in_output(d->symbols[i]),
+                                                             d->symbols[i]);
+  auto csects = section_csects(d, d->symbols, size_t(d->symbol_count));
+  for (auto &[section, list] : starts) {
+    auto found = csects.find(section);
+    if (found != csects.end()) list.emplace_back(0, found->second);
+    // The section's csect goes before a global at its start: it is then
+    // empty, and the global's csect holds the bytes.
+    std::stable_sort(list.begin(), list.end(), [&](const auto &a, const auto &b) {
+      if (a.first != b.first) return a.first < b.first;
+      return (a.second->flags & TARN_SYM_SECTION) > (b.second->flags & TARN_SYM_SECTION);
+    });
+  }
+  return starts;
+}
+
+tarn_symbol *coff_csect_at(const coff_csect_starts &starts, const tarn_section *section,
+                           uint32_t offset) {
+  auto found = starts.find(section);
+  if (found == starts.end()) return nullptr;
+  const auto &list = found->second;
+  auto below = [](uint32_t value, const auto &piece) { return value < piece.first; };
+  auto after = std::upper_bound(list.begin(), list.end(), offset, below);
+  return after == list.begin() ? nullptr : std::prev(after)->second;
 }
 
 void coff_set_output_value(tarn_descriptor *, tarn_symbol *s, coff_syment *entry) {
@@ -415,6 +479,22 @@ bool coff_emit_symbol(symtab_writer &w, tarn_symbol *symbol, coff_table_entry *e
   return true;
 }
 
+// The length of a converted csect: up to the next csect's start in its
+// section, or the section's end.
+uint32_t csect_length(const symtab_writer &w, const tarn_section *out, uint32_t start,
+                      const tarn_symbol *symbol) {
+  uint32_t end = out->raw_size;
+  auto found = w.split_csects.find(out);
+  if (found != w.split_csects.end()) {
+    const auto &list = found->second;
+    auto before = [](const auto &piece, uint32_t value) { return piece.first < value; };
+    auto at = std::lower_bound(list.begin(), list.end(), start, before);
+    while (at != list.end() && at->second != symbol) ++at;
+    if (at != list.end() && ++at != list.end()) end = at->first;
+  }
+  return end > start ? end - start : 0;
+}
+
 // The csect entry of a foreign symbol: an external reference when it is
 // undefined, a common csect, a label in its section's csect, or a csect of
 // its own without length where the section has none (the absolute one).
@@ -429,10 +509,14 @@ coff_auxent foreign_csect_entry(symtab_writer &w, tarn_symbol *symbol, bool sect
     csect.length = static_cast<uint32_t>(symbol->value);
     csect.type_byte = static_cast<uint8_t>(3 << 3 | XTY_CM);
     csect.smclass = XMC_RW;
-  } else if (section_csect) {
+  } else if (section_csect || starts_own_csect(w.d, symbol)) {
     tarn_section *out = output_of(section);
-    csect.length = out->raw_size;
-    csect.type_byte = static_cast<uint8_t>((out->alignment_power & 0x1f) << 3 | XTY_SD);
+    uint32_t start = section_csect ? 0 : offset_in_output(symbol);
+    csect.length = csect_length(w, out, start, symbol);
+    // A csect is aligned as far as its start in the section allows.
+    unsigned power = out->alignment_power & 0x1f;
+    if (start != 0) power = std::min<unsigned>(power, unsigned(__builtin_ctz(start)));
+    csect.type_byte = static_cast<uint8_t>(power << 3 | XTY_SD);
     csect.smclass = section_mapping_class(out);
   } else if (auto found = w.section_csects.find(output_of(section));
              found != w.section_csects.end()) {
@@ -448,6 +532,12 @@ coff_auxent foreign_csect_entry(symtab_writer &w, tarn_symbol *symbol, bool sect
 }
 
 bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
+  unsigned count = foreign_entry_count(w.d, w.section_csects, symbol);
+  if (count == 0) {
+    symbol->name = "";
+    symbol->user_data = reinterpret_cast<void *>(COFF_UNWRITTEN_SYMBOL);
+    return true;
+  }
   coff_table_entry entry[2]{};
   coff_syment &s = entry[0].u.symbol;
   s.value = coff_foreign_symbol_value(symbol);
@@ -462,17 +552,13 @@ bool coff_emit_foreign_symbol(symtab_writer &w, tarn_symbol *symbol) {
     tarn_section *out = output_of(symbol->section);
     s.section_number = static_cast<int16_t>(out->output_index);
     symbol->name = out->name;
-  } else if (symbol->flags & TARN_SYM_DEBUGGING) {
-    symbol->name = "";
-    symbol->user_data = reinterpret_cast<void *>(COFF_UNWRITTEN_SYMBOL);
-    return true;
   } else {
     tarn_section *out = symbol->section ? output_of(symbol->section) : &tarn_absolute_section;
     s.section_number = static_cast<int16_t>(out->output_index);
     if (coff_symbol_of(w.d, symbol)) s.flags = static_cast<uint16_t>(symbol->owner->flags);
   }
   s.storage_class = foreign_storage_class(w.d, symbol, section_csect);
-  if (takes_csect_entry(s.storage_class)) {
+  if (count == 2) {
     s.aux_count = 1;
     entry[1].u.aux = foreign_csect_entry(w, symbol, section_csect);
   }
@@ -488,7 +574,7 @@ bool coff_emit_own_symbol(symtab_writer &w, coff_symbol_record *c) {
     // The line pointer goes into a function entry; when the only auxiliary
     // entry is a csect entry the same bytes hold its type and class.
     const coff_syment &s = c->entry->u.symbol;
-    bool only_csect = s.aux_count == 1 && (s.storage_class == C_EXT || s.storage_class == C_HIDEXT);
+    bool only_csect = s.aux_count == 1 && xcoff_has_csect_entry(s.storage_class);
     if (s.aux_count > 0 && !only_csect && record)
       c->entry[1].u.aux.x.sym.fcnary.function.line_pointer = record->line_cursor;
     unsigned n = 1;
@@ -520,6 +606,7 @@ bool coff_write_symbols(tarn_descriptor *d) {
   if (tarn_io_seek(d, r->symbol_table_position, SEEK_SET) != 0) return false;
   symtab_writer w{d};
   w.section_csects = section_csects(d, d->symbols, size_t(d->symbol_count));
+  w.split_csects = coff_split_csects(d);
   for (int i = 0; i < d->symbol_count; ++i) {
     tarn_symbol *symbol = d->symbols[i];
     coff_symbol_record *c = coff_symbol_of(d, symbol);
@@ -541,7 +628,7 @@ bool coff_write_symbols(tarn_descriptor *d) {
   if (w.debug) {
     uint32_t placed = w.debug_size;
     uint32_t alignment = 1u << w.debug->alignment_power;
-    TARN_ASSERT(((placed + alignment - 1) & ~(alignment - 1)) == w.debug->raw_size);
+    TARN_ASSERT(((placed + alignment - 1) & ~(alignment - 1)) <= w.debug->raw_size);
   }
   return true;
 }

@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "tarn/archures.h"
 #include "tarn/descriptor.h"
@@ -36,9 +39,19 @@ constexpr uint8_t C_HIDEXT = 107;
 constexpr uint8_t C_BINCL = 108;
 constexpr uint8_t C_EINCL = 109;
 constexpr uint8_t C_BSTAT = 143;
-constexpr uint8_t C_WEAKEXT = 127;
+constexpr uint8_t C_WEAKEXT = 127;      // weak external of other COFF formats
+constexpr uint8_t C_AIX_WEAKEXT = 111;  // weak external of XCOFF, with a csect entry
 constexpr uint8_t C_BLOCK = 100;
 constexpr uint8_t C_FCN = 101;
+
+// The classes of XCOFF's external symbols, strong and weak.
+inline bool xcoff_is_external_class(unsigned storage_class) {
+  return storage_class == C_EXT || storage_class == C_AIX_WEAKEXT;
+}
+// The classes whose last auxiliary entry is a csect entry.
+inline bool xcoff_has_csect_entry(unsigned storage_class) {
+  return xcoff_is_external_class(storage_class) || storage_class == C_HIDEXT;
+}
 
 // Csect types: the low 3 bits of a csect entry's type byte.
 constexpr uint8_t XTY_ER = 0;
@@ -560,6 +573,15 @@ bool coff_order_output_symbols(tarn_descriptor *descriptor, unsigned *first_unde
 void coff_set_output_value(tarn_descriptor *descriptor, tarn_symbol *symbol, coff_syment *entry);
 // The value a symbol without an XCOFF record of the output is written with.
 uint32_t coff_foreign_symbol_value(const tarn_symbol *symbol);
+// The csects of each converted section without contents (".bss"), by their
+// offsets: the section's own csect symbol and one csect for each global
+// defined in it, which a label in a csect without contents cannot be.
+using coff_csect_starts =
+    std::unordered_map<const tarn_section *, std::vector<std::pair<uint32_t, tarn_symbol *>>>;
+coff_csect_starts coff_split_csects(tarn_descriptor *descriptor);
+// The csect of those that holds the offset, or null.
+tarn_symbol *coff_csect_at(const coff_csect_starts &starts, const tarn_section *section,
+                           uint32_t offset);
 void coff_links_to_indices(tarn_descriptor *descriptor);
 bool coff_write_symbols(tarn_descriptor *descriptor);
 bool coff_write_line_entries(tarn_descriptor *descriptor);

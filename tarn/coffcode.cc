@@ -28,7 +28,7 @@ bool xcoff_name_in_debug(tarn_descriptor *, const coff_syment *symbol) {
 namespace {
 
 bool is_csect_entry(const coff_syment &s, unsigned index) {
-  return (s.storage_class == C_EXT || s.storage_class == C_HIDEXT) && index + 1 == s.aux_count;
+  return xcoff_has_csect_entry(s.storage_class) && index + 1 == s.aux_count;
 }
 
 }  // namespace
@@ -65,7 +65,8 @@ bool xcoff_print_csect_entry(tarn_descriptor *, FILE *stream, coff_table_entry *
 // --- canonical symbols ----------------------------------------------------------------
 
 coff_scope coff_symbol_scope(tarn_descriptor *d, const coff_syment *s) {
-  if (s->storage_class == C_EXT || s->storage_class == 23 || s->storage_class == C_WEAKEXT) {
+  if (s->storage_class == C_EXT || s->storage_class == 23 || s->storage_class == C_WEAKEXT ||
+      s->storage_class == C_AIX_WEAKEXT) {
     if (s->section_number != 0) return COFF_SCOPE_GLOBAL;
     return s->value == 0 ? COFF_SCOPE_UNDEFINED : COFF_SCOPE_COMMON;
   }
@@ -118,6 +119,7 @@ void classify_symbol(tarn_descriptor *d, coff_table_entry *table, uint32_t e,
     case 23:
     case C_HIDEXT:
     case C_WEAKEXT:
+    case C_AIX_WEAKEXT:
       switch (coff_symbol_scope(d, &s)) {
         case COFF_SCOPE_GLOBAL:
           sym.flags = TARN_SYM_GLOBAL;
@@ -139,7 +141,8 @@ void classify_symbol(tarn_descriptor *d, coff_table_entry *table, uint32_t e,
           break;
       }
       if (s.aux_count > 0) sym.flags |= TARN_SYM_NOT_AT_END;
-      if (s.storage_class == C_WEAKEXT) sym.flags |= TARN_SYM_WEAK;
+      if (s.storage_class == C_WEAKEXT || s.storage_class == C_AIX_WEAKEXT)
+        sym.flags |= TARN_SYM_WEAK;
       return;
     case C_STAT:
     case 6:
@@ -385,6 +388,9 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
     if (written.count(symbol) && (symbol->flags & TARN_SYM_SECTION) && symbol->section)
       section_symbols.emplace(output_of(symbol->section), symbol);
   }
+  // A reference into a converted section cut into csects names the csect
+  // that holds its target, whose move the link gives the field.
+  coff_csect_starts split = coff_split_csects(d);
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (s->reloc_count == 0 || !s->output_relocations) continue;
     if (tarn_io_seek(d, s->reloc_file_position, SEEK_SET) != 0) return false;
@@ -406,6 +412,11 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
             auto found = section_symbols.find(output_of(symbol->section));
             if (found != section_symbols.end()) symbol = found->second;
           }
+          if (symbol->section && !tarn_is_standard_section(symbol->section)) {
+            const tarn_section *out = output_of(symbol->section);
+            uint32_t target = coff_foreign_symbol_value(symbol) - out->vma + uint32_t(q->addend);
+            if (tarn_symbol *holder = coff_csect_at(split, out, target)) symbol = holder;
+          }
           // A relocation whose symbol was not written cannot be expressed.
           if (!written.count(symbol)) {
             tarn_current_error_handler()(
@@ -416,7 +427,7 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
             return false;
           }
           auto index = reinterpret_cast<uintptr_t>(symbol->user_data);
-          if (index > r->entry_table_size) {
+          if (index >= r->entry_table_size) {
             tarn_record_error(TARN_ERR_BAD_VALUE);
             return false;
           }
@@ -465,6 +476,9 @@ bool needs_overflow_header(const tarn_descriptor *d, const tarn_section *s) {
 }
 
 // The ".debug" section that long names of debugging storage classes need.
+// A copy sets the section's size to its input's and writes those bytes,
+// short names and all; the long names are then placed over them from the
+// start, so the section keeps the larger of the two sizes.
 bool size_debug_section(tarn_descriptor *d) {
   const xcoff_backend &backend = coff_backend(d);
   uint64_t total = 0;
@@ -485,7 +499,7 @@ bool size_debug_section(tarn_descriptor *d) {
   tarn_section *debug = tarn_find_section(d, ".debug");
   if (!debug) debug = tarn_make_section(d, ".debug");
   if (!debug) return false;
-  debug->raw_size = static_cast<uint32_t>(total);
+  if (total > debug->raw_size) debug->raw_size = static_cast<uint32_t>(total);
   debug->flags |= TARN_SEC_HAS_CONTENTS;
   return true;
 }
@@ -878,6 +892,34 @@ coff_aux_header aux_header_for(tarn_descriptor *d, bool full) {
 
 }  // namespace
 
+namespace {
+
+// XCOFF keeps thread-local storage in csects of classes of its own, which
+// a section of another format (an ELF ".tdata") cannot become: such an
+// output is refused by the first symbol in the section, or its name.
+bool refuse_thread_local(tarn_descriptor *d) {
+  for (tarn_section *section = d->sections; section; section = section->next) {
+    if (!(section->flags & TARN_SEC_THREAD_LOCAL)) continue;
+    const char *name = section->name;
+    for (int i = 0; i < d->symbol_count; ++i) {
+      const tarn_symbol *symbol = d->symbols[i];
+      const tarn_section *in = symbol->section;
+      if (in && (in->output_section ? in->output_section : in) == section &&
+          !(symbol->flags & TARN_SYM_SECTION) && symbol->name) {
+        name = symbol->name;
+        break;
+      }
+    }
+    tarn_current_error_handler()(_("%s: thread-local symbol `%s' cannot be written as XCOFF"),
+                                 tarn_file_display_name(d), name ? name : "");
+    tarn_record_error(TARN_ERR_BAD_VALUE);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool coff_write_object_contents(tarn_descriptor *d) {
   const xcoff_backend &backend = coff_backend(d);
   xcoff_object_record *r = xcoff_record(d);
@@ -885,6 +927,7 @@ bool coff_write_object_contents(tarn_descriptor *d) {
     tarn_record_error(TARN_ERR_INVALID_OPERATION);
     return false;
   }
+  if (refuse_thread_local(d)) return false;
   // A failed write reports the operating system's reason.
   tarn_record_error(TARN_ERR_SYSTEM_CALL);
   uint64_t line_bytes = uint64_t(coff_count_line_entries(d)) * backend.line_size;
@@ -915,6 +958,11 @@ bool coff_write_object_contents(tarn_descriptor *d) {
     if (!coff_write_symbols(d) || !coff_write_line_entries(d) ||
         !coff_write_relocs(d, first_undefined))
       return false;
+  } else if (!r->linked_layout && !coff_write_relocs(d, 0)) {
+    // The section headers count the relocations: without symbols, only
+    // those against the absolute section can be written, and any other
+    // is refused by name rather than lost.
+    return false;
   }
 
   coff_file_header file = file_header_for(d, header_count, full, positions);

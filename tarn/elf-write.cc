@@ -198,6 +198,8 @@ bool tarn_elf_set_section_contents(tarn_descriptor *d, tarn_section *section, co
   if (count == 0) return true;
   tarn_elf_section_header &h = tarn_elf_section_of(section)->header;
   if (tarn_io_seek(d, long(h.offset) + long(offset), SEEK_SET) != 0) return false;
+  _tarn_elf_take_field_addends(d, section, static_cast<const unsigned char *>(buffer), offset,
+                               count);
   return tarn_io_write(buffer, count, d) == count;
 }
 

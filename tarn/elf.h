@@ -753,6 +753,11 @@ bool tarn_elf32_write_headers(tarn_descriptor *descriptor);
 void tarn_elf32_write_relocs(tarn_descriptor *descriptor, tarn_section *section, void *failed);
 int _tarn_elf_symbol_index(tarn_descriptor *descriptor, tarn_symbol **symbol_ref);
 bool _tarn_elf_validate_reloc(tarn_descriptor *descriptor, tarn_reloc_entry *entry);
+// Adds to the addends of the section's relocations from another format
+// the field contents that the bytes [offset, offset + count) hold, as the
+// section's contents are written: ELF keeps an addend in the entry.
+void _tarn_elf_take_field_addends(tarn_descriptor *descriptor, tarn_section *section,
+                                  const unsigned char *bytes, uint32_t offset, uint32_t count);
 
 // ---------------------------------------------------------------------------
 // Back-end defaults and private records (elf).

@@ -735,7 +735,48 @@ constexpr validation_row validation_table[] = {
     {64, TARN_RELOC_64_PCREL, TARN_RELOC_64},
 };
 
+// Whether a relocation comes from another format and keeps its addend in
+// the field (XCOFF's do: the field holds the target's address).
+bool has_foreign_field_addend(const tarn_descriptor *d, const tarn_reloc_entry *entry) {
+  const tarn_symbol *symbol = entry->symbol_ref ? *entry->symbol_ref : nullptr;
+  return entry->howto && entry->howto->partial_inplace && symbol && symbol->owner &&
+         symbol->owner->target != d->target;
+}
+
+bool is_coff_owned(const tarn_symbol *symbol) {
+  tarn_flavour flavour = symbol->owner ? symbol->owner->target->flavour : TARN_FLAVOUR_UNKNOWN;
+  return flavour == TARN_FLAVOUR_COFF || flavour == TARN_FLAVOUR_XCOFF;
+}
+
+// A field whose contents are summed byte by byte into the addend: a whole
+// word, added and not negated, which needs no sign taken from bits a piece
+// may not hold.
+bool is_whole_word(const tarn_reloc_howto *howto) {
+  return howto->size == TARN_RELOC_SIZE_4 && howto->bitsize == 32 && howto->rightshift == 0 &&
+         howto->bitpos == 0;
+}
+
 }  // namespace
+
+void _tarn_elf_take_field_addends(tarn_descriptor *d, tarn_section *section,
+                                  const unsigned char *bytes, uint32_t offset, uint32_t count) {
+  if (!section->output_relocations ||
+      tarn_elf_section_of(section)->reloc_header.type != SHT_RELA)
+    return;
+  for (unsigned i = 0; i < section->reloc_count; ++i) {
+    tarn_reloc_entry *entry = section->output_relocations[i];
+    if (!has_foreign_field_addend(d, entry) || !is_whole_word(entry->howto)) continue;
+    bool big = (*entry->symbol_ref)->owner->target->byte_order == TARN_ENDIAN_BIG;
+    // Each byte of the field adds its own bits, so the pieces of a field
+    // that two writes cut are added as they come.
+    for (uint64_t k = entry->address; k < uint64_t(entry->address) + 4; ++k) {
+      if (k < offset || k >= uint64_t(offset) + count) continue;
+      unsigned shift = 8 * unsigned(big ? 3 - (k - entry->address) : k - entry->address);
+      uint32_t bits = (uint32_t(bytes[k - offset]) << shift) & entry->howto->src_mask;
+      entry->addend = uint32_t(entry->addend) + bits;
+    }
+  }
+}
 
 bool _tarn_elf_validate_reloc(tarn_descriptor *d, tarn_reloc_entry *entry) {
   tarn_symbol *symbol = *entry->symbol_ref;
@@ -753,6 +794,14 @@ bool _tarn_elf_validate_reloc(tarn_descriptor *d, tarn_reloc_entry *entry) {
     if (row.bit_size != old->bitsize) continue;
     tarn_reloc_code code = old->pc_relative ? row.pc_relative : row.other;
     if (code != NONE && known) replacement = tarn_lookup_howto(d, code);
+    // COFF's kinds of relocation share shapes with other meanings (a TOC
+    // offset looks like a 16-bit address, a negated word like a word), so
+    // one stands for the code only where its own format gives that kind
+    // for it; and an addend kept in the field was taken into the entry
+    // only from a whole word.
+    if (replacement && ((is_coff_owned(symbol) && tarn_lookup_howto(symbol->owner, code) != old) ||
+                        (has_foreign_field_addend(d, entry) && !is_whole_word(old))))
+      replacement = nullptr;
     break;
   }
   if (!replacement) {

@@ -181,7 +181,7 @@ void write_loader_symbol(final_link_state &st, xcoff_link_hash_entry *h, int16_t
 
 struct input_symbol {
   coff_syment s;
-  coff_auxent csect{};  // the last auxiliary entry of C_EXT and C_HIDEXT symbols
+  coff_auxent csect{};  // the last auxiliary entry of external and C_HIDEXT symbols
   bool has_csect = false;
 };
 
@@ -236,7 +236,7 @@ bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &i
   if (info->strip == TARN_STRIP_ALL) return true;
   if (is_toc_anchor(is)) return !chosen_anchor;
   uint8_t smtyp = is.csect.x.csect.type_byte & 7;
-  if (s.storage_class == C_EXT && h) {
+  if (xcoff_is_external_class(s.storage_class) && h) {
     if (smtyp == XTY_ER && h->root.kind != TARN_LINK_UNDEFINED) return true;
     if (smtyp == XTY_CM) {
       bool common_here = h->root.kind == TARN_LINK_COMMON && h->root.u.common.record &&
@@ -245,7 +245,8 @@ bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &i
       if (!common_here && !defined_here) return true;
     }
   }
-  bool local = s.storage_class != C_EXT && !(s.storage_class == C_HIDEXT && smtyp == XTY_SD);
+  bool local = !xcoff_is_external_class(s.storage_class) &&
+               !(s.storage_class == C_HIDEXT && smtyp == XTY_SD);
   if (info->discard == TARN_DISCARD_ALL && local) return true;
   if (info->strip == TARN_STRIP_DEBUGGER && s.section_number == N_DEBUG) return true;
   if (!name) return false;  // a ".debug" name: the keep table and local labels do not apply
@@ -283,7 +284,7 @@ bool decode_input(input_pass &p) {
       return false;
     }
     p.decoded[e] = is.s;
-    if ((is.s.storage_class == C_EXT || is.s.storage_class == C_HIDEXT) && is.s.aux_count) {
+    if (xcoff_has_csect_entry(is.s.storage_class) && is.s.aux_count) {
       unsigned last = is.s.aux_count - 1u;
       backend.decode_aux_entry(p.input, p.record->raw_symbols + size_t(e + 1 + last) * 18,
                                is.s.type, is.s.storage_class, last, is.s.aux_count, &is.csect);
@@ -358,7 +359,11 @@ bool copy_symbol(input_pass &p, uint32_t e) {
     return !from_debug;
   bool relocatable_value =
       out.storage_class != C_BSTAT && out.storage_class != C_ESTAT && out.storage_class != C_DECL;
-  if (relocatable_value && is.s.section_number > 0 && !tarn_is_standard_section(csect)) {
+  // A common csect of section number 0 (as a converted object writes
+  // one) is defined where the link allocated it, like one in ".bss".
+  bool allocated_common = (is.csect.x.csect.type_byte & 7) == XTY_CM && is.has_csect;
+  if (relocatable_value && (is.s.section_number > 0 || allocated_common) &&
+      !tarn_is_standard_section(csect)) {
     out.section_number = int16_t(output_of(csect)->output_index);
     if (!chosen_anchor) out.value = is.s.value + output_address(csect) - csect->vma;
   }
@@ -376,7 +381,7 @@ bool copy_symbol(input_pass &p, uint32_t e) {
   p.out_index[e] = index;
   append_symbol(st, out);
   st.symbols.resize(st.symbols.size() + 18 * size_t(is.s.aux_count));  // filled by the second pass
-  if (h && is.s.storage_class == C_EXT) h->output_index = index;
+  if (h && xcoff_is_external_class(is.s.storage_class)) h->output_index = index;
   if (h && is.s.storage_class == C_HIDEXT && is.csect.x.csect.smclass == XMC_TC) {
     TARN_ASSERT(h->toc_section != nullptr);
     TARN_ASSERT(!(h->flags & XCOFF_LINK_HAS_TOC_ENTRY));
@@ -442,7 +447,7 @@ bool fix_aux_entries(input_pass &p, uint32_t e) {
   const xcoff_backend &backend = coff_backend(p.input);
   const coff_syment &s = p.symbols[e].s;
   long index = p.out_index[e];
-  bool is_csect_symbol = s.storage_class == C_EXT || s.storage_class == C_HIDEXT;
+  bool is_csect_symbol = xcoff_has_csect_entry(s.storage_class);
   for (unsigned i = 0; i < s.aux_count; ++i) {
     coff_auxent a{};
     backend.decode_aux_entry(p.input, p.record->raw_symbols + size_t(e + 1 + i) * 18, s.type,

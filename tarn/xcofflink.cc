@@ -598,8 +598,8 @@ struct placement {
 
 // The resolution rules of XCOFF before the generic addition; false fails.
 // *as_reference turns a definition into a reference.
-bool resolve_definition(intake &in, xcoff_link_hash_entry *h, const coff_auxent &aux, uint8_t smtyp,
-                        placement *where) {
+bool resolve_definition(intake &in, xcoff_link_hash_entry *h, const coff_syment &s,
+                        const coff_auxent &aux, uint8_t smtyp, placement *where) {
   tarn_descriptor *d = in.d;
   bool defines = (smtyp == XTY_SD || smtyp == XTY_LD) && !tarn_is_common_section(where->section);
   // Whether the symbol itself refers, before the rules below make a
@@ -624,7 +624,9 @@ bool resolve_definition(intake &in, xcoff_link_hash_entry *h, const coff_auxent 
       where->value = 0;
     } else if (h->root.next_undefined) {
       // Already referenced: the generic code reports the second definition.
-    } else if (h->storage_class == aux.x.csect.smclass) {
+    } else if (h->storage_class == aux.x.csect.smclass && s.storage_class != C_AIX_WEAKEXT &&
+               h->root.kind != TARN_LINK_DEFINED_WEAK) {
+      // A weak definition on either side is the generic rules' to settle.
       h->flags |= XCOFF_LINK_MULTIPLY_DEFINED;
       where->section = &tarn_undefined_section;
       where->value = 0;
@@ -641,8 +643,8 @@ bool resolve_definition(intake &in, xcoff_link_hash_entry *h, const coff_auxent 
   return true;
 }
 
-bool add_external(intake &in, uint32_t e, const char *name, const coff_auxent &aux, uint8_t smtyp,
-                  placement where) {
+bool add_external(intake &in, uint32_t e, const char *name, const coff_syment &s,
+                  const coff_auxent &aux, uint8_t smtyp, placement where) {
   tarn_descriptor *d = in.d;
   tarn_link_info *info = in.info;
   xcoff_object_record *record = xcoff_record(d);
@@ -656,11 +658,12 @@ bool add_external(intake &in, uint32_t e, const char *name, const coff_auxent &a
             : tarn_link_hash_lookup(info->hash, name, true, true, false);
     if (!found) return false;
     h = xcoff_entry(found);
-    if (!resolve_definition(in, h, aux, smtyp, &where)) return false;
+    if (!resolve_definition(in, h, s, aux, smtyp, &where)) return false;
   }
   tarn_link_hash_entry *slot = h ? &h->root : nullptr;
-  if (!_tarn_generic_link_add_one_symbol(info, d, name, TARN_SYM_GLOBAL, where.section, where.value,
-                                         nullptr, true, false, &slot))
+  uint32_t flags = s.storage_class == C_AIX_WEAKEXT ? TARN_SYM_WEAK : TARN_SYM_GLOBAL;
+  if (!_tarn_generic_link_add_one_symbol(info, d, name, flags, where.section, where.value, nullptr,
+                                         true, false, &slot))
     return false;
   record->link_hash_entries[e] = slot;
   h = xcoff_entry(slot);
@@ -683,7 +686,7 @@ bool add_external(intake &in, uint32_t e, const char *name, const coff_auxent &a
 bool walk_symbol(intake &in, uint32_t e, const coff_syment &s) {
   tarn_descriptor *d = in.d;
   xcoff_object_record *record = xcoff_record(d);
-  if (s.storage_class != C_EXT && s.storage_class != C_HIDEXT) {
+  if (!xcoff_has_csect_entry(s.storage_class)) {
     if (s.storage_class == C_FILE) in.close_current(e);
     tarn_section *slot = in.current;
     if (!slot && (!in.made_csect || s.storage_class == C_FILE))
@@ -760,7 +763,7 @@ bool walk_symbol(intake &in, uint32_t e, const coff_syment &s) {
       in.current = csect;
       in.made_csect = true;
       where.section = csect;
-      if (s.storage_class == C_EXT) where.value = aux.x.csect.length;
+      if (xcoff_is_external_class(s.storage_class)) where.value = aux.x.csect.length;
       break;
     }
     default:
@@ -773,7 +776,8 @@ bool walk_symbol(intake &in, uint32_t e, const coff_syment &s) {
     for (size_t k = 0; k < 6; ++k)
       if (strcmp(name, xcoff_special_names[k]) == 0) t->special_sections[k] = in.current;
   }
-  if (s.storage_class == C_EXT && !add_external(in, e, name, aux, smtyp, where)) return false;
+  if (xcoff_is_external_class(s.storage_class) && !add_external(in, e, name, s, aux, smtyp, where))
+    return false;
   record->csects[e] = in.current;
   return true;
 }

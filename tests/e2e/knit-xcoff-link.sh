@@ -180,27 +180,8 @@ out += struct.pack('>IIIhHBB', 0, 2, 0, -2, 0, 140, 0)          # C_DECL, ".debu
 out += struct.pack('>I', 4)
 open(sys.argv[1], 'wb').write(out)
 PY
-# class and name of every symbol whose name lies in ".debug"
-cat > debug-names.py <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-_, count, _, symbols, entries, aux, _ = struct.unpack('>HHIIIHH', data[:20])
-debug = b''
-for i in range(count):
-    header = data[20 + aux + 40 * i:][:40]
-    if header[:8].rstrip(b'\0') == b'.debug':
-        size, at = struct.unpack('>II', header[16:24])
-        debug = data[at:at + size]
-i = 0
-while i < entries:
-    entry = data[symbols + 18 * i:][:18]
-    zeroes, offset = struct.unpack('>II', entry[:8])
-    if entry[16] >= 0x80 and zeroes == 0:
-        length = struct.unpack('>H', debug[offset - 2:offset])[0]
-        print(entry[16], debug[offset:offset + length].decode())
-    i += 1 + entry[17]
-PY
 $PYTHON debug-object.py dbg.o
+stab_names() { "$PYTHON" "$KAVO_SRC/tests/e2e/xcoff_stabs.py" "$1" | tr -d '\0'; }
 declared='140 long_type_name:t1=r1;0;1;'
 for flags in "" -s -S; do
   knit $flags -T link.t dbg.o -o dbg$flags 2>err || fail "link of .debug names ($flags): $(cat err)"
@@ -211,17 +192,17 @@ for flags in "" -s -S; do
     *) expected="" count=0 ;;
   esac
   expect_eq "C_DECL symbols ($flags)" $count "$decls"
-  expect_eq ".debug names ($flags)" "$expected" "$($PYTHON debug-names.py dbg$flags | tr -d '\0')"
+  expect_eq ".debug names ($flags)" "$expected" "$(stab_names dbg$flags)"
 done
 # Beside a clang object, from two inputs naming it alike, and through a
 # relocatable link.
 cp dbg.o dbg2.o
 knit -T link.t c.o dbg.o dbg2.o -o dbg-three 2>err || fail "link of three: $(cat err)"
 expect_eq ".debug names of three" "$(printf '%s\n%s' "$declared" "$declared")" \
-  "$($PYTHON debug-names.py dbg-three | tr -d '\0')"
+  "$(stab_names dbg-three)"
 knit -r -T relocatable.t dbg.o c.o -o dbg.r 2>err || fail "link -r of .debug names: $(cat err)"
 knit -T link.t dbg.r -o dbg-via-r 2>err || fail "link of the -r output: $(cat err)"
-expect_eq ".debug names through -r" "$declared" "$($PYTHON debug-names.py dbg-via-r | tr -d '\0')"
+expect_eq ".debug names through -r" "$declared" "$(stab_names dbg-via-r)"
 
 # A switch compiled to a jump table: each entry is a case label minus the
 # table, an R_POS of the code and an R_NEG of the table at one place. The

@@ -2,9 +2,11 @@
 # headers, sections, symbols and relocations as llvm-readobj reads them
 # back, a start address set, DWARF sections removed by strip -g and kept
 # by a copy, the symbol order and csect entries of an ELF input converted
-# to XCOFF, read back, copied and linked, a conversion to ELF refused,
-# relocations against a section or a removed symbol, and a section with
-# more relocations than its header can count.
+# to XCOFF, read back, copied and linked, Lua's and zlib's objects for
+# Linux converted with every relocation field checked, a conversion to ELF
+# refused, relocations against a section or a removed symbol, stabs names
+# in ".debug", the addends of a relocatable object converted to ELF, and a
+# section with more relocations than its header can count.
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
@@ -263,6 +265,78 @@ words=$(llvm-objdump -s converted | awk '$1 == "10000000" || $1 == "20000000" {p
 expect_eq "linked fields" "$(printf '10000000 4e800020 %08x\n20000000 %08x %08x' \
   $((0x48000001 | ((ext - g - 4) & 0x3fffffc))) $((g + 4)) $((ext + 8)))" "$words"
 
+# Kinds of ELF symbol converted so that knit links them as the ELF input
+# would: a weak definition is a weak label of its csect, which a strong
+# definition elsewhere overrides; a ".bss" global, which cannot be a label
+# in a csect without contents, starts a csect of its own, and references
+# into the section name the csect that holds their target; a common is
+# defined where the link puts it. Thread-local storage is refused by name.
+cat > kinds.s <<'ASM'
+	.text
+	.globl main
+main:	bl w
+	.weak w
+	.type w,@function
+w:	blr
+	.data
+	.long bssv
+	.long loc
+	.long .bss+12
+	.long other+4
+	.long cm
+	.comm cm,8,4
+	.bss
+	.p2align 3
+	.long 0
+loc:	.long 0
+	.globl bssv
+bssv:	.long 0
+	.long 0
+	.globl other
+other:	.long 0
+	.long 0
+ASM
+printf '\t.text\n\t.globl w\n\t.type w,@function\nw:\tnop\n\tblr\n' > strong.s
+for f in kinds strong; do
+  llvm-mc -triple powerpc-unknown-freebsd -filetype=obj $f.s -o $f.elf.o
+  "$recast" -O aixcoff-rs6000 $f.elf.o $f.o 2>err || fail "$f conversion: $(cat err)"
+done
+expect_contains "weak label" "w C_WEAKEXT XTY_LD XMC_PR .text" "$(csects kinds.o)"
+expect_contains "bss csect" "bssv C_EXT XTY_SD XMC_BS 8" "$(csects kinds.o)"
+for inputs in kinds.o "kinds.o strong.o" "strong.o kinds.o"; do
+  "$KAVO_BIN/knit" --oformat aixcoff-rs6000 -T convert.t -e main $inputs -o kinds 2>err ||
+    fail "link of $inputs: $(cat err)"
+  at() { llvm-nm kinds | awk -v n="$1" -v t="$2" '$NF == n && $2 == t {print "0x" $1}'; }
+  w=$(at w W)
+  case $inputs in *strong*) w=$(at w T) ;; esac
+  main=$(at main T)
+  [ -n "$w" ] && [ -n "$main" ] || fail "$inputs: no main and w in $(llvm-nm kinds)"
+  call=$(llvm-objdump -d kinds | awk -v at="$(printf '%x' $main):" '$1 == at {print $2 $3 $4 $5}')
+  expect_eq "$inputs: call of w" "$(printf '%08x' $((0x48000001 | ((w - main) & 0x3fffffc))))" \
+    "$call"
+done
+bss=$(llvm-nm kinds | awk '$NF == ".bss" {print "0x" $1}')
+cm=$(llvm-nm kinds | awk '$NF == "cm" && $2 != "U" {print "0x" $1}')
+[ -n "$bss" ] && [ -n "$cm" ] || fail "no .bss and cm in $(llvm-nm kinds)"
+expect_eq "fields into .bss and the common" \
+  "$(printf '%08x %08x %08x %08x %08x' $((bss + 8)) $((bss + 4)) $((bss + 12)) $((bss + 20)) $cm)" \
+  "$(llvm-objdump -s -j .data kinds | awk '$1 == "20000000" {printf "%s %s %s %s ", $2, $3, $4, $5}
+                                           $1 == "20000010" {print $2}')"
+# clang's own weak function for AIX is the same weak label: knit links a
+# call of it.
+printf '__attribute__((weak)) int wk(void) { return 1; }\nint call(void) { return wk(); }\n' \
+  > weak.c
+clang --target=powerpc-ibm-aix -fintegrated-as -O2 -c weak.c -o weak.o
+"$KAVO_BIN/knit" --oformat aixcoff-rs6000 -T convert.t -e .call weak.o -o weak 2>err ||
+  fail "link of clang's weak function: $(cat err)"
+expect_contains "clang's weak function" "W .wk" "$(llvm-nm weak)"
+printf '\t.section .tdata,"awT",@progbits\n\t.globl tv\ntv:\t.long 3\n' > tls.s
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj tls.s -o tls.elf.o
+if "$recast" -O aixcoff-rs6000 tls.elf.o tls.o 2>err; then fail "thread-local data converted"; fi
+expect_contains "thread-local refused" \
+  "tls.o: thread-local symbol \`tv' cannot be written as XCOFF" "$(cat err)"
+[ ! -e tls.o ] || fail "tls.o left by the refused conversion"
+
 # ELF has no machine for an RS/6000 object: the copy is written with
 # machine 0, under which no relocation can be numbered, and fails.
 if "$recast" -O elf32-powerpc a.o a.elf.o 2>err; then fail "a.o converted to ELF"; fi
@@ -273,6 +347,165 @@ expect_contains "ELF conversion" "a.elf.o: unsupported relocation type R_" "$(ca
 if "$recast" --remove-section=.data b.o b.nodata.o 2>err; then fail "b.o without .data copied"; fi
 expect_contains "removed symbol" "b.nodata.o: .text+0x" "$(cat err)"
 expect_contains "removed symbol name" "symbol \`table' required but not present" "$(cat err)"
+
+# Compiler output for Linux (Lua and zlib) converted to XCOFF: every
+# object converts, llvm-readobj and a copy read it back without a word,
+# and every relocation's field holds its symbol's value plus the ELF
+# addend, less the place for a branch or a relative word.
+cat > fields.py <<'PY'
+import struct, sys
+from elftools.elf.elffile import ELFFile
+
+def xcoff(path):
+    data = open(path, "rb").read()
+    count, _, symbols, entries, aux = struct.unpack(">HIIIH", data[2:18])
+    sections, at = [], 20 + aux
+    for _ in range(count):
+        header = struct.unpack(">8sIIIIIIH", data[at:at + 34])
+        name, _, vaddr, size, pos, relocs, _, nrelocs = header
+        table = [struct.unpack(">IIBB", data[relocs + 10 * k:relocs + 10 * k + 10])
+                 for k in range(nrelocs)]
+        sections.append((name.rstrip(b"\0").decode(), vaddr, data[pos:pos + size], table))
+        at += 40
+    values, k = {}, 0
+    while k < entries:
+        entry = data[symbols + 18 * k:symbols + 18 * k + 18]
+        values[k] = struct.unpack(">I", entry[8:12])[0]
+        k += 1 + entry[17]
+    return sections, values
+
+failed = False
+for pair in sys.argv[1:]:
+    elf_path, xcoff_path = pair.split("=")
+    elf = ELFFile(open(elf_path, "rb"))
+    sections, values = xcoff(xcoff_path)
+    kept = [s for s in elf.iter_sections()
+            if s["sh_type"] not in ("SHT_NULL", "SHT_SYMTAB", "SHT_STRTAB", "SHT_RELA")]
+    if [s.name[:8] for s in kept] != [s[0] for s in sections]:
+        print(xcoff_path, "sections", [s.name for s in kept], [s[0] for s in sections])
+        failed = True
+        continue
+    for s, (name, vaddr, contents, relocs) in zip(kept, sections):
+        rela = elf.get_section_by_name(".rela" + s.name)
+        entries = list(rela.iter_relocations()) if rela else []
+        if len(entries) != len(relocs):
+            print(xcoff_path, name, len(entries), "relocations became", len(relocs))
+            failed = True
+            continue
+        for e, (address, index, size, kind) in zip(entries, relocs):
+            mask = {31: 0xffffffff, 25: 0x3fffffc}[size & 0x1f]
+            want = values[index] + e["r_addend"] - (address if kind in (2, 10) else 0)
+            field = struct.unpack(">I", contents[address - vaddr:address - vaddr + 4])[0]
+            if address - vaddr != e["r_offset"] or (field ^ want) & mask:
+                print("%s: %s+0x%x: field %08x, expected %08x"
+                      % (xcoff_path, name, e["r_offset"], field & mask, want & mask))
+                failed = True
+sys.exit(failed)
+PY
+aix_real_objects linux-O2 --target=powerpc-unknown-linux-gnu -O2
+aix_real_objects linux-O0-g --target=powerpc-unknown-linux-gnu -O0 -g -fdata-sections
+ls linux-O2/*/*.o linux-O0-g/*/*.o | sed 's/\.o$//' | xargs -P4 -I{} sh -c \
+  '"$1" -O aixcoff-rs6000 {}.o {}.xcoff 2>{}.err && "$1" {}.xcoff {}.copy 2>>{}.err &&
+   llvm-readobj --all {}.xcoff 2>>{}.err >/dev/null || echo "exit $?" >> {}.err' sh "$recast"
+expect_eq "conversions of compiler output" "" "$(cat linux-O2/*/*.err linux-O0-g/*/*.err)"
+$PYTHON fields.py $(ls linux-O2/*/*.o linux-O0-g/*/*.o | sed 's/\(.*\)\.o$/&=\1.xcoff/') ||
+  fail "fields of the converted compiler output"
+# knit reads every symbol of the converted objects.
+"$KAVO_BIN/knit" -r --oformat aixcoff-rs6000 linux-O2/*/*.xcoff -o linux.r 2>err ||
+  fail "knit -r of the converted compiler output: $(cat err)"
+expect_eq "knit -r messages" "" "$(cat err)"
+
+# Relocations left without their symbols cannot be written: the copy is
+# refused by the symbol's name and leaves no file, from an ELF input and
+# from an XCOFF one of which every name was removed.
+printf '\t.data\n\t.long d\n' > d.s
+llvm-mc -triple powerpc-unknown-freebsd -filetype=obj d.s -o d.elf.o
+printf 'extern int x;\nint *p = &x;\n' > p.c
+clang --target=powerpc-ibm-aix -fintegrated-as -c p.c -o p.o
+while read -r name input options; do
+  if "$recast" $options $input $name.o 2>err; then fail "$name: copied without its symbols"; fi
+  expect_contains "$name message" "$name.o: .data+0x0: symbol \`$name' required but not present" \
+    "$(cat err)"
+  [ ! -e $name.o ] || fail "$name.o left by the refused copy"
+done <<ROWS
+d d.elf.o -O aixcoff-rs6000 -N d
+x p.o     $(llvm-nm p.o | awk '{printf "-N %s ", $NF}') -N .data
+ROWS
+
+# Stabs in ".debug" (storage classes 0x80 and up), one name longer than 8
+# characters and one not: a copy and strip -x keep both, the short one
+# inline and the long one in the output's ".debug".
+cat > stabs-object.py <<'PY'
+import struct, sys
+names = [b'int:t1=r1;-2147483648;2147483647;', b'f:F1']
+text = struct.pack('>I', 0x4e800020)
+debug, offsets = b'', []
+for name in names:
+    debug += struct.pack('>H', len(name) + 1)
+    offsets.append(len(debug))
+    debug += name + b'\0'
+debug += b'\0' * (len(debug) & 1)
+text_at = 20 + 2 * 40
+symbols_at = text_at + len(text) + len(debug)
+def section(name, size, at, flags):
+    return struct.pack('>8sIIIIIIHHI', name, 0, 0, size, at, 0, 0, 0, 0, flags)
+out = struct.pack('>HHIIIHH', 0x1df, 2, 0, symbols_at, 4, 0, 0)
+out += section(b'.text', len(text), text_at, 0x20)
+out += section(b'.debug', len(debug), text_at + len(text), 0x2000)  # STYP_DEBUG
+out += text + debug
+out += struct.pack('>8sIhHBB', b'.text', 0, 1, 0, 107, 1)           # C_HIDEXT
+out += struct.pack('>IIHBBIH', len(text), 0, 0, 0x11, 0, 0, 0)      # XTY_SD, XMC_PR
+out += struct.pack('>IIIhHBB', 0, offsets[0], 0, -2, 0, 140, 0)     # C_DECL
+out += struct.pack('>IIIhHBB', 0, offsets[1], 0, 1, 0, 142, 0)      # C_FUN
+out += struct.pack('>I', 4)
+open(sys.argv[1], 'wb').write(out)
+PY
+$PYTHON stabs-object.py stabs.o
+"$recast" stabs.o stabs.copy.o 2>err || fail "copy of stabs: $(cat err)"
+"$strip" -x -o stabs.x.o stabs.o 2>>err || fail "strip -x of stabs: $(cat err)"
+"$recast" stabs.copy.o stabs.copy2.o 2>>err || fail "copy of the copied stabs: $(cat err)"
+expect_eq "stabs messages" "" "$(cat err)"
+for f in stabs.copy.o stabs.x.o stabs.copy2.o; do
+  expect_eq "$f stabs" "$(printf '140 int:t1=r1;-2147483648;2147483647;\n142 f:F1')" \
+    "$($PYTHON "$KAVO_SRC/tests/e2e/xcoff_stabs.py" $f)"
+done
+
+# A relocatable XCOFF object converted to ELF: the field held the target's
+# address, the ELF entry gets field minus symbol as its addend, and ld.lld
+# links the result with px pointing at x. A TOC relocation has no ELF
+# counterpart: the conversion is refused and writes nothing, as for
+# zlib's objects, which use the TOC.
+need ld.lld
+printf 'int y = 1;\nint x = 5;\nint *px = &x;\n' > px.c
+printf 'extern int *px;\nint get(void) { return *px; }\n' > get.c
+for f in px get; do
+  clang --target=powerpc-ibm-aix -fintegrated-as -O2 -c $f.c -o $f.o
+  "$KAVO_BIN/knit" -r --oformat aixcoff-rs6000 $f.o -o $f.r
+done
+"$recast" -O elf32-powerpc px.r px.elf 2>err || fail "px.r to ELF: $(cat err)"
+expect_contains "ELF addend" "R_PPC_ADDR32 00000004 x + 0" "$(llvm-readelf -r px.elf | tr -s ' ')"
+ld.lld -m elf32ppc -e 0 px.elf -o px.lld
+linked=$($PYTHON - px.lld <<'PY'
+import struct, sys
+from elftools.elf.elffile import ELFFile
+elf = ELFFile(open(sys.argv[1], "rb"))
+symbols = {s.name: s["st_value"] for s in elf.get_section_by_name(".symtab").iter_symbols()}
+for s in elf.iter_sections():
+    if s["sh_addr"] <= symbols["px"] < s["sh_addr"] + s["sh_size"]:
+        at = symbols["px"] - s["sh_addr"]
+        print("%x %x" % (symbols["x"], struct.unpack(">I", s.data()[at:at + 4])[0]))
+PY
+)
+[ -n "$linked" ] || fail "no px in px.lld"
+expect_eq "px linked by ld.lld" "${linked% *}" "${linked#* }"
+aix_real_objects aix-O2 -O2
+for f in get.r aix-O2/zlib/deflate.o aix-O2/zlib/inflate.o; do
+  [ $f = get.r ] || "$KAVO_BIN/knit" -r --oformat aixcoff-rs6000 $f -o $f.r
+  [ $f = get.r ] || f=$f.r
+  if "$recast" -O elf32-powerpc $f $f.elf 2>err; then fail "$f converted to ELF"; fi
+  expect_contains "$f refused" "$f.elf: unsupported relocation type R_" "$(cat err)"
+  [ ! -e $f.elf ] || fail "$f.elf left by the refused conversion"
+done
 
 # 70000 relocations in ".text": an overflow header, read back in full.
 "$PYTHON" -c 'print(".text"); print("\n".join([".long sym"] * 70000))' > many.s

@@ -130,13 +130,13 @@ TEST_F(XcoffWriteTest, SymbolsInThreePassesAndTheirNames) {
   for (int i = 0; i < 7; ++i) EXPECT_STREQ(back[i]->name, order[i]);
   coff_syment entry_w;
   ASSERT_TRUE(tarn_coff_get_syment(in_, back[5], &entry_w));
-  EXPECT_EQ(entry_w.storage_class, C_WEAKEXT);
+  EXPECT_EQ(entry_w.storage_class, C_AIX_WEAKEXT);
   EXPECT_EQ(back[4]->value, 4u);
 
-  // Entries: .data 0-1, a 2, .text 3-4, f 5-6, b 7-8, w 9, c 10-11; each
-  // csect entry's length, type byte and mapping class.
+  // Entries: .data 0-1, a 2, .text 3-4, f 5-6, b 7-8, w 9-10, c 11-12;
+  // each csect entry's length, type byte and mapping class.
   uint32_t symbols_at = get32(bytes, 8);
-  EXPECT_EQ(get32(bytes, 12), 12u);
+  EXPECT_EQ(get32(bytes, 12), 13u);
   struct {
     uint32_t index;
     uint8_t storage_class;
@@ -146,7 +146,7 @@ TEST_F(XcoffWriteTest, SymbolsInThreePassesAndTheirNames) {
   } csects[] = {
       {0, C_HIDEXT, 8, 3 << 3 | XTY_SD, XMC_RW}, {3, C_HIDEXT, 8, 2 << 3 | XTY_SD, XMC_PR},
       {5, C_EXT, 3, XTY_LD, XMC_PR},             {7, C_EXT, 0, XTY_LD, XMC_RW},
-      {10, C_EXT, 0, XTY_ER, XMC_UA},
+      {9, C_AIX_WEAKEXT, 0, XTY_LD, XMC_RW},     {11, C_EXT, 0, XTY_ER, XMC_UA},
   };
   for (const auto &row : csects) {
     size_t at = symbols_at + row.index * 18;
@@ -157,9 +157,8 @@ TEST_F(XcoffWriteTest, SymbolsInThreePassesAndTheirNames) {
     EXPECT_EQ(uint8_t(bytes[at + 18 + 11]), row.smclass) << row.index;
   }
   EXPECT_EQ(uint8_t(bytes[symbols_at + 2 * 18 + 17]), 0u);  // a local has none
-  EXPECT_EQ(uint8_t(bytes[symbols_at + 9 * 18 + 17]), 0u);  // nor a weak symbol
   EXPECT_EQ(get32(bytes, symbols_at + 7 * 18 + 4), 4u);  // b's offset in the string table
-  EXPECT_EQ(get32(bytes, symbols_at + 12 * 18), 4u + 10);  // the length counts itself
+  EXPECT_EQ(get32(bytes, symbols_at + 13 * 18), 4u + 10);  // the length counts itself
 
   tarn_section *in_data = tarn_find_section(in_, ".data");
   ASSERT_NE(in_data, nullptr);
