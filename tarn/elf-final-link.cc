@@ -742,7 +742,10 @@ bool final_link::write_local_signatures() {
     sym.info = elf_symbol_info(STB_LOCAL, STT_NOTYPE);
     sym.shndx = uint32_t(index);
     local_signatures_.emplace_back(s, uint32_t(output_->symbol_count));
-    if (!elf_link_emit_symbol(&state_, s->name, &sym, s)) return false;
+    // The symbol's section number is set: it is written without its
+    // section, since a symbol of an excluded section, as group sections
+    // are, loses its name.
+    if (!elf_link_emit_symbol(&state_, s->name, &sym, nullptr)) return false;
   }
   return true;
 }
