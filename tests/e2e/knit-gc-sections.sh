@@ -2,8 +2,8 @@
 # unreferenced function that stands alone in its section and a section that
 # only debugging information refers to, keeps the debugging section itself,
 # and still runs; a virtual table keeps only the functions of its used
-# slots; a shared link is left as it is; a virtual-table record with
-# no symbol at its place is reported.
+# slots; the constructor tables stay; a shared link is left as it is; a
+# virtual-table record with no symbol at its place is reported.
 . "$(dirname "$0")/lib.bash"
 need llvm-readelf
 export ASAN_OPTIONS=detect_leaks=0
@@ -101,6 +101,68 @@ SRC
   expect_eq "C program" "hello 42" "$(qemu-ppc ./hello)"
   case "$(llvm-readelf -s hello-gc)" in *unused_helper*) fail "unused_helper kept";; esac
   [ "$(stat -c %s hello-gc)" -lt "$(stat -c %s hello)" ] || fail "collection removed nothing"
+fi
+
+# The old constructor and destructor tables are roots like the start-up
+# arrays, though the script names them without KEEP: _start calls every
+# entry of ".ctors" and its numbered form and exits with their sum; the
+# function of ".dtors" stays too.
+cat > ctors.s <<'SRC'
+  .section .text._start,"ax",@progbits
+  .globl _start
+_start:
+  li 31,0
+  lis 29,__ctors_start@ha
+  addi 29,29,__ctors_start@l
+  lis 30,__ctors_end@ha
+  addi 30,30,__ctors_end@l
+next:
+  cmplw 29,30
+  bge done
+  lwz 0,0(29)
+  mtctr 0
+  bctrl
+  addi 29,29,4
+  b next
+done:
+  mr 3,31
+  li 0,1
+  sc
+  .section .text.ctor_a,"ax",@progbits
+ctor_a:
+  addi 31,31,1
+  blr
+  .section .text.ctor_b,"ax",@progbits
+ctor_b:
+  addi 31,31,2
+  blr
+  .section .text.dtor_a,"ax",@progbits
+dtor_a:
+  blr
+  .section .ctors,"aw",@progbits
+  .long ctor_a
+  .section .ctors.00101,"aw",@progbits
+  .long ctor_b
+  .section .dtors,"aw",@progbits
+  .long dtor_a
+SRC
+cat > ctors.ld <<'SRC'
+ENTRY(_start)
+SECTIONS {
+  . = 0x10000000;
+  .text : { *(.text*) }
+  .ctors : { __ctors_start = .; *(.ctors*) __ctors_end = .; }
+  .dtors : { *(.dtors*) }
+}
+SRC
+"$KAVO_BIN/anvil" -o ctors.o ctors.s
+"$KAVO_BIN/knit" --gc-sections -T ctors.ld -o ctors ctors.o
+expect_eq "functions of the constructor tables" "ctor_a ctor_b dtor_a" \
+  "$(llvm-readelf -s ctors | awk '$8 ~ /^[cd]tor_/ { print $8 }' | sort | xargs)"
+if command -v qemu-ppc >/dev/null; then
+  rc=0
+  qemu-ppc ./ctors || rc=$?
+  expect_eq "constructors run after collection" 3 "$rc"
 fi
 
 # A -fpic object: a static link drops its unreferenced function. (Unwind
