@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <vector>
 
 #include "knit/knit.h"
 #include "knit/knitlang.h"
@@ -210,7 +213,7 @@ uint32_t signed_remainder(uint32_t left, uint32_t right) {
   return static_cast<uint32_t>(static_cast<int32_t>(left) % static_cast<int32_t>(right));
 }
 
-// The walkers follow a chain of left operands on a stack of their own (see
+// Folding follows a chain of left operands on a stack of its own (see
 // left_spine) and any other nesting by recursion, which is refused past
 // this depth rather than allowed to exhaust the machine's stack.
 constexpr int MAX_NESTING = 2000;
@@ -227,7 +230,7 @@ struct nesting_guard {
 
 // The binary nodes down the left operands from tree, tree first: a long
 // sum or chain of any left-associative operator nests as deep as it has
-// terms, so the walkers follow it with a stack of their own.
+// terms, so folding follows it with a stack of its own.
 std::vector<lexp_node *> left_spine(lexp_node *tree) {
   std::vector<lexp_node *> spine;
   for (lexp_node *node = tree; node != nullptr && node->node_class == NODE_BINARY;
@@ -624,39 +627,44 @@ void lexp_print_token(int code) {
     fprintf(stream, "<code %d>", code);
 }
 
-void lexp_print(lexp_node *tree) {
-  FILE *stream = print_stream();
+namespace {
+
+// One step of printing a tree: a subtree, or text that goes between the
+// subtrees of an operator.
+struct print_step {
+  enum kind_t { NODE, TOKEN, TEXT } kind;
+  lexp_node *node = nullptr;
+  int code = 0;
+  const char *text = nullptr;
+};
+
+// Prints the node's own text and leaves the steps of its operands, and of
+// the text between them, on the stack, last first.
+void print_node(lexp_node *tree, std::vector<print_step> &steps, FILE *stream) {
+  auto later = [&](std::initializer_list<print_step> parts) {
+    steps.insert(steps.end(), std::rbegin(parts), std::rend(parts));
+  };
+  auto node = [](lexp_node *n) { return print_step{print_step::NODE, n}; };
+  auto token = [](int code) { return print_step{print_step::TOKEN, nullptr, code}; };
+  auto text = [](const char *t) { return print_step{print_step::TEXT, nullptr, 0, t}; };
   if (tree == nullptr) {
     fputs("NULL TREE\n", stream);
     return;
   }
-  nesting_guard nesting;
   switch (tree->node_class) {
-    case NODE_BINARY: {
-      std::vector<lexp_node *> spine = left_spine(tree);
-      for (size_t i = 0; i < spine.size(); ++i) fputc('(', stream);
-      lexp_print(spine.back()->binary.left);
-      for (auto node = spine.rbegin(); node != spine.rend(); ++node) {
-        fputc(' ', stream);
-        lexp_print_token((*node)->code);
-        fputc(' ', stream);
-        lexp_print((*node)->binary.right);
-        fputc(')', stream);
-      }
+    case NODE_BINARY:
+      fputc('(', stream);
+      later({node(tree->binary.left), text(" "), token(tree->code), text(" "),
+             node(tree->binary.right), text(")")});
       break;
-    }
     case NODE_TERNARY:
-      lexp_print(tree->ternary.condition);
-      fputc('?', stream);
-      lexp_print(tree->ternary.then_part);
-      fputc(':', stream);
-      lexp_print(tree->ternary.else_part);
+      later({node(tree->ternary.condition), text("?"), node(tree->ternary.then_part), text(":"),
+             node(tree->ternary.else_part)});
       break;
     case NODE_UNARY:
       lexp_print_token(tree->code);
       fputs(" (", stream);
-      lexp_print(tree->unary.operand);
-      fputc(')', stream);
+      later({node(tree->unary.operand), text(")")});
       break;
     case NODE_NAME:
       if (tree->code == NAME) {
@@ -671,21 +679,20 @@ void lexp_print(lexp_node *tree) {
       fputc(' ', stream);
       lexp_print_token(tree->code);
       fputc(' ', stream);
-      lexp_print(tree->assign.source);
+      later({node(tree->assign.source)});
       break;
     case NODE_PROVIDE:
     case NODE_PROVIDED:
       fprintf(stream, "PROVIDE (%s, ", tree->assign.destination);
-      lexp_print(tree->assign.source);
-      fputc(')', stream);
+      later({node(tree->assign.source), text(")")});
       break;
     case NODE_VALUE:
       stream_msg(stream, "0x%v", tree->value.value);
       break;
     case NODE_ASSERT:
       fputs("ASSERT (", stream);
-      lexp_print(tree->assertion.condition);
-      fprintf(stream, ", %s)", tree->assertion.message);
+      later({node(tree->assertion.condition), text(", "), text(tree->assertion.message),
+             text(")")});
       break;
     case NODE_SECTION_RELATIVE: {
       tarn_section *section = tree->relative.section;
@@ -699,5 +706,24 @@ void lexp_print(lexp_node *tree) {
       else
         KNIT_INTERNAL_ERROR();
       break;
+  }
+}
+
+}  // namespace
+
+// Printed on a stack of its own: any expression the parser took prints,
+// however deep it nests.
+void lexp_print(lexp_node *tree) {
+  FILE *stream = print_stream();
+  lexp_position_guard position(tree);
+  std::vector<print_step> steps{{print_step::NODE, tree}};
+  while (!steps.empty()) {
+    print_step step = steps.back();
+    steps.pop_back();
+    switch (step.kind) {
+      case print_step::NODE: print_node(step.node, steps, stream); break;
+      case print_step::TOKEN: lexp_print_token(step.code); break;
+      case print_step::TEXT: fputs(step.text, stream); break;
+    }
   }
 }

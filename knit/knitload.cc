@@ -12,6 +12,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "knit/knit.h"
@@ -260,18 +261,13 @@ bool is_member(const input_statement *file) {
   return file->descriptor != nullptr && file->descriptor->containing_archive != nullptr;
 }
 
-// Byte order of the names, except that two names that differ only in a
-// numeric last part (".init_array.101", ".init_array.1000") go by its
-// value: the priorities of constructor arrays are written without leading
-// zeros.
 bool is_numeric(const char *digits) {
   return digits[0] != '\0' && strspn(digits, "0123456789") == strlen(digits);
 }
 
-bool has_numeric_last_part(const char *name) {
-  const char *dot = strrchr(name, '.');
-  return dot != nullptr && is_numeric(dot + 1);
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
 
 int section_name_order(const char *a, const char *b) {
   const char *dot_a = strrchr(a, '.');
@@ -285,6 +281,42 @@ int section_name_order(const char *a, const char *b) {
   if (length_a != length_b) return length_a < length_b ? -1 : 1;
   return strcmp(digits_a, digits_b);
 }
+
+// A name whose last part is a number keeps its bytes up to the last dot;
+// then come a "0", which meets the next byte of any other name of those
+// first bytes as the number's own first digit would (unless that byte is a
+// digit too), the count of the number's digits without leading zeros in
+// four bytes, most significant first, and those digits: so the numbers of
+// one prefix go by value, and ".1" ties with ".01".
+std::string section_name_key(const char *name) {
+  const char *dot = strrchr(name, '.');
+  if (dot == nullptr || !is_numeric(dot + 1)) return name;
+  const char *digits = dot + 1 + strspn(dot + 1, "0");
+  size_t length = strlen(digits);
+  std::string key(name, size_t(dot + 1 - name));
+  key += '0';
+  for (int shift = 24; shift >= 0; shift -= 8) key += char((length >> shift) & 0xff);
+  key += digits;
+  return key;
+}
+
+bool section_key_check::add(const char *name) {
+  const char *last = strrchr(name, '.');
+  if (last != nullptr && is_numeric(last + 1)) {
+    std::string_view prefix(name, size_t(last + 1 - name));
+    if (digit_led_.count(prefix) != 0) keys_follow_order_ = false;
+    numbered_.insert(prefix);
+  }
+  for (const char *dot = strchr(name, '.'); dot != nullptr; dot = strchr(dot + 1, '.')) {
+    if (!is_digit(dot[1]) || is_numeric(dot + 1)) continue;
+    std::string_view prefix(name, size_t(dot + 1 - name));
+    if (numbered_.count(prefix) != 0) keys_follow_order_ = false;
+    digit_led_.insert(prefix);
+  }
+  return keys_follow_order_;
+}
+
+namespace {
 
 // The link of the first input-section statement before which the new
 // section goes, or none to append.
@@ -312,13 +344,13 @@ statement_header **sorted_insertion_point(wild_statement *wild, section_pattern 
 // with the last section placed under it: the children are in key order, so
 // a new section goes after the last one whose key is not greater, and finds
 // that place without comparing itself with every section placed before it.
-// The keys are what sorted_insertion_point compares, in its order; a rule
-// whose patterns do not all sort alike, children out of key order, or a
-// section name that sorts by a number (an order of its own, which the keys
-// do not follow) take that walk instead.
+// The keys order as sorted_insertion_point compares; a rule whose patterns
+// do not all sort alike, children out of key order, or names among which
+// the comparison is no order (see section_key_check) take that walk
+// instead.
 class sorted_children {
  public:
-  using key = std::tuple<std::string_view, std::string_view, std::string_view>;
+  using key = std::tuple<std::string_view, std::string_view, std::string>;
 
   explicit sorted_children(wild_statement *wild) : wild_(wild) {
     bool sorted = wild->section_list != nullptr && wild->section_list->sorted;
@@ -332,7 +364,7 @@ class sorted_children {
       if (!keyed(existing->section)) return;
       key k = key_of(existing->section, existing->file);
       if (!last_.empty() && k < std::prev(last_.end())->first) return;
-      last_[k] = existing;
+      last_[std::move(k)] = existing;
     }
     usable_ = true;
   }
@@ -363,9 +395,7 @@ class sorted_children {
   }
 
  private:
-  bool keyed(const tarn_section *section) const {
-    return !by_name_ || !has_numeric_last_part(section->name);
-  }
+  bool keyed(const tarn_section *section) { return !by_name_ || names_.add(section->name); }
 
   key key_of(const tarn_section *section, const input_statement *file) const {
     std::string_view by_file, by_member;
@@ -373,12 +403,13 @@ class sorted_children {
       by_file = sort_key(file);
       by_member = file->filename != nullptr ? file->filename : "";
     }
-    return key(by_file, by_member, by_name_ ? std::string_view(section->name) : std::string_view());
+    return key(by_file, by_member, by_name_ ? section_name_key(section->name) : std::string());
   }
 
   wild_statement *wild_;
   bool by_name_ = false;
   bool usable_ = false;
+  section_key_check names_;
   std::map<key, input_section_statement *> last_;
 };
 

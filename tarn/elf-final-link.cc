@@ -742,7 +742,10 @@ bool final_link::write_local_signatures() {
     sym.info = elf_symbol_info(STB_LOCAL, STT_NOTYPE);
     sym.shndx = uint32_t(index);
     local_signatures_.emplace_back(s, uint32_t(output_->symbol_count));
-    if (!elf_link_emit_symbol(&state_, s->name, &sym, s)) return false;
+    // The symbol's section number is set: it is written without its
+    // section, since a symbol of an excluded section, as group sections
+    // are, loses its name.
+    if (!elf_link_emit_symbol(&state_, s->name, &sym, nullptr)) return false;
   }
   return true;
 }
@@ -855,17 +858,39 @@ bool final_link::write_local_symbol(tarn_descriptor *input, uint32_t i) {
       &state_, tarn_elf_local_symbol_name(input, &state_.internal_symbols[i]), &sym, s);
 }
 
-// Relocations whose target was discarded.
+namespace {
+
+// A pair of two zero words ends a list of address ranges or locations, so
+// a pair of a discarded function must not become one: it becomes (1, 1),
+// an empty range that no reader takes for the end, and the live ranges
+// after it stay in the list.
+bool ends_list_at_zero_pair(const tarn_section *section) {
+  return strcmp(section->name, ".debug_ranges") == 0 || strcmp(section->name, ".debug_loc") == 0;
+}
+
+}  // namespace
+
+// Relocations whose target was discarded. In a debugging section one
+// loses its symbol and resolves to 0, or to 1 where 0 could end a list.
 bool final_link::check_discarded_targets(tarn_descriptor *input, tarn_section *section,
                                          tarn_elf_internal_reloc *relocs, unsigned count) {
   tarn_elf_object_record *o = tarn_elf_object_of(input);
   bool debugging = (section->flags & TARN_SEC_DEBUGGING) != 0;
+  bool pair_list = debugging && ends_list_at_zero_pair(section);
+  auto resolve_to_placeholder = [&](tarn_elf_internal_reloc &r) {
+    r.info = elf32_reloc_info(0, elf32_reloc_type(r.info));
+    r.addend = 1;
+  };
   for (unsigned k = 0; k < count; ++k) {
     tarn_elf_internal_reloc &r = relocs[k];
     uint32_t index = elf32_reloc_symbol(r.info);
     if (index < local_count_ && (!o->symtab_not_split || state_.local_sections[index])) {
       tarn_section *target = state_.local_sections[index];
       if (!elf_link_section_is_discarded(target)) continue;
+      if (pair_list) {
+        resolve_to_placeholder(r);
+        continue;
+      }
       if (debugging || (target->flags & TARN_SEC_LINK_ONCE)) {
         ELFLINK_ASSERT(index != 0);
         r.info = elf32_reloc_info(0, elf32_reloc_type(r.info));
@@ -883,6 +908,10 @@ bool final_link::check_discarded_targets(tarn_descriptor *input, tarn_section *s
     if (!h || (h->root.kind != TARN_LINK_DEFINED && h->root.kind != TARN_LINK_DEFINED_WEAK) ||
         !elf_link_section_is_discarded(h->root.u.defined.section))
       continue;
+    if (pair_list) {
+      resolve_to_placeholder(r);
+      continue;
+    }
     if (debugging) {
       r = tarn_elf_internal_reloc{};
       continue;

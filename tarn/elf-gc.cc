@@ -291,14 +291,25 @@ bool elf_gc_mark_section(tarn_link_info *info, tarn_section *section,
   return true;
 }
 
-// The start-up code runs the functions of these arrays without any
-// reference to them, so they are roots of the collection whatever the
-// script says.
+// The start-up code runs the functions of these arrays, and of the older
+// constructor and destructor tables (".ctors", ".dtors" and their numbered
+// forms, which are plain data), without any reference to them, so they are
+// roots of the collection whatever the script says.
 namespace {
+bool is_constructor_table(const char *name) {
+  for (const char *table : {".ctors", ".dtors"}) {
+    size_t length = strlen(table);
+    if (strncmp(name, table, length) == 0 && (name[length] == '\0' || name[length] == '.'))
+      return true;
+  }
+  return false;
+}
+
 bool is_start_up_array(const tarn_section *s) {
   if (!s->private_data) return false;
   uint32_t type = tarn_elf_section_of(s)->header.type;
-  return type == SHT_INIT_ARRAY || type == SHT_FINI_ARRAY || type == SHT_PREINIT_ARRAY;
+  return type == SHT_INIT_ARRAY || type == SHT_FINI_ARRAY || type == SHT_PREINIT_ARRAY ||
+         (s->name != nullptr && is_constructor_table(s->name));
 }
 }  // namespace
 

@@ -111,3 +111,54 @@ llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj -o prio.o prio.s
 "$knit" -r -o prio-r.o prio.o
 expect_contains "priority array" ".init_array.101 INIT_ARRAY" \
   "$(llvm-readelf -S prio-r.o | awk '{ sub(/^ *\[ *[0-9]+\] */, ""); print $1, $2 }')"
+
+# Groups of every kind of signature symbol, one a row: a global, a local
+# label, a name the assembler never sees defined (made a local of the group
+# section) and the member's own section symbol. Each -r output names its
+# group's signature; linked together, by each linker, the program calls
+# the function of every group and exits with their count.
+rows='global .text.gg sig_g .globl_sig_g
+local .text.gl sig_l sig_l:
+undefined .text.gu sig_u -
+section .text.gs .text.gs -'
+cat > sig-main.s <<'SOURCE'
+	.text
+	.globl _start
+_start:
+	li 3,0
+	bl f_global
+	bl f_local
+	bl f_undefined
+	bl f_section
+	li 0,1
+	sc
+SOURCE
+llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj -o sig-main.o sig-main.s
+outputs=()
+while read -r kind section signature label; do
+  {
+    printf '\t.section %s,"axG",@progbits,%s,comdat\n' "$section" "$signature"
+    case $label in
+      .globl_*) printf '\t.globl %s\n%s:\n' "$signature" "$signature" ;;
+      -) ;;
+      *) printf '%s\n' "$label" ;;
+    esac
+    printf '\t.globl f_%s\nf_%s:\taddi 3,3,1\n\tblr\n' "$kind" "$kind"
+  } > sig-$kind.s
+  llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj -o sig-$kind.o sig-$kind.s
+  "$knit" -r -o sig-$kind-r.o sig-$kind.o
+  expect_eq "$kind signature" "[$signature]" \
+    "$(llvm-readelf -g sig-$kind-r.o | awk '/^COMDAT group section/ { print $(NF - 3) }')"
+  outputs+=(sig-$kind-r.o)
+done <<< "$rows"
+linkers=(ld.lld knit)
+command -v mold >/dev/null && linkers+=(mold)
+for linker in "${linkers[@]}"; do
+  case $linker in
+    knit) "$knit" -o sig-$linker sig-main.o "${outputs[@]}" ;;
+    *) $linker -m elf32ppc -static -o sig-$linker sig-main.o "${outputs[@]}" ;;
+  esac
+  rc=0
+  qemu-ppc ./sig-$linker || rc=$?
+  expect_eq "$linker program of every signature kind" 4 "$rc"
+done

@@ -99,6 +99,30 @@ TEST_F(KnitExpressions, OperatorsGroupByTheirLevels) {
   for (const auto &[text, tree] : cases) EXPECT_EQ(print_expression(source_of(text)), tree) << text;
 }
 
+// The printer keeps its own stack: nesting far past what folding takes
+// prints in full, each kind of operator as it prints alone.
+TEST_F(KnitExpressions, PrintsNestingOfAnyDepth) {
+  constexpr int depth = 100000;
+  auto repeat = [](const std::string &text) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += text;
+    return out;
+  };
+  lexp_node *unary = lexp_name(NAME, "y");
+  lexp_node *sum = lexp_name(NAME, "y");
+  lexp_node *conditional = lexp_name(NAME, "y");
+  for (int i = 0; i < depth; ++i) {
+    unary = lexp_unary('-', unary);
+    sum = lexp_binary('+', lexp_name(NAME, "a"), sum);
+    conditional = lexp_ternary('?', lexp_name(NAME, "c"), conditional, lexp_name(NAME, "e"));
+  }
+  EXPECT_EQ(print_expression(unary), repeat("- (") + "y" + repeat(")"));
+  EXPECT_EQ(print_expression(sum), repeat("(a + ") + "y" + repeat(")"));
+  EXPECT_EQ(print_expression(conditional), repeat("c?") + "y" + repeat(":e"));
+  EXPECT_EQ(print_expression(lexp_provide("p", lexp_assert(sum, "m"))),
+            "PROVIDE (p, ASSERT (" + repeat("(a + ") + "y" + repeat(")") + ", m))");
+}
+
 TEST_F(KnitExpressions, DivisionByZeroIsFatal) {
   EXPECT_EXIT(value_of("1 / 0"), testing::ExitedWithCode(1),
               "^built in linker script:1 / by zero\n$");
