@@ -235,6 +235,8 @@ bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &i
     return true;
   if (s.storage_class == C_STAT) return true;
   if (info->strip == TARN_STRIP_ALL) return true;
+  // A DWARF symbol names its section, which -S or a script may discard.
+  if (s.storage_class == C_DWARF && output_of(csect)->owner != st.output) return true;
   if (is_toc_anchor(is)) return !chosen_anchor;
   uint8_t smtyp = is.csect.x.csect.type_byte & 7;
   if (s.storage_class == C_EXT && h) {
