@@ -32,6 +32,7 @@ constexpr uint8_t C_DECL = 140;
 constexpr uint8_t C_STRTAG = 10;
 constexpr uint8_t C_UNTAG = 12;
 constexpr uint8_t C_ENTAG = 15;
+constexpr uint8_t C_DWARF = 112;
 
 // The relocations of one output section while they are built.
 struct section_row {
@@ -234,6 +235,8 @@ bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &i
     return true;
   if (s.storage_class == C_STAT) return true;
   if (info->strip == TARN_STRIP_ALL) return true;
+  // A DWARF symbol names its section, which -S or a script may discard.
+  if (s.storage_class == C_DWARF && output_of(csect)->owner != st.output) return true;
   if (is_toc_anchor(is)) return !chosen_anchor;
   uint8_t smtyp = is.csect.x.csect.type_byte & 7;
   if (xcoff_is_external_class(s.storage_class) && h) {
@@ -472,6 +475,9 @@ bool fix_aux_entries(input_pass &p, uint32_t e) {
       a.x.csect.stab_section = 0;
       if ((a.x.csect.type_byte & 7) == XTY_LD)
         a.x.csect.length = uint32_t(mapped(p, a.x.csect.length));
+    } else if (s.storage_class == C_DWARF) {
+      // The section entry of a DWARF symbol: the length of the input's
+      // portion and its relocation count, both kept; it holds no index.
     } else if (!(s.storage_class == C_STAT && s.type == 0)) {
       unsigned sc = s.storage_class;
       bool function = is_function_type(p.record, s.type);
@@ -1015,7 +1021,16 @@ void drop_empty_made_sections(final_link_state &st) {
   }
 }
 
-void count_relocs_and_lines(final_link_state &st) {
+// The output section of a DWARF csect is a DWARF section of the same kind,
+// which lies only in the type word, and is not padded: padding would read
+// as the start of another unit.
+bool take_dwarf_kind(final_link_state &st, tarn_section *s, tarn_section *os) {
+  if (s->owner->target->flavour != TARN_FLAVOUR_XCOFF || !xcoff_is_dwarf_section(s)) return true;
+  os->alignment_power = 0;
+  return xcoff_copy_private_section_data(s->owner, s, st.output, os);
+}
+
+bool count_relocs_and_lines(final_link_state &st) {
   for (tarn_section *os = st.output->sections; os; os = os->next) {
     os->reloc_count = 0;
     os->line_count = 0;
@@ -1023,6 +1038,7 @@ void count_relocs_and_lines(final_link_state &st) {
       if (o->kind == TARN_LINK_ORDER_INDIRECT) {
         tarn_section *s = o->u.indirect.section;
         s->state |= TARN_SEC_STATE_LINKED;
+        if (!take_dwarf_kind(st, s, os)) return false;
         if (keeps_lines(st.info)) os->line_count += s->line_count;
         os->reloc_count += s->reloc_count;
       } else if (o->kind == TARN_LINK_ORDER_SECTION_RELOC ||
@@ -1031,6 +1047,7 @@ void count_relocs_and_lines(final_link_state &st) {
       }
     }
   }
+  return true;
 }
 
 // With a file alignment, every other loaded section with contents gets a
@@ -1260,7 +1277,7 @@ bool _tarn_xcoff_tarn_final_link(tarn_descriptor *output, tarn_link_info *info) 
 
   if (!output->output_begun && !collect_debug_names(st)) return false;
   if (!output->output_begun) drop_empty_made_sections(st);
-  count_relocs_and_lines(st);
+  if (!count_relocs_and_lines(st)) return false;
   for (tarn_section *s = output->sections; s; s = s->next) st.linked_size[s] = tarn_section_size(s);
   if (output->output_begun && st.table->file_align) TARN_FATAL();
   if (!output->output_begun) {

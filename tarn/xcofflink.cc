@@ -391,6 +391,7 @@ struct real_section_row {
   coff_reloc *relocs = nullptr;
   std::vector<tarn_section *> reloc_csects;  // the csect that claimed each relocation
   std::vector<coff_line_entry> lines;
+  tarn_section *dwarf = nullptr;  // the one csect of a DWARF section
 };
 
 struct intake {
@@ -573,6 +574,43 @@ bool make_definition_csect(intake &in, uint32_t e, const coff_syment &s, const c
   return true;
 }
 
+// A DWARF section has no csects of its own: its symbols (C_DWARF) name it
+// and its relocations lie anywhere in it, in no order. It joins the link
+// whole, as one csect of its own name that keeps the section's type word,
+// so that its output section is a DWARF section of the same kind.
+bool make_dwarf_csect(intake &in, real_section_row &row) {
+  tarn_descriptor *d = in.d;
+  tarn_section *s = row.section;
+  tarn_section *csect = tarn_make_section_always(d, s->name);
+  if (!csect) return false;
+  csect->vma = csect->lma = s->vma;
+  csect->file_position = s->file_position;
+  csect->raw_size = s->raw_size;
+  // Not loaded, yet not "never load" either: a link writes zeros in place
+  // of such a section.
+  csect->flags = s->flags & ~(TARN_SEC_RELOC | TARN_SEC_NEVER_LOAD);
+  csect->alignment_power = s->alignment_power;
+  if (!attach_csect_records(d, csect, s, 0)) return false;
+  auto *record = static_cast<coff_section_record *>(csect->private_data);
+  record->input_type = static_cast<coff_section_record *>(s->private_data)->input_type;
+  record->has_input_type = true;
+  if (s->reloc_count) {
+    csect->flags |= TARN_SEC_RELOC;
+    csect->reloc_count = s->reloc_count;
+    csect->reloc_file_position = s->reloc_file_position;
+    row.reloc_csects.assign(s->reloc_count, csect);
+  }
+  row.dwarf = csect;
+  return true;
+}
+
+bool make_dwarf_csects(intake &in) {
+  for (real_section_row &row : in.rows)
+    if (row.section && xcoff_is_dwarf_section(row.section) && !make_dwarf_csect(in, row))
+      return false;
+  return true;
+}
+
 tarn_section *make_common_csect(intake &in, uint32_t e, const coff_syment &s,
                                 const coff_auxent &aux) {
   tarn_descriptor *d = in.d;
@@ -691,6 +729,10 @@ bool walk_symbol(intake &in, uint32_t e, const coff_syment &s) {
     tarn_section *slot = in.current;
     if (!slot && (!in.made_csect || s.storage_class == C_FILE))
       slot = coff_section_by_number(d, s.section_number);
+    // A symbol of a DWARF section lies in its csect, wherever it stands.
+    if (real_section_row *row = in.row_of(coff_section_by_number(d, s.section_number));
+        row && row->dwarf)
+      slot = row->dwarf;
     record->csects[e] = slot;
     return true;
   }
@@ -868,7 +910,7 @@ bool xcoff_add_csect_symbols(tarn_descriptor *d, tarn_link_info *info) {
   bool kept = record->keep_raw_symbols;
   record->keep_raw_symbols = true;
   TARN_ASSERT(record->symbol_entry_size == record->aux_entry_size);
-  bool ok = read_section_rows(in);
+  bool ok = read_section_rows(in) && make_dwarf_csects(in);
   for (uint32_t e = 0; ok && e < count;) {
     coff_syment s = in.symbols.symbol(e);
     if (s.aux_count >= count - e) {

@@ -121,6 +121,12 @@ inline xcoff_csect_record *xcoff_csect_of(tarn_section *section) {
   auto *record = static_cast<coff_section_record *>(section->private_data);
   return record ? record->xcoff : nullptr;
 }
+// True for a section read as a DWARF section, and for the csect the link
+// makes of it.
+inline bool xcoff_is_dwarf_section(const tarn_section *section) {
+  auto *record = static_cast<const coff_section_record *>(section->private_data);
+  return record && record->has_input_type && (record->input_type & 0xffff) == STYP_DWARF;
+}
 // The width of a TOC entry for the format's magic; 0 for an unknown one.
 inline unsigned xcoff_toc_entry_size(const tarn_descriptor *d) {
   switch (coff_backend(d).file_magic) {

@@ -5,12 +5,15 @@
 # that both inputs address, objects stripped of local symbols, a member
 # pulled from an AIX archive, a relocatable link, the TOC size limit of
 # 0x10000 bytes, compiler stabs whose names live in ".debug", a switch's
-# jump table, -shared refused, and Lua and zlib linked from objects as
-# compiled, stripped and through a relocatable link.
+# jump table, -shared refused, DWARF sections of -g objects, and Lua and
+# zlib linked from objects as compiled, with -g, stripped, copied and
+# through a relocatable link.
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
 need llvm-objdump
+need llvm-dwarfdump
+need llvm-symbolizer
 
 knit() { "$KAVO_BIN/knit" --oformat aixcoff-rs6000 "$@"; }
 
@@ -242,6 +245,49 @@ expected=$(llvm-objdump -dr switch | awk '/R_RBR\t\.f[0-5]$/ {sub(":", "", $1); 
 expect_eq "jump table entries" 6 "$(echo "$expected" | wc -l)"
 expect_eq "jump table" "$expected" "$entries"
 
+# The same with -g: each input's DWARF sections (".dwinfo", ".dwline"
+# and so on, relocations in no csect) join the output whole. The line
+# table places every call of the switch on its case's line and every
+# callee on its own; the units read back clean; a relocatable link,
+# linked again, gives the same contents, DWARF included.
+for f in switch callees; do
+  clang --target=powerpc-ibm-aix -fintegrated-as -O2 -g -c $f.c -o $f-g.o
+done
+knit -T link.t -e sw callees-g.o switch-g.o -o switch-g 2>err ||
+  fail "link of the switch with -g: $(cat err)"
+expect_eq "messages of the switch with -g" "" "$(cat err)"
+expect_contains "DWARF of the switch" "No errors." "$(llvm-dwarfdump --verify switch-g 2>&1)"
+# file:line:column of each address read
+source_lines() {
+  while read -r address; do
+    llvm-symbolizer --obj=switch-g "0x$address" | sed -n 's|.*/||; 2p'
+  done
+}
+calls=$(llvm-objdump -dr switch-g |
+  awk '/R_RBR\t\.f[0-5]$/ {sub(":", "", $1); print $1, substr($NF, 3)}')
+expect_eq "calls" 6 "$(echo "$calls" | wc -l)"
+expect_eq "lines of the calls" "$(echo "$calls" | awk '{print "switch.c:" $2 + 4 ":0"}')" \
+  "$(echo "$calls" | cut -d' ' -f1 | source_lines)"
+callees=$(llvm-nm switch-g | awk '$2 == "T" && $3 ~ /^\.f[0-5]$/ {print $1, substr($3, 3)}')
+expect_eq "callees" 6 "$(echo "$callees" | wc -l)"
+expect_eq "lines of the callees" "$(echo "$callees" | awk '{print "callees.c:" $2 + 1 ":0"}')" \
+  "$(echo "$callees" | cut -d' ' -f1 | source_lines)"
+# Each input's DWARF symbols (C_DWARF) stay, with the length of their
+# input's portion; -S drops them with the sections they name.
+portions() {
+  llvm-readobj --symbols "$@" |
+    awk '/StorageClass: C_DWARF/ {d = 1} d && /LengthOfSectionPortion/ {print $2; d = 0}'
+}
+expect_eq "DWARF symbols" "$(portions callees-g.o switch-g.o)" "$(portions switch-g)"
+knit -S -T link.t -e sw callees-g.o switch-g.o -o switch-S 2>err || fail "link -S: $(cat err)"
+expect_eq "DWARF symbols with -S" "" "$(portions switch-S)"
+expect_eq "DWARF sections with -S" "" "$(llvm-objdump -h switch-S | grep '\.dw' || true)"
+knit -r -T relocatable.t callees-g.o switch-g.o -o switch-g.r 2>err ||
+  fail "link -r with -g: $(cat err)"
+knit -T link.t -e sw switch-g.r -o switch-g-via-r 2>err || fail "link of the -r output: $(cat err)"
+expect_eq "contents with -g through -r" "$(llvm-objdump -s switch-g | tail -n +3)" \
+  "$(llvm-objdump -s switch-g-via-r | tail -n +3)"
+
 # An XCOFF shared object needs a loader section, which only the sizing
 # that no emulation here runs can make: -shared is refused, no file left.
 if knit -shared -T link.t a.o b.o -o ab.so 2>err; then fail "an XCOFF shared object linked"; fi
@@ -302,6 +348,11 @@ stub_library() {
   clang --target=powerpc-ibm-aix -fintegrated-as -fno-builtin -w -c stubs.c -o stubs.o
 }
 
+# The -g objects compile while the rows below run; the call after them
+# waits, or compiles them itself if this one failed.
+aix_real_objects aix-O2-g -O2 -g >/dev/null 2>&1 &
+debug_objects=$!
+
 # Lua and zlib as compiled at -O2 and at -O0 with data sections. Every
 # jump-table entry lands in its code; strip -x and --strip-unneeded keep
 # each csect that holds contents (a static function's descriptor among
@@ -337,6 +388,70 @@ for flags in -O2 "-O0 -fdata-sections"; do
   expect_eq "contents through -r ($flags)" "$contents" \
     "$(llvm-objdump -s $dir/linked-via-r | tail -n +3)"
 done
+
+# Lua and zlib with -g: the link writes no message; its code and data are
+# those of the link of the same objects stripped of their DWARF sections
+# (strip -S), every jump-table entry lands in its code, the DWARF reads back
+# clean with one unit an object; a relocatable link of them, or the objects
+# as recast copies them, link to the same contents, DWARF included.
+wait $debug_objects || true
+dir=aix-O2-g
+aix_real_objects $dir -O2 -g
+objects=($dir/lua/*.o $dir/zlib/*.o)
+(cd $dir && stub_library lua/*.o zlib/*.o)
+knit -T link.t -e main "${objects[@]}" $dir/stubs.o -o $dir/linked 2>err ||
+  fail "link of Lua and zlib (-g): $(cat err)"
+expect_eq "link messages (-g)" "" "$(cat err)"
+# the contents of every section but the DWARF ones
+code() { llvm-objdump -s "$1" | tail -n +3 | awk '/^Contents of section/ {keep = $4 !~ /^\.dw/} keep'; }
+stripped=()
+for f in "${objects[@]}"; do
+  mkdir -p "$(dirname "stripped-S/$f")"
+  "$KAVO_BIN/strip" -S -o "stripped-S/$f" "$f"
+  stripped+=("stripped-S/$f")
+done
+knit -T link.t -e main "${stripped[@]}" $dir/stubs.o -o $dir/linked-S 2>err ||
+  fail "link after strip -S: $(cat err)"
+expect_eq "code and data with -g" "$(code $dir/linked-S)" "$(code $dir/linked)"
+pairs=$($PYTHON neg-fields.py $dir/linked)
+expect_eq "jump tables (-g)" "" "$(echo "$pairs" | sed '$d')"
+[ "${pairs##*$'\n'}" -gt 100 ] || fail "jump tables of Lua and zlib (-g): $pairs"
+expect_contains "DWARF of Lua and zlib" "No errors." "$(llvm-dwarfdump --verify $dir/linked 2>&1)"
+expect_eq "units" ${#objects[@]} "$(llvm-dwarfdump --debug-info $dir/linked | grep -c 'Compile Unit')"
+contents=$(llvm-objdump -s $dir/linked | tail -n +3)
+knit -r -T relocatable.t "${objects[@]}" -o $dir/all.r 2>err || fail "link -r (-g): $(cat err)"
+knit -T link.t -e main $dir/all.r $dir/stubs.o -o $dir/linked-via-r 2>err ||
+  fail "link of the -r output (-g): $(cat err)"
+expect_eq "contents through -r (-g)" "$contents" "$(llvm-objdump -s $dir/linked-via-r | tail -n +3)"
+# Every section's name, type word and relocations, and the DWARF sections'
+# contents, read from the file (the peers read XCOFF relocations by
+# address, which a copy's padding of ".data" makes ambiguous).
+cat > sections.py <<'PY'
+import struct, sys
+for number, path in enumerate(sys.argv[1:]):
+    data = open(path, 'rb').read()
+    _, nscns, _, _, _, opthdr, _ = struct.unpack('>HHIIIHH', data[:20])
+    for k in range(nscns):
+        header = data[20 + opthdr + 40 * k:][:40]
+        name, _, vaddr, size, scnptr, relptr, _, nreloc, _, flags = \
+            struct.unpack('>8sIIIIIIHHI', header)
+        name = name.rstrip(b'\0').decode()
+        print(number, name, hex(flags), [struct.unpack('>IIBB', data[relptr + 10 * r:][:10])
+                                         for r in range(nreloc)])
+        if flags & 0xffff == 0x10:  # STYP_DWARF
+            print(number, hex(vaddr), data[scnptr:scnptr + size].hex())
+PY
+copies=()
+for f in "${objects[@]}"; do
+  mkdir -p "$(dirname "copied/$f")"
+  "$KAVO_BIN/recast" "$f" "copied/$f"
+  copies+=("copied/$f")
+done
+expect_eq "sections of the copies" "$($PYTHON sections.py "${objects[@]}")" \
+  "$($PYTHON sections.py "${copies[@]}")"
+knit -T link.t -e main "${copies[@]}" $dir/stubs.o -o $dir/linked-copies 2>err ||
+  fail "link of the copies (-g): $(cat err)"
+expect_eq "contents of the copies (-g)" "$contents" "$(llvm-objdump -s $dir/linked-copies | tail -n +3)"
 
 # An undefined reference names the function it lies in; clang's file
 # symbol, ".file" without a name of its own, names no file.
