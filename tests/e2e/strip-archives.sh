@@ -42,6 +42,34 @@ expect_eq "text member: status" 1 "$rc"
 cmp -s mixed.a mixed-saved.a || fail "text member: archive changed"
 expect_eq "text member: temporary files left" "" "$(ls -A | grep '^st' || true)"
 
+# A section alignment that is no power of two is a malformed object, not a
+# request for gigabytes of padding in the stripped member.
+cp one/m.o odd.o
+$PYTHON - odd.o <<'SCRIPT'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+shoff, = struct.unpack_from(">I", data, 32)
+shnum, shstrndx = struct.unpack_from(">HH", data, 48)
+names, = struct.unpack_from(">I", data, shoff + 40 * shstrndx + 16)
+for i in range(shnum):
+    header = shoff + 40 * i
+    name, = struct.unpack_from(">I", data, header)
+    if data[names + name:].startswith(b".text\0"):
+        struct.pack_into(">I", data, header + 32, 0xfefe0000)
+open(sys.argv[1], "wb").write(data)
+SCRIPT
+llvm-ar rc odd.a odd.o
+cp odd.a odd-saved.a
+rc=0
+"$strip" odd.a 2>err || rc=$?
+expect_eq "odd alignment member: status" 1 "$rc"
+expect_contains "odd alignment member: message" "odd.a(odd.o)" "$(cat err)"
+cmp -s odd.a odd-saved.a || fail "odd alignment member: archive changed"
+rc=0
+"$strip" odd.o 2>err || rc=$?
+expect_eq "odd alignment object: status" 1 "$rc"
+expect_contains "odd alignment object: message" "odd.o: File format not recognized" "$(cat err)"
+
 libc=/usr/powerpc-linux-gnu/lib/libc.a
 if [ -r "$libc" ]; then
   cp "$libc" libc.a
