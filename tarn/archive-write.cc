@@ -177,20 +177,27 @@ bool write_map_names(tarn_descriptor *archive, tarn_map_entry *map, uint32_t cou
   return !pad || write_all(archive, "", 1);
 }
 
+// Passes over the hole in the member's file at `done`, in the member and
+// in the archive alike: a copied object's alignment padding can be a hole
+// of gigabytes, which reads as zeros and need not be read or written byte
+// by byte. The member's last byte is always written, so that the archive
+// reaches its full length. Only where the archive ends: a hole there reads
+// as zeros, the bytes of an earlier file under it would not.
+bool pass_hole(tarn_descriptor *archive, tarn_descriptor *member, uint64_t &done, uint64_t size) {
+  uint64_t data = tarn_io_next_data(member, done, size - 1);
+  if (data <= done) return true;
+  if (tarn_io_flush(archive) != 0 || tarn_io_tell(archive) != tarn_io_size(archive)) return true;
+  long skip = static_cast<long>(data - done);
+  if (tarn_io_seek(member, skip, SEEK_CUR) != 0 || tarn_io_seek(archive, skip, SEEK_CUR) != 0)
+    return false;
+  done = data;
+  return true;
+}
+
 bool copy_member_data(tarn_descriptor *archive, tarn_descriptor *member) {
-  if (tarn_io_seek(member, 0, SEEK_SET) != 0) return false;
-  static unsigned char buffer[COPY_BLOCK_SIZE];
-  uint32_t left = member_size(member);
-  while (left > 0) {
-    size_t block = left < sizeof buffer ? left : sizeof buffer;
-    if (tarn_io_read(buffer, block, member) != block) {
-      if (tarn_last_error() != TARN_ERR_SYSTEM_CALL) tarn_record_error(TARN_ERR_MALFORMED_ARCHIVE);
-      return false;
-    }
-    if (!write_all(archive, buffer, block)) return false;
-    left -= static_cast<uint32_t>(block);
-  }
-  return (member_size(member) & 1) == 0 || write_newline(archive);
+  uint32_t size = member_size(member);
+  return tarn_archive_copy_member_data(archive, member, size) &&
+         ((size & 1) == 0 || write_newline(archive));
 }
 
 bool write_long_names(tarn_descriptor *archive, const char *table, uint32_t length,
@@ -286,6 +293,24 @@ bool set_written_size(tarn_descriptor *member) {
 }
 
 }  // namespace
+
+bool tarn_archive_copy_member_data(tarn_descriptor *archive, tarn_descriptor *member,
+                                   uint64_t size) {
+  if (tarn_io_seek(member, 0, SEEK_SET) != 0) return false;
+  static unsigned char buffer[COPY_BLOCK_SIZE];
+  uint64_t done = 0;
+  while (done < size) {
+    if (!pass_hole(archive, member, done, size)) return false;
+    size_t block = size - done < sizeof buffer ? size_t(size - done) : sizeof buffer;
+    if (tarn_io_read(buffer, block, member) != block) {
+      if (tarn_last_error() != TARN_ERR_SYSTEM_CALL) tarn_record_error(TARN_ERR_MALFORMED_ARCHIVE);
+      return false;
+    }
+    if (!write_all(archive, buffer, block)) return false;
+    done += block;
+  }
+  return true;
+}
 
 bool tarn_set_archive_first_member(tarn_descriptor *archive, tarn_descriptor *first) {
   archive->first_member = first;

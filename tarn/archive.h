@@ -113,6 +113,11 @@ long tarn_symbol_map_next(tarn_descriptor *archive, long previous, tarn_map_entr
 // Writing.
 bool tarn_archive_write(tarn_descriptor *archive);
 bool tarn_set_archive_first_member(tarn_descriptor *archive, tarn_descriptor *first);
+// Copies the first `size` bytes of the member into the archive at its
+// position; a member that holds fewer is a malformed archive. A hole in the
+// member's file stays a hole in the archive.
+bool tarn_archive_copy_member_data(tarn_descriptor *archive, tarn_descriptor *member,
+                                   uint64_t size);
 tarn_member_header_record *tarn_member_header_from_file(tarn_descriptor *archive,
                                                         const char *file_name,
                                                         tarn_descriptor *member);

@@ -420,6 +420,12 @@ bool read_section_headers(tarn_descriptor *d, tarn_elf_object_record *o,
     if (tarn_io_read(external, sizeof external, d) != sizeof external) return false;
     tarn_elf_section_header &h = headers[i];
     tarn_elf32_swap_section_header_in(d, external, &h);
+    // An alignment is 0 or a power of two. Taken as the power below it, a
+    // stray value pads a copy of a small file out to gigabytes.
+    if ((h.addralign & (h.addralign - 1)) != 0) {
+      tarn_record_error(TARN_ERR_WRONG_FORMAT);
+      return false;
+    }
     h.link = elf_slot_of_file_index(slots, count, h.link);
     if (h.type == SHT_REL || h.type == SHT_RELA) h.info = elf_slot_of_file_index(slots, count, h.info);
     if (h.size != 0 && (h.flags & SHF_ALLOC) && h.type != SHT_NOBITS &&

@@ -532,6 +532,25 @@ int tarn_io_seek(tarn_descriptor *d, long offset, int whence) {
 
 void _tarn_io_stream_reopened() { shared_stream_user = no_user; }
 
+uint64_t tarn_io_next_data(tarn_descriptor *d, uint64_t position, uint64_t end) {
+  uint64_t size;
+  if (position >= end || tarn_is_in_memory(d) || snapshot_of(d, &size) ||
+      !_tarn_io_flush_written(d))
+    return position;
+  FILE *stream = tarn_cache_lookup(d);
+  if (!stream) return position;
+  // The stream's own offset is put back: a stream read in sequence reads on
+  // from it.
+  int fd = fileno(stream);
+  off_t kept = lseek(fd, 0, SEEK_CUR);
+  if (kept < 0) return position;
+  off_t from = file_offset_of(d, int64_t(position));
+  off_t data = lseek(fd, from, SEEK_DATA);
+  if (lseek(fd, kept, SEEK_SET) != kept || data < from) return position;
+  uint64_t next = position + uint64_t(data - from);
+  return next < end ? next : end;
+}
+
 time_t tarn_io_mtime(tarn_descriptor *d) {
   if (d->mtime_known) return d->mtime;
   if (is_member(d) && d->containing_archive->snapshot) return d->containing_archive->mtime;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -24,6 +25,12 @@ int tarn_io_seek(tarn_descriptor *descriptor, long offset, int whence);
 int tarn_stat(tarn_descriptor *descriptor, struct stat *buffer);
 time_t tarn_io_mtime(tarn_descriptor *descriptor);
 long tarn_io_size(tarn_descriptor *descriptor);
+// The first position from `position` on, below `end`, where the
+// descriptor's file holds data rather than a hole never written (reading
+// as zeros); `end` when the rest up to it is such a hole. `position` itself
+// when that is not known: a descriptor in memory or read whole, a system
+// that does not tell, or a hole that runs to the end of the file.
+uint64_t tarn_io_next_data(tarn_descriptor *descriptor, uint64_t position, uint64_t end);
 
 // The open-file cache keeps at most this many streams open.
 constexpr int TARN_CACHE_MAX_OPEN = 10;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "tarn/archive.h"
 #include "tarn/archures.h"
 #include "tarn/coff.h"
 #include "tarn/error.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr char TERMINATOR[] = "`\n";
 constexpr size_t TERMINATOR_SIZE = 2;
-constexpr size_t COPY_BLOCK_SIZE = 8192;
 constexpr uint64_t MAX_ZERO_RUN = 4096;
 constexpr mode_t IN_MEMORY_MODE = 0644;
 
@@ -171,21 +171,6 @@ bool member_stat(tarn_descriptor *member, struct stat &st) {
   return refuse(TARN_ERR_SYSTEM_CALL);
 }
 
-bool copy_member(tarn_descriptor *archive, tarn_descriptor *member, uint64_t size) {
-  if (tarn_io_seek(member, 0, SEEK_SET) != 0) return false;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[COPY_BLOCK_SIZE]);
-  while (size > 0) {
-    size_t block = size < COPY_BLOCK_SIZE ? size_t(size) : COPY_BLOCK_SIZE;
-    if (tarn_io_read(buffer.get(), block, member) != block) {
-      if (tarn_last_error() != TARN_ERR_SYSTEM_CALL) tarn_record_error(TARN_ERR_MALFORMED_ARCHIVE);
-      return false;
-    }
-    if (!write_all(archive, buffer.get(), block)) return false;
-    size -= block;
-  }
-  return true;
-}
-
 bool is_object(tarn_descriptor *member) { return tarn_probe_format(member, TARN_FORMAT_OBJECT); }
 
 // A shared object in a big archive starts its text on the alignment that
@@ -288,7 +273,8 @@ bool write_members(tarn_descriptor *archive, const layout &l, bool big,
     memcpy(name.get(), p.name, p.name_length);
     if (!write_zeros(archive, p.padding) || !write_all(archive, header.get(), l.member_size) ||
         !write_all(archive, name.get(), round_even(p.name_length)) ||
-        !write_all(archive, TERMINATOR, TERMINATOR_SIZE) || !copy_member(archive, p.member, size))
+        !write_all(archive, TERMINATOR, TERMINATOR_SIZE) ||
+        !tarn_archive_copy_member_data(archive, p.member, size))
       return false;
     if ((static_cast<uint64_t>(tarn_io_tell(archive)) & 1) && !write_zeros(archive, 1))
       return false;

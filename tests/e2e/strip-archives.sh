@@ -42,6 +42,61 @@ expect_eq "text member: status" 1 "$rc"
 cmp -s mixed.a mixed-saved.a || fail "text member: archive changed"
 expect_eq "text member: temporary files left" "" "$(ls -A | grep '^st' || true)"
 
+# set_text_alignment OBJECT VALUE: writes VALUE into the alignment field of
+# the object's .text section header.
+set_text_alignment() {
+  $PYTHON - "$1" "$2" <<'SCRIPT'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+shoff, = struct.unpack_from(">I", data, 32)
+shnum, shstrndx = struct.unpack_from(">HH", data, 48)
+names, = struct.unpack_from(">I", data, shoff + 40 * shstrndx + 16)
+for i in range(shnum):
+    header = shoff + 40 * i
+    name, = struct.unpack_from(">I", data, header)
+    if data[names + name:].startswith(b".text\0"):
+        struct.pack_into(">I", data, header + 32, int(sys.argv[2], 0))
+open(sys.argv[1], "wb").write(data)
+SCRIPT
+}
+
+# A section alignment that is no power of two is a malformed object, not a
+# request for gigabytes of padding in the stripped member.
+cp one/m.o odd.o
+set_text_alignment odd.o 0xfefe0000
+llvm-ar rc odd.a odd.o
+cp odd.a odd-saved.a
+rc=0
+"$strip" odd.a 2>err || rc=$?
+expect_eq "odd alignment member: status" 1 "$rc"
+expect_contains "odd alignment member: message" "odd.a(odd.o)" "$(cat err)"
+cmp -s odd.a odd-saved.a || fail "odd alignment member: archive changed"
+rc=0
+"$strip" odd.o 2>err || rc=$?
+expect_eq "odd alignment object: status" 1 "$rc"
+expect_contains "odd alignment object: message" "odd.o: File format not recognized" "$(cat err)"
+
+# A 2 GiB alignment is well formed, and the stripped member is the stripped
+# object with .text 2 GiB on. Where the object's padding is a hole, the
+# archive's is one too, not 2 GiB of zeros written out.
+cp one/m.o wide.o
+set_text_alignment wide.o 0x80000000
+llvm-ar rc wide.a wide.o
+"$strip" -o wide-alone.o wide.o
+"$strip" wide.a
+# The member comes last; its ends are compared, the 2 GiB between them is
+# the padding.
+size=$(stat -c %s wide-alone.o)
+start=$(($(stat -c %s wide.a) - size))
+expect_eq "2 GiB alignment: member size" "$size" "$(llvm-ar tv wide.a | awk '{print $3}')"
+cmp -s -n 65536 -i "$start:0" wide.a wide-alone.o || fail "2 GiB alignment: member's start differs"
+cmp -s -i "$((start + size - 65536)):$((size - 65536))" wide.a wide-alone.o ||
+  fail "2 GiB alignment: member's end differs"
+if [ "$(du -k wide-alone.o | cut -f1)" -lt 1024 ]; then
+  [ "$(du -k wide.a | cut -f1)" -lt 1024 ] || fail "2 GiB alignment: padding written out"
+fi
+rm -f wide.a wide-alone.o
+
 libc=/usr/powerpc-linux-gnu/lib/libc.a
 if [ -r "$libc" ]; then
   cp "$libc" libc.a
