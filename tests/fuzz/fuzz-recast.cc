@@ -1,8 +1,10 @@
 // The copy engine over arbitrary bytes: recognition, then a full copy of an
 // object or of every archive member into a scratch output, once keeping
 // everything and once stripping all symbols.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,17 @@ const std::string &scratch(const char *what) {
 }
 
 }  // namespace
+
+// An input may ask for an output of gigabytes (a section aligned to 2 GiB
+// lies 2 GiB into its file), which is no fault; outputs stop at this size
+// with a write error instead of filling the disk.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  constexpr rlim_t OUTPUT_LIMIT_BYTES = 64 << 20;
+  struct rlimit file_size = {OUTPUT_LIMIT_BYTES, OUTPUT_LIMIT_BYTES};
+  setrlimit(RLIMIT_FSIZE, &file_size);
+  signal(SIGXFSZ, SIG_IGN);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &input = scratch("in");
