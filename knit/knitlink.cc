@@ -291,6 +291,11 @@ void gc_sections() {
         !tarn_is_absolute_section(entry->u.defined.section))
       entry->u.defined.section->flags |= TARN_SEC_KEEP;
   }
+  // A format without a collector of its own (the text formats, binary)
+  // keeps every section: say so rather than ignore the option silently.
+  if (knit_config.output->target->gc_sections == _tarn_generic_gc_sections)
+    error_msg(_("%P: warning: --gc-sections ignored for %s output\n"),
+              knit_config.output->target->name);
   knit_config.output->target->gc_sections(knit_config.output, &link_info);
 }
 

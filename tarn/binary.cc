@@ -133,10 +133,20 @@ uint32_t lowest_load_address(const tarn_descriptor *d) {
   return low;
 }
 
+// An output's private data: the load address at the start of the file,
+// found once when the sections are placed.
+struct binary_output {
+  uint32_t low;
+};
+
 // Sections are laid out by load address, the lowest loaded one at the
 // start of the file; nothing else is written.
-void place_sections(tarn_descriptor *d) {
+bool place_sections(tarn_descriptor *d) {
+  auto *layout = static_cast<binary_output *>(tarn_pool_zalloc(d, sizeof(binary_output)));
+  if (!layout) return false;
   uint32_t low = lowest_load_address(d);
+  layout->low = low;
+  d->private_data = layout;
   for (tarn_section *s = d->sections; s; s = s->next) {
     int64_t position = int64_t(s->lma) - int64_t(low);
     s->file_position = uint32_t(position);
@@ -148,13 +158,15 @@ void place_sections(tarn_descriptor *d) {
           s->name, static_cast<unsigned long>(position));
   }
   d->output_begun = true;
+  return true;
 }
 
 // A section's file position is a 32-bit number: one below the start of the
 // file, or bytes past 4 GiB, would wrap to a position far away from it.
 bool section_fits_file(tarn_descriptor *d, const tarn_section *section, uint32_t offset,
                        uint32_t count) {
-  int64_t position = int64_t(section->lma) - int64_t(lowest_load_address(d));
+  int64_t low = static_cast<const binary_output *>(d->private_data)->low;
+  int64_t position = int64_t(section->lma) - low;
   if (position >= 0 && uint64_t(position) + offset + count <= uint64_t(1) << 32) return true;
   tarn_current_error_handler()(
       dgettext("tarn", "%s: section `%s' lies outside the file positions %s can hold"),
@@ -166,7 +178,7 @@ bool section_fits_file(tarn_descriptor *d, const tarn_section *section, uint32_t
 bool tarn_binary_store_contents(tarn_descriptor *d, tarn_section *section, const void *buffer,
                                 uint32_t offset, uint32_t count) {
   if (count == 0) return true;
-  if (!d->output_begun) place_sections(d);
+  if (!d->output_begun && !place_sections(d)) return false;
   if (!(section->flags & (TARN_SEC_LOAD | TARN_SEC_ALLOC)) ||
       (section->flags & TARN_SEC_NEVER_LOAD))
     return true;

@@ -362,7 +362,9 @@ void tarn_elf_print_symbol(tarn_descriptor *d, FILE *f, tarn_symbol *symbol,
 }
 
 bool tarn_elf_close_and_free(tarn_descriptor *d) {
-  if (d->format == TARN_FORMAT_OBJECT && d->private_data) {
+  // A core file is written through the object writer, which makes the
+  // table of section names for it too.
+  if ((d->format == TARN_FORMAT_OBJECT || d->format == TARN_FORMAT_CORE) && d->private_data) {
     tarn_elf_object_record *o = tarn_elf_object_of(d);
     elf_string_table_free(o->section_name_strings);
     o->section_name_strings = nullptr;

@@ -79,6 +79,15 @@ void resolve_input_symbol(tarn_symbol *symbol, tarn_link_hash_entry *h, bool fol
   }
 }
 
+// A section the link dropped (by /DISCARD/ or as a second link-once copy)
+// goes to the absolute section: its symbols have no place in the output, as
+// the ELF link drops them.
+bool in_dropped_section(const tarn_symbol *symbol) {
+  const tarn_section *section = symbol->section;
+  return section && !tarn_is_absolute_section(section) && section->output_section &&
+         tarn_is_absolute_section(section->output_section);
+}
+
 bool is_local_label_to_drop(tarn_descriptor *input, tarn_link_info *info,
                             const tarn_symbol *symbol) {
   switch (info->discard) {
@@ -287,7 +296,7 @@ bool _tarn_generic_link_output_symbols(tarn_descriptor *output, tarn_descriptor 
     if (write && symbol->section && (symbol->section->flags & TARN_SEC_HAS_CONTENTS) &&
         !(symbol->section->state & TARN_SEC_STATE_LINKED))
       write = false;
-    if (!write) continue;
+    if (!write || in_dropped_section(symbol)) continue;
     if (!_tarn_generic_add_output_symbol(output, capacity, symbol)) return false;
     if (h && generic_table) tarn_generic_entry_of(h)->written = true;
   }
@@ -358,6 +367,7 @@ bool _tarn_generic_link_write_global_symbol(tarn_link_hash_entry *h, void *data)
     made = true;
   }
   set_symbol_from_hash(symbol, h);
+  if (in_dropped_section(symbol)) return true;
   symbol->flags |= TARN_SYM_GLOBAL;
   // An indirect name has no value of its own; a symbol made for it must
   // still lie in a section for the writers.

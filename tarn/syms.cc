@@ -454,6 +454,11 @@ void fill_index(const stab_reader &reader, tarn_stab_search_info *info) {
 // reading or memory failed.
 bool build_stab_info(tarn_descriptor *descriptor, tarn_symbol **symbols,
                      tarn_stab_search_info *info) {
+  // The sizes come from the section headers: a lying header must not size
+  // an allocation the file's bytes could never fill.
+  if (!_tarn_section_fits_file(descriptor, info->stab_section) ||
+      !_tarn_section_fits_file(descriptor, info->string_section))
+    return false;
   info->stab_size = info->stab_section->raw_size;
   info->string_size = info->string_section->raw_size;
   info->stabs = static_cast<uint8_t *>(tarn_pool_alloc(descriptor, info->stab_size));

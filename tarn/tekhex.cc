@@ -2,11 +2,14 @@
 // both when reading and when writing, so a section is transferred by its
 // addresses and not by file positions; symbol records carry the section
 // ranges and the symbols. The whole file is written when the descriptor
-// closes.
+// closes. Chunks are made only for addresses that hold bytes, so that a
+// section range of gigabytes with a few bytes in it costs a few chunks.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarn/archive.h"
@@ -37,6 +40,11 @@ struct tarn_tekhex_symbol {
 struct tarn_tekhex_data {
   tarn_tekhex_symbol *symbols;  // newest first
   tarn_tekhex_chunk *chunks;    // newest first
+  // The chunks again, hashed by base address (open addressing, at most half
+  // full), so that finding one costs the same however many there are.
+  tarn_tekhex_chunk **index;
+  uint32_t index_size;  // a power of two, or 0 before the first chunk
+  uint32_t chunk_count;
 };
 
 // The checksum adds these values of the record's characters.
@@ -67,18 +75,54 @@ bool make_tekhex_data(tarn_descriptor *d) {
   return d->private_data != nullptr;
 }
 
+tarn_tekhex_chunk **index_slot(const tarn_tekhex_data *data, uint32_t base) {
+  uint32_t mask = data->index_size - 1;
+  for (uint32_t i = (base / CHUNK_SIZE * 2654435761u) & mask;; i = (i + 1) & mask)
+    if (!data->index[i] || data->index[i]->base == base) return &data->index[i];
+}
+
+// A table twice the size, filled again from the list; the old one stays in
+// the pool, which the sizes' doubling keeps to less than the new one.
+void grow_index(tarn_descriptor *d, tarn_tekhex_data *data) {
+  uint32_t size = data->index_size ? data->index_size * 2 : 64;
+  data->index =
+      static_cast<tarn_tekhex_chunk **>(tarn_pool_zalloc(d, size * sizeof(tarn_tekhex_chunk *)));
+  if (!data->index) TARN_FATAL();
+  data->index_size = size;
+  for (tarn_tekhex_chunk *chunk = data->chunks; chunk; chunk = chunk->next)
+    *index_slot(data, chunk->base) = chunk;
+}
+
 tarn_tekhex_chunk *find_chunk(tarn_descriptor *d, uint32_t address, bool create) {
   tarn_tekhex_data *data = tekhex_data_of(d);
   uint32_t base = address & ~CHUNK_MASK;
-  for (tarn_tekhex_chunk *chunk = data->chunks; chunk; chunk = chunk->next)
-    if (chunk->base == base) return chunk;
+  if (data->index_size != 0) {
+    if (tarn_tekhex_chunk *found = *index_slot(data, base)) return found;
+  }
   if (!create) return nullptr;
+  if (2 * (data->chunk_count + 1) > data->index_size) grow_index(d, data);
   auto *chunk = static_cast<tarn_tekhex_chunk *>(tarn_pool_zalloc(d, sizeof(tarn_tekhex_chunk)));
   if (!chunk) TARN_FATAL();
   chunk->base = base;
   chunk->next = data->chunks;
   data->chunks = chunk;
+  ++data->chunk_count;
+  *index_slot(data, base) = chunk;
   return chunk;
+}
+
+// Calls visit(base, at, done, length) for each piece of the count bytes
+// from address that lies in one chunk: the chunk's base, the piece's offset
+// in the chunk and in the run, and its length. Addresses wrap at 4 GiB.
+template <typename Visit>
+void for_each_piece(uint32_t address, uint32_t count, Visit visit) {
+  for (uint32_t done = 0; done < count;) {
+    uint32_t here = address + done;
+    uint32_t at = here & CHUNK_MASK;
+    uint32_t length = std::min(CHUNK_SIZE - at, count - done);
+    visit(here & ~CHUNK_MASK, at, done, length);
+    done += length;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -147,12 +191,14 @@ const char *pool_copy(tarn_descriptor *d, const std::string &text) {
 void data_record(tarn_descriptor *d, payload_cursor &in) {
   uint32_t address;
   if (!in.number(&address)) return;
-  uint8_t byte;
-  for (; in.byte(&byte); ++address) {
-    tarn_tekhex_chunk *chunk = find_chunk(d, address, true);
-    chunk->data[address & CHUNK_MASK] = byte;
-    chunk->set[address & CHUNK_MASK] = 1;
-  }
+  uint8_t bytes[128];  // a payload holds fewer than 128 bytes
+  uint32_t count = 0;
+  while (count < sizeof bytes && in.byte(&bytes[count])) ++count;
+  for_each_piece(address, count, [&](uint32_t base, uint32_t at, uint32_t done, uint32_t length) {
+    tarn_tekhex_chunk *chunk = find_chunk(d, base, true);
+    memcpy(chunk->data + at, bytes + done, length);
+    memset(chunk->set + at, 1, length);
+  });
 }
 
 // False only for a record no file of the format can hold: a range that ends
@@ -284,12 +330,23 @@ bool tarn_tekhex_read_contents(tarn_descriptor *d, tarn_section *section, void *
                                uint32_t offset, uint32_t count) {
   if (!has_addresses(section)) return false;
   auto *out = static_cast<uint8_t *>(buffer);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t address = section->vma + offset + i;
-    const tarn_tekhex_chunk *chunk = find_chunk(d, address, false);
-    out[i] = chunk && chunk->set[address & CHUNK_MASK] ? chunk->data[address & CHUNK_MASK] : 0;
-  }
+  for_each_piece(section->vma + offset, count,
+                 [&](uint32_t base, uint32_t at, uint32_t done, uint32_t length) {
+                   const tarn_tekhex_chunk *chunk = find_chunk(d, base, false);
+                   if (!chunk) {
+                     memset(out + done, 0, length);
+                     return;
+                   }
+                   for (uint32_t i = 0; i < length; ++i)
+                     out[done + i] = chunk->set[at + i] ? chunk->data[at + i] : 0;
+                 });
   return true;
+}
+
+// count is at most a chunk's size.
+bool all_zero(const uint8_t *bytes, uint32_t count) {
+  static const uint8_t zeros[CHUNK_SIZE] = {};
+  return memcmp(bytes, zeros, count) == 0;
 }
 
 // The bytes of a section without addresses are dropped, as the other text
@@ -299,21 +356,19 @@ bool tarn_tekhex_store_contents(tarn_descriptor *d, tarn_section *section, const
                                 uint32_t offset, uint32_t count) {
   if (!has_addresses(section)) return true;
   if (!tarn_text_addresses_fit(d, section, section->vma, offset, count)) return false;
-  // Every loaded section gets its chunks before the first byte is stored,
-  // which fixes the order in which the chunks are written.
-  for (const tarn_section *s = d->sections; s; s = s->next) {
-    if (!(s->flags & TARN_SEC_LOAD)) continue;
-    uint64_t end = uint64_t(s->vma) + tarn_section_size(s);
-    for (uint64_t base = s->vma & ~CHUNK_MASK; base < end; base += CHUNK_SIZE - 1)
-      find_chunk(d, uint32_t(base), true);
-  }
+  // Zero bytes are not written: where no chunk holds bytes yet, they need
+  // none.
   auto *in = static_cast<const uint8_t *>(buffer);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t address = section->vma + offset + i;
-    tarn_tekhex_chunk *chunk = find_chunk(d, address, true);
-    chunk->data[address & CHUNK_MASK] = in[i];
-    chunk->set[address & CHUNK_MASK] = in[i] != 0;
-  }
+  for_each_piece(section->vma + offset, count,
+                 [&](uint32_t base, uint32_t at, uint32_t done, uint32_t length) {
+                   tarn_tekhex_chunk *chunk = find_chunk(d, base, false);
+                   if (!chunk && all_zero(in + done, length)) return;
+                   if (!chunk) chunk = find_chunk(d, base, true);
+                   for (uint32_t i = 0; i < length; ++i) {
+                     chunk->data[at + i] = in[done + i];
+                     chunk->set[at + i] = in[done + i] != 0;
+                   }
+                 });
   return true;
 }
 
@@ -370,22 +425,84 @@ constexpr class_digit class_digits[] = {
     {'B', '4'}, {'O', '4'}, {'d', '8'}, {'b', '8'}, {'o', '8'},
 };
 
+bool is_undefined_weak_letter(char letter) { return letter == 'v' || letter == 'w'; }
+
 // The type digit of a symbol's class letter; 0 for letters that cannot be
 // written and -1 for letters that are skipped. Undefined and common symbols
-// have no address to write; other classes the format has no digit for are
-// written as plain global ('0') or local data ('8') symbols, which the
-// reader understands.
+// have no address to write; an undefined weak one resolves to 0 and is
+// written as an absolute 0, as the other text formats write it. Other
+// classes the format has no digit for are written as plain global ('0') or
+// local data ('8') symbols, which the reader understands.
 int symbol_type_digit(char letter) {
   if (letter == '?') return -1;
+  if (is_undefined_weak_letter(letter)) return '2';
   for (const class_digit &row : class_digits)
     if (row.letter == letter) return row.digit;
-  if (letter == 'C' || letter == 'U' || letter == 'v' || letter == 'w' || letter == 'I') return 0;
+  if (letter == 'C' || letter == 'U' || letter == 'I') return 0;
   return letter >= 'a' && letter <= 'z' ? '8' : '0';
 }
 
+// Whether the walk that gives a loaded section its chunks reaches the chunk
+// at base: it starts at the chunk of the section's address and steps by one
+// byte less than a chunk while below the section's end, so it may skip the
+// chunk of the last bytes.
+bool walk_reaches(const tarn_section *s, uint32_t base) {
+  uint64_t first = s->vma & ~CHUNK_MASK;
+  uint64_t end = uint64_t(s->vma) + tarn_section_size(s);
+  if (base < first || base >= end) return false;
+  uint64_t steps = (base - first + CHUNK_SIZE - 2) / (CHUNK_SIZE - 1);
+  return first + steps * (CHUNK_SIZE - 1) < end;
+}
+
+// The chunks in the order they are written. Files have them in the order of
+// a list, newest first, that got a chunk for every loaded section's walk
+// (section by section, from low addresses up) before the first byte was
+// stored, and then the chunks of bytes stored outside those walks. Chunks
+// are now made only for stored bytes, and this rebuilds that order for
+// them: each chunk is ranked by the first section whose walk reaches it.
+std::vector<const tarn_tekhex_chunk *> chunks_in_file_order(const tarn_descriptor *d) {
+  const tarn_tekhex_data *data = tekhex_data_of(d);
+  std::vector<const tarn_tekhex_chunk *> newest_first;
+  for (const tarn_tekhex_chunk *chunk = data->chunks; chunk; chunk = chunk->next)
+    newest_first.push_back(chunk);
+  std::vector<const tarn_tekhex_chunk *> by_base = newest_first;
+  std::sort(by_base.begin(), by_base.end(),
+            [](const tarn_tekhex_chunk *a, const tarn_tekhex_chunk *b) { return a->base < b->base; });
+  // next[i]: the first chunk from i on (by base) that no section has taken,
+  // so that overlapping sections do not walk the same chunks again.
+  std::vector<size_t> next(by_base.size() + 1);
+  for (size_t i = 0; i < next.size(); ++i) next[i] = i;
+  auto untaken = [&](size_t i) {
+    size_t root = i;
+    while (next[root] != root) root = next[root];
+    while (next[i] != root) i = std::exchange(next[i], root);
+    return root;
+  };
+  std::vector<const tarn_tekhex_chunk *> walked;
+  for (const tarn_section *s = d->sections; s; s = s->next) {
+    if (!(s->flags & TARN_SEC_LOAD)) continue;
+    auto from = std::lower_bound(by_base.begin(), by_base.end(), s->vma & ~CHUNK_MASK,
+                                 [](const tarn_tekhex_chunk *c, uint32_t b) { return c->base < b; });
+    for (size_t i = untaken(size_t(from - by_base.begin())); i < by_base.size();
+         i = untaken(i + 1)) {
+      if (by_base[i]->base >= uint64_t(s->vma) + tarn_section_size(s)) break;
+      if (!walk_reaches(s, by_base[i]->base)) continue;
+      walked.push_back(by_base[i]);
+      next[i] = i + 1;
+    }
+  }
+  std::vector<const tarn_tekhex_chunk *> order;
+  std::vector<const tarn_tekhex_chunk *> walked_sorted = walked;
+  std::sort(walked_sorted.begin(), walked_sorted.end());
+  for (const tarn_tekhex_chunk *chunk : newest_first)
+    if (!std::binary_search(walked_sorted.begin(), walked_sorted.end(), chunk))
+      order.push_back(chunk);
+  order.insert(order.end(), walked.rbegin(), walked.rend());
+  return order;
+}
+
 bool tekhex_write_object_contents(tarn_descriptor *d) {
-  tarn_tekhex_data *data = tekhex_data_of(d);
-  for (const tarn_tekhex_chunk *chunk = data->chunks; chunk; chunk = chunk->next) {
+  for (const tarn_tekhex_chunk *chunk : chunks_in_file_order(d)) {
     for (uint32_t block = 0; block < CHUNK_SIZE; block += BLOCK_SIZE) {
       bool any = false;
       for (uint32_t i = 0; i < BLOCK_SIZE && !any; ++i) any = chunk->set[block + i] != 0;
@@ -413,18 +530,27 @@ bool tekhex_write_object_contents(tarn_descriptor *d) {
   for (int i = 0; i < d->symbol_count && d->symbols; ++i) {
     const tarn_symbol *symbol = d->symbols[i];
     if (!symbol) continue;
-    int digit = symbol_type_digit(tarn_symbol_type_letter(symbol));
+    char letter = tarn_symbol_type_letter(symbol);
+    int digit = symbol_type_digit(letter);
     if (digit < 0) continue;
     if (digit == 0) {
       tarn_record_error(TARN_ERR_WRONG_FORMAT);
       return false;
+    }
+    std::string payload;
+    if (is_undefined_weak_letter(letter)) {
+      put_name(payload, tarn_absolute_section.name);
+      payload.push_back(static_cast<char>(digit));
+      put_name(payload, symbol->name);
+      put_number(payload, 0);
+      out(d, '3', payload);
+      continue;
     }
     // After a link (or a copy) a symbol still belongs to its input section:
     // it is written in the output section that section went to, at the
     // output section's address plus the input's offset in it.
     const tarn_section *section = symbol->section;
     const tarn_section *output = section->output_section ? section->output_section : section;
-    std::string payload;
     put_name(payload, output->name);
     payload.push_back(static_cast<char>(digit));
     put_name(payload, symbol->name);

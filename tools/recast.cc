@@ -936,6 +936,14 @@ void copy_file_by_format(const char *input_name, const char *output_name,
   if (is_object || tarn_probe_format_matches(input, TARN_FORMAT_CORE, &core_candidates)) {
     free(object_candidates);
     free(core_candidates);
+    // A core file has no symbol table for the copy to set, so its copy
+    // could only fail halfway: it is refused before any output exists.
+    if (!is_object) {
+      tool_error(_("%s: cannot copy a core file"), input_name);
+      tarn_close_without_writing(input);
+      recast.status = 1;
+      return;
+    }
     const char *target = output_target ? output_target : input->target->name;
     tarn_descriptor *output = tarn_open_for_write_as(output_name, user_name, target);
     if (!output) return give_up(user_name);

@@ -11,6 +11,7 @@
 #include <sanitizer/lsan_interface.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fault = "the assembler took more than 2 GiB";
   else if (WEXITSTATUS(status) == TOO_MUCH_TIME)
     fault = "the assembler ran for more than 20 seconds";
+  // The object's bound is what keeps a run from filling the disk: one past
+  // it means the bound no longer holds.
+  struct stat written;
+  if (fault == nullptr && stat(object.c_str(), &written) == 0 &&
+      written.st_size > static_cast<off_t>(OBJECT_LIMIT_BYTES))
+    fault = "the object is past its bound";
   if (fault != nullptr) {
     show_child_messages();
     fprintf(stderr, "fuzz-anvil-source: %s\n", fault);

@@ -1,8 +1,10 @@
 // The copy engine over arbitrary bytes: recognition, then a full copy of an
 // object or of every archive member into a scratch output, once keeping
 // everything and once stripping all symbols.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +21,25 @@ const std::string &scratch(const char *what) {
   return what[0] == 'i' ? input : output;
 }
 
+// An input may ask for an output of gigabytes (a section aligned to 2 GiB
+// lies 2 GiB into its file), which is no fault; outputs stop at this size
+// with a write error instead of filling the disk. Set at the first input:
+// libFuzzer installs its own handler of the signal after initialization.
+void bound_outputs() {
+  constexpr rlim_t OUTPUT_LIMIT_BYTES = 64 << 20;
+  struct rlimit file_size = {OUTPUT_LIMIT_BYTES, OUTPUT_LIMIT_BYTES};
+  setrlimit(RLIMIT_FSIZE, &file_size);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool bounded = false;
+  if (!bounded) {
+    bound_outputs();
+    bounded = true;
+  }
   const std::string &input = scratch("in");
   const std::string &output = scratch("out");
   FILE *file = fopen(input.c_str(), "wb");

@@ -5,13 +5,22 @@
 // fault once found stays fixed. Each input's name is printed before it runs,
 // so a sanitizer report names its input; with leak detection on, memory an
 // input leaves behind is reported after that input and ends the replay.
+// The fuzzing runs' limits hold here too, given with libFuzzer's flags
+// before the inputs: an input that takes more than -timeout=SECONDS of CPU
+// time, or after which the peak resident size is past -rss_limit_mb=MB,
+// ends the replay with its name.
 #include <sanitizer/lsan_interface.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,6 +59,56 @@ bool read_whole(const fs::path &path, std::vector<uint8_t> &bytes) {
   return !in.bad();
 }
 
+struct limits {
+  long timeout_seconds = 0;  // CPU time of one input; 0: none
+  long rss_limit_mb = 0;     // peak resident size; 0: none
+};
+
+// A libFuzzer flag of the form -NAME=NUMBER; false for any other argument.
+bool limit_flag(const char *argument, limits &given) {
+  struct flag {
+    const char *prefix;
+    long limits::*field;
+  };
+  static constexpr flag flags[] = {
+      {"-timeout=",     &limits::timeout_seconds},
+      {"-rss_limit_mb=", &limits::rss_limit_mb},
+  };
+  for (const flag &f : flags) {
+    size_t length = strlen(f.prefix);
+    if (strncmp(argument, f.prefix, length) == 0) {
+      given.*f.field = strtol(argument + length, nullptr, 10);
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the CPU-time alarm writes: made before the input runs, since the
+// handler may only write and exit.
+char timeout_message[4096];
+
+void on_timeout(int) {
+  ssize_t ignored = write(STDERR_FILENO, timeout_message, strlen(timeout_message));
+  (void)ignored;
+  _exit(1);
+}
+
+// Arms (or with 0 seconds disarms) the alarm for the next input.
+void set_cpu_alarm(long seconds, const fs::path &input) {
+  snprintf(timeout_message, sizeof timeout_message,
+           "replay: %s takes more than %ld s of CPU time\n", input.c_str(), seconds);
+  itimerval timer{};
+  timer.it_value.tv_sec = seconds;
+  setitimer(ITIMER_PROF, &timer, nullptr);
+}
+
+long peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
 bool leaked() {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -68,13 +127,16 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::vector<fs::path> inputs;
+  limits given;
   for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && limit_flag(argv[i], given)) continue;
     if (!collect(argv[i], inputs)) {
       fprintf(stderr, "%s: %s: no such file or directory\n", argv[0], argv[i]);
       return 2;
     }
   }
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  if (given.timeout_seconds > 0) signal(SIGPROF, on_timeout);
   std::vector<uint8_t> bytes;
   for (const fs::path &input : inputs) {
     if (!read_whole(input, bytes)) {
@@ -85,7 +147,15 @@ int main(int argc, char **argv) {
     // An empty vector may hold no storage; the entry function gets a valid
     // pointer all the same, as under libFuzzer.
     static const uint8_t none = 0;
+    if (given.timeout_seconds > 0) set_cpu_alarm(given.timeout_seconds, input);
     LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size());
+    if (given.timeout_seconds > 0) set_cpu_alarm(0, input);
+    if (given.rss_limit_mb > 0 && peak_rss_mb() > given.rss_limit_mb) {
+      fprintf(stderr, "replay: %s: peak resident size %ld MB, past the limit of %ld MB\n",
+              input.c_str(), peak_rss_mb(), given.rss_limit_mb);
+      fflush(nullptr);
+      _exit(1);
+    }
     if (leaked()) {
       // Ended here: the check at exit would report the same leak again.
       fprintf(stderr, "replay: %s leaks\n", input.c_str());

@@ -29,8 +29,12 @@ foreach(src ${FUZZ_SOURCES})
   if(name STREQUAL "fuzz-knit-script")
     set(leaks 0)
   endif()
-  # An allocation past the fuzzing runs' memory limit is a fault too.
-  add_test(NAME fuzz-replay.${name} COMMAND ${name}-replay ${inputs})
+  # An allocation, a peak resident size or an input's time past the fuzzing
+  # runs' limits (scripts/fuzz) is a fault too.
+  add_test(NAME fuzz-replay.${name}
+           COMMAND ${name}-replay -rss_limit_mb=${FUZZ_RSS_LIMIT_MB}
+                   -timeout=${FUZZ_TIMEOUT_SECONDS} ${inputs})
   set_tests_properties(fuzz-replay.${name} PROPERTIES
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=${leaks}:max_allocation_size_mb=2048" TIMEOUT 120)
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=${leaks}:max_allocation_size_mb=${FUZZ_RSS_LIMIT_MB}"
+    TIMEOUT 120)
 endforeach()

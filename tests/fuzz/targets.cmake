@@ -8,3 +8,7 @@ foreach(lib anvil_core knit_core knit_scanner tools_core)
   endif()
 endforeach()
 file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fuzz-*.cc)
+# The limits of the fuzzing runs, which the replays hold too: memory in MB,
+# and the seconds one input may take (of CPU time, in a replay).
+set(FUZZ_RSS_LIMIT_MB 2048)
+set(FUZZ_TIMEOUT_SECONDS 5)

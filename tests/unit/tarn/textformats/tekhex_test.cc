@@ -164,4 +164,23 @@ TEST_F(TekhexTest, DamagedPayloads) {
   EXPECT_EQ(symbols[0]->value, 5u);
 }
 
+// Data records come chunk by chunk in the order files of the format have
+// always had: newest first, where each loaded section's walk (in steps of
+// one byte less than a chunk, up to its end) came before any byte was
+// stored. The walk of .text (0x2001 bytes at 0) stops in its first chunk,
+// so its second chunk is made by the store, after .data's.
+TEST_F(TekhexTest, RecordOrderOfChunks) {
+  std::string text = round_trip(&tarn_tekhex_vec, "",
+                                {{".text", 0, std::vector<uint8_t>(0x2001, 0x11)},
+                                 {".data", 0x4000, std::vector<uint8_t>(0x10, 0x22)}});
+  std::vector<std::string> firsts;
+  for (size_t at = 0; (at = text.find("%", at)) != std::string::npos; ++at)
+    if (text[at + 3] == '6' && firsts.size() < 4)  // the address: length digit and digits
+      firsts.push_back(text.substr(at + 7, size_t(text[at + 6] - '0')));
+  EXPECT_EQ(firsts, (std::vector<std::string>{"2000", "4000", "0", "20"}));
+  tarn_section *data = tarn_find_section(d_, ".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(contents_of(data), std::vector<uint8_t>(0x10, 0x22));
+}
+
 }  // namespace
