@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "anvil/as.h"
 #include "anvil/config/tc-ppc.h"
@@ -91,6 +92,9 @@ struct file_entry {
 struct dwarf2_state {
   // Newest first: sections appear in reverse order of their first row.
   std::vector<std::unique_ptr<line_section_list>> sections;
+  // The entry of each section, found without walking the list: files of one
+  // section for each function have thousands.
+  std::unordered_map<const tarn_section *, line_section_list *> section_entries;
   tarn_section *cached_section = nullptr;
   uint32_t cached_subsection = 0;
   line_subsection_list *cached_list = nullptr;
@@ -140,9 +144,7 @@ bool matches_cached_file(const char *name) {
 line_subsection_list *rows_of(tarn_section *section, uint32_t subsection) {
   if (state.cached_list != nullptr && state.cached_section == section && state.cached_subsection == subsection)
     return state.cached_list;
-  line_section_list *entry = nullptr;
-  for (auto &s : state.sections)
-    if (s->section == section) entry = s.get();
+  line_section_list *&entry = state.section_entries[section];
   if (entry == nullptr) {
     state.sections.push_back(std::make_unique<line_section_list>(line_section_list{section, {}, nullptr, nullptr}));
     entry = state.sections.back().get();
@@ -216,17 +218,20 @@ void open_debug_section(const char *name) {
   tarn_set_section_flags(output_descriptor, section, TARN_SEC_READONLY);
 }
 
-frchain *chain_ending_with(const frag *f) {
-  for (frchain *chain = frchain_list; chain != nullptr; chain = chain->next)
+// The chain of `section` whose last frag is `f`.
+frchain *chain_ending_with(const frag *f, const tarn_section *section) {
+  for (frchain *chain = section_first_frchain(section); chain != nullptr; chain = chain->next) {
+    if (chain->section != section) break;
     if (chain->last_frag == f) return chain;
+  }
   return nullptr;
 }
 
-// A frag's fixed size; the open last frag of a chain counts the bytes it
-// has so far, padded as the writer will pad the section.
-int32_t get_frag_fix(frag *f) {
+// The fixed size of `f`, a frag of `section`; the open last frag of a chain
+// counts the bytes it has so far, padded as the writer will pad the section.
+int32_t get_frag_fix(frag *f, tarn_section *section) {
   if (f->next != nullptr) return f->fixed_size;
-  frchain *chain = chain_ending_with(f);
+  frchain *chain = chain_ending_with(f, section);
   if (chain == nullptr) msg_internal_abort("dwarf2dbg", __LINE__, "get_frag_fix");
   auto used = static_cast<uint32_t>(reinterpret_cast<uint8_t *>(chain->stack.next_free) - f->bytes());
   uint32_t mask = (1u << section_alignment(chain->section)) - 1;
@@ -234,17 +239,12 @@ int32_t get_frag_fix(frag *f) {
 }
 
 frag *section_first_frag(tarn_section *section) {
-  frchain *lowest = nullptr;
-  for (frchain *chain = frchain_list; chain != nullptr; chain = chain->next)
-    if (chain->section == section && (lowest == nullptr || chain->subsection < lowest->subsection)) lowest = chain;
+  frchain *lowest = section_first_frchain(section);
   return lowest != nullptr ? lowest->first_frag : nullptr;
 }
 
 frag *section_last_frag(tarn_section *section) {
-  frchain *highest = nullptr;
-  for (frchain *chain = frchain_list; chain != nullptr; chain = chain->next)
-    if (chain->section == section && (highest == nullptr || chain->subsection >= highest->subsection))
-      highest = chain;
+  frchain *highest = section_last_frchain(section);
   return highest != nullptr ? highest->last_frag : nullptr;
 }
 
@@ -317,7 +317,7 @@ void dwarf2_put_section_rows(line_section_list *entry) {
   }
 
   frag *end_frag = section_last_frag(entry->section);
-  int32_t end_offset = get_frag_fix(end_frag);
+  int32_t end_offset = get_frag_fix(end_frag, entry->section);
   if (end_frag == last_frag) {
     emit_inc_line_addr(DWARF2_END_SEQUENCE, static_cast<uint32_t>(end_offset - last_offset));
   } else {
@@ -385,7 +385,8 @@ void dwarf2_put_debug_aranges(tarn_section *info_section) {
     frag *first = section_first_frag(entry->section);
     frag *last = section_last_frag(entry->section);
     entry->text_start = symbol_new(TEMPORARY_NAME, entry->section, 0, first);
-    entry->text_end = symbol_new(TEMPORARY_NAME, entry->section, static_cast<uint32_t>(get_frag_fix(last)), last);
+    auto end_offset = static_cast<uint32_t>(get_frag_fix(last, entry->section));
+    entry->text_end = symbol_new(TEMPORARY_NAME, entry->section, end_offset, last);
     emit_symbol_value(entry->text_start, a);
     emit_difference(entry->text_end, entry->text_start, 0, a);
   });

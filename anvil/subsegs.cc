@@ -120,6 +120,19 @@ section_info *section_info_of(tarn_section *section) {
   return static_cast<section_info *>(section->user_data);
 }
 
+frchain *section_first_frchain(const tarn_section *section) {
+  auto first = frchain_index.lower_bound(frchain_place(section, 0));
+  if (first == frchain_index.end()) return nullptr;
+  return first->second->section == section ? first->second : nullptr;
+}
+
+frchain *section_last_frchain(const tarn_section *section) {
+  auto after = frchain_index.upper_bound(frchain_place(section, UINT32_MAX));
+  if (after == frchain_index.begin()) return nullptr;
+  frchain *last = std::prev(after)->second;
+  return last->section == section ? last : nullptr;
+}
+
 section_info *subseg_note_current(tarn_section *section, uint32_t subsection) {
   current_section = section;
   current_subsection = subsection;

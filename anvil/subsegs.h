@@ -81,6 +81,11 @@ tarn_section *subseg_open(const char *name, uint32_t subsection);
 tarn_section *subseg_open_new(const char *name, uint32_t subsection);
 void subseg_switch(tarn_section *section, uint32_t subsection);
 section_info *section_info_of(tarn_section *section);
+// The frchains of a section lie together in frchain_list: the first is
+// that of its lowest subsection, the last that of its highest; null when
+// the section has none.
+frchain *section_first_frchain(const tarn_section *section);
+frchain *section_last_frchain(const tarn_section *section);
 symbol *section_symbol(tarn_section *section);
 int section_is_code(tarn_section *section);
 void subseg_finish_all();
