@@ -581,6 +581,11 @@ struct tarn_elf_section_record {
   // For a group section of a copy: the input group section it was made
   // from, whose header names the signature symbol and the header's name.
   tarn_section *copied_group;
+  // The relocation table (and its length) last found to hold no addend
+  // kept in a field of another format's: an assembler writes a section's
+  // contents a piece at a time, and each piece need not scan it again.
+  tarn_reloc_entry **no_field_addends;
+  unsigned no_field_addends_count;
 };
 
 inline tarn_elf_section_record *tarn_elf_section_of(const tarn_section *section) {

@@ -766,12 +766,16 @@ bool is_whole_word(const tarn_reloc_howto *howto) {
 
 void _tarn_elf_take_field_addends(tarn_descriptor *d, tarn_section *section,
                                   const unsigned char *bytes, uint32_t offset, uint32_t count) {
-  if (!section->output_relocations ||
-      tarn_elf_section_of(section)->reloc_header.type != SHT_RELA)
+  tarn_elf_section_record *record = tarn_elf_section_of(section);
+  if (!section->output_relocations || record->reloc_header.type != SHT_RELA) return;
+  if (record->no_field_addends == section->output_relocations &&
+      record->no_field_addends_count == section->reloc_count)
     return;
+  bool found = false;
   for (unsigned i = 0; i < section->reloc_count; ++i) {
     tarn_reloc_entry *entry = section->output_relocations[i];
     if (!has_foreign_field_addend(d, entry) || !is_whole_word(entry->howto)) continue;
+    found = true;
     bool big = (*entry->symbol_ref)->owner->target->byte_order == TARN_ENDIAN_BIG;
     // Each byte of the field adds its own bits, so the pieces of a field
     // that two writes cut are added as they come.
@@ -781,6 +785,10 @@ void _tarn_elf_take_field_addends(tarn_descriptor *d, tarn_section *section,
       uint32_t bits = (uint32_t(bytes[k - offset]) << shift) & entry->howto->src_mask;
       entry->addend = uint32_t(entry->addend) + bits;
     }
+  }
+  if (!found) {
+    record->no_field_addends = section->output_relocations;
+    record->no_field_addends_count = section->reloc_count;
   }
 }
 
