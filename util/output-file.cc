@@ -142,6 +142,12 @@ int install_output_place(output_place *out) {
     }
   }
   int saved = errno;
+  if (result == 0 && out->method != output_method::copy_temporary) {
+    // Renamed: the name is free again and no longer ours to remove.
+    forget_temp_file(out->temporary);
+    free(out->temporary);
+    out->temporary = nullptr;
+  }
   discard_output_place(out);
   errno = saved;
   return result;
