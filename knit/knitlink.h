@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 
 #include "knit/knitlang.h"
 
@@ -43,27 +41,16 @@ void add_section(statement_list *children, tarn_section *section,
 using wild_callback = void (*)(wild_statement *wild, section_pattern *pattern,
                                tarn_section *section, input_statement *file, void *data);
 void walk_wild(wild_statement *wild, wild_callback callback, void *data);
-// The order of SORT over section names: byte order, except that two names
-// that differ only in a numeric last part (".init_array.101",
-// ".init_array.1000") go by its value, since the priorities of constructor
-// arrays are written without leading zeros.
-int section_name_order(const char *a, const char *b);
-// A key whose byte order is section_name_order's order over any set of
-// names that section_key_check accepts.
+// The key by whose byte order SORT places section names: the names' bytes,
+// except that two names that differ only in a numeric last part
+// (".init_array.101", ".init_array.1000") go by its value, since the
+// priorities of constructor arrays are written without leading zeros. A
+// comparison of two names alone cannot give that order: with a number's
+// prefix followed by a digit elsewhere (".x.2" < ".x.10" < ".x.1z" <
+// ".x.2" pair by pair) it is no order at all, and the sorts of different
+// inputs would disagree; the keys are a total order that agrees with it
+// wherever it is one.
 std::string section_name_key(const char *name);
-// Whether the keys of the names added so far order them as
-// section_name_order does. They do unless a number's prefix (".x." of
-// ".x.10") is also followed by a digit in a name whose rest is not a
-// number (".x.1z"); among such names the comparison is no order at all
-// (".x.2" < ".x.10" < ".x.1z" < ".x.2") and no key can follow it.
-class section_key_check {
- public:
-  bool add(const char *name);
-
- private:
-  std::unordered_set<std::string_view> numbered_, digit_led_;
-  bool keys_follow_order_ = true;
-};
 // How close a target name is to another once "big" and "little" are taken
 // out: the common prefix, or ten times the length for equal names.
 int endian_name_score(const char *candidate, const char *original);

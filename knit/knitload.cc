@@ -12,7 +12,6 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "knit/knit.h"
@@ -265,22 +264,7 @@ bool is_numeric(const char *digits) {
   return digits[0] != '\0' && strspn(digits, "0123456789") == strlen(digits);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
-
-int section_name_order(const char *a, const char *b) {
-  const char *dot_a = strrchr(a, '.');
-  const char *dot_b = strrchr(b, '.');
-  if (dot_a == nullptr || dot_b == nullptr || dot_a - a != dot_b - b ||
-      strncmp(a, b, size_t(dot_a - a)) != 0 || !is_numeric(dot_a + 1) || !is_numeric(dot_b + 1))
-    return strcmp(a, b);
-  const char *digits_a = dot_a + 1 + strspn(dot_a + 1, "0");
-  const char *digits_b = dot_b + 1 + strspn(dot_b + 1, "0");
-  size_t length_a = strlen(digits_a), length_b = strlen(digits_b);
-  if (length_a != length_b) return length_a < length_b ? -1 : 1;
-  return strcmp(digits_a, digits_b);
-}
 
 // A name whose last part is a number keeps its bytes up to the last dot;
 // then come a "0", which meets the next byte of any other name of those
@@ -300,22 +284,6 @@ std::string section_name_key(const char *name) {
   return key;
 }
 
-bool section_key_check::add(const char *name) {
-  const char *last = strrchr(name, '.');
-  if (last != nullptr && is_numeric(last + 1)) {
-    std::string_view prefix(name, size_t(last + 1 - name));
-    if (digit_led_.count(prefix) != 0) keys_follow_order_ = false;
-    numbered_.insert(prefix);
-  }
-  for (const char *dot = strchr(name, '.'); dot != nullptr; dot = strchr(dot + 1, '.')) {
-    if (!is_digit(dot[1]) || is_numeric(dot + 1)) continue;
-    std::string_view prefix(name, size_t(dot + 1 - name));
-    if (numbered_.count(prefix) != 0) keys_follow_order_ = false;
-    digit_led_.insert(prefix);
-  }
-  return keys_follow_order_;
-}
-
 namespace {
 
 // The link of the first input-section statement before which the new
@@ -324,6 +292,7 @@ statement_header **sorted_insertion_point(wild_statement *wild, section_pattern 
                                           tarn_section *section, input_statement *file) {
   bool by_name = pattern != nullptr && pattern->sorted;
   if (!wild->filenames_sorted && !by_name) return nullptr;
+  std::string new_key = by_name ? section_name_key(section->name) : std::string();
   for (statement_header **link = &wild->children.head; *link != nullptr; link = &(*link)->next) {
     if ((*link)->kind != STATEMENT_INPUT_SECTION) continue;
     auto *existing = reinterpret_cast<input_section_statement *>(*link);
@@ -335,7 +304,7 @@ statement_header **sorted_insertion_point(wild_statement *wild, section_pattern 
       if (order > 0) continue;
       if (order < 0) return link;
     }
-    if (by_name && section_name_order(section->name, existing->section->name) < 0) return link;
+    if (by_name && new_key.compare(section_name_key(existing->section->name)) < 0) return link;
   }
   return nullptr;
 }
@@ -345,8 +314,7 @@ statement_header **sorted_insertion_point(wild_statement *wild, section_pattern 
 // a new section goes after the last one whose key is not greater, and finds
 // that place without comparing itself with every section placed before it.
 // The keys order as sorted_insertion_point compares; a rule whose patterns
-// do not all sort alike, children out of key order, or names among which
-// the comparison is no order (see section_key_check) take that walk
+// do not all sort alike, or children out of key order, take that walk
 // instead.
 class sorted_children {
  public:
@@ -361,7 +329,6 @@ class sorted_children {
     for (statement_header *h = wild->children.head; h != nullptr; h = h->next) {
       if (h->kind != STATEMENT_INPUT_SECTION) return;
       auto *existing = reinterpret_cast<input_section_statement *>(h);
-      if (!keyed(existing->section)) return;
       key k = key_of(existing->section, existing->file);
       if (!last_.empty() && k < std::prev(last_.end())->first) return;
       last_[std::move(k)] = existing;
@@ -373,7 +340,6 @@ class sorted_children {
   // when the walk must answer.
   bool insertion_point(tarn_section *section, input_statement *file, statement_header ***point) {
     if (!usable_) return false;
-    if (!keyed(section)) return usable_ = false;
     key k = key_of(section, file);
     auto after = last_.upper_bound(k);
     statement_header **link =
@@ -395,8 +361,6 @@ class sorted_children {
   }
 
  private:
-  bool keyed(const tarn_section *section) { return !by_name_ || names_.add(section->name); }
-
   key key_of(const tarn_section *section, const input_statement *file) const {
     std::string_view by_file, by_member;
     if (wild_->filenames_sorted) {
@@ -409,7 +373,6 @@ class sorted_children {
   wild_statement *wild_;
   bool by_name_ = false;
   bool usable_ = false;
-  section_key_check names_;
   std::map<key, input_section_statement *> last_;
 };
 

@@ -64,6 +64,18 @@ expect_eq "EXCLUDE_FILE" "41414141114242424242424242" "$(hex sort.bin)"
 link sort2.bin 'SECTIONS { .data 0 : { SORT(*)(.data) } }' --oformat binary
 expect_eq "SORT by file name" "414141414242424242424242" "$(hex sort2.bin)"
 
+# SORT by section name over names among which a comparison pair by pair
+# goes round in a cycle (.x.2 < .x.10 < .x.1z < .x.2): one order for all,
+# numbers by value first, whatever order the inputs give and whether the
+# rule sorts alone or beside a pattern that does not sort.
+printf '\t.section .x.1z,"a"\n\t.byte 3\n\t.section .x.2,"a"\n\t.byte 1\n\t.section .x.10,"a"\n\t.byte 2\n\t.section .y,"a"\n\t.byte 4\n' > cycle.s
+"$KAVO_BIN/anvil" -o cycle.o cycle.s
+for rule in '*(SORT(.x.*))' '*(SORT(.x.*) .y)'; do
+  printf 'SECTIONS { .data 0 : { %s } }\n' "$rule" > cycle.ld
+  "$knit" -o cycle.bin -T cycle.ld --oformat binary cycle.o
+  expect_eq "SORT of names without an order: $rule" "010203" "$(hex cycle.bin | cut -c1-6)"
+done
+
 # MEMORY regions with AT>: the section runs in ram and loads from rom.
 link region.srec 'MEMORY { rom (rx) : ORIGIN = 0x100, LENGTH = 0x100
   ram (w) : ORIGIN = 0x4000, LENGTH = 0x100 }

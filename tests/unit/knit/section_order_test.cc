@@ -1,7 +1,8 @@
-// The order of SORT over section names and the keys that place a sorting
-// rule's sections without comparing each with every one before it.
+// The keys by whose order SORT places section names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,32 @@
 namespace {
 
 int sign(int value) { return (value > 0) - (value < 0); }
+
+bool is_numeric(const char *digits) {
+  return digits[0] != '\0' && strspn(digits, "0123456789") == strlen(digits);
+}
+
+// The order users expect of two names: byte order, except that names that
+// differ only in a numeric last part go by its value.
+int expected_order(const char *a, const char *b) {
+  const char *dot_a = strrchr(a, '.');
+  const char *dot_b = strrchr(b, '.');
+  if (dot_a == nullptr || dot_b == nullptr || dot_a - a != dot_b - b ||
+      strncmp(a, b, size_t(dot_a - a)) != 0 || !is_numeric(dot_a + 1) || !is_numeric(dot_b + 1))
+    return strcmp(a, b);
+  const char *digits_a = dot_a + 1 + strspn(dot_a + 1, "0");
+  const char *digits_b = dot_b + 1 + strspn(dot_b + 1, "0");
+  size_t length_a = strlen(digits_a), length_b = strlen(digits_b);
+  if (length_a != length_b) return length_a < length_b ? -1 : 1;
+  return strcmp(digits_a, digits_b);
+}
+
+std::vector<std::string> by_key(std::vector<std::string> names) {
+  std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    return section_name_key(a.c_str()) < section_name_key(b.c_str());
+  });
+  return names;
+}
 
 // Names of one rule whose numbers (constructor priorities, string-merge
 // sizes, a number with leading zeros, one past 64 bits) meet names of the
@@ -54,41 +81,44 @@ const std::vector<const char *> names = {
     ".text.f.partx",
 };
 
-TEST(KnitSectionOrder, KeysOrderAsTheComparison) {
-  section_key_check check;
-  for (const char *name : names) EXPECT_TRUE(check.add(name)) << name;
+TEST(KnitSectionOrder, KeysOrderAsExpected) {
   for (const char *a : names)
     for (const char *b : names)
-      EXPECT_EQ(sign(section_name_key(a).compare(section_name_key(b))),
-                sign(section_name_order(a, b)))
+      EXPECT_EQ(sign(section_name_key(a).compare(section_name_key(b))), sign(expected_order(a, b)))
           << '"' << a << "\" against \"" << b << '"';
 }
 
 TEST(KnitSectionOrder, EqualNumbersTie) {
-  EXPECT_EQ(section_name_order(".init_array.1", ".init_array.01"), 0);
   EXPECT_EQ(section_name_key(".init_array.1"), section_name_key(".init_array.01"));
   EXPECT_EQ(section_name_key(".init_array.0"), section_name_key(".init_array.000"));
   EXPECT_NE(section_name_key(".init_array.1"), section_name_key(".init_array.10"));
 }
 
 // A number's prefix followed by a digit in a name that does not end in a
-// number: the comparison is no order there, whichever name comes first.
-TEST(KnitSectionOrder, NamesWithoutAnOrderAreRefused) {
-  const std::vector<std::vector<const char *>> rules = {
-      {".x.2", ".x.10", ".x.1z"},
-      {".x.1z", ".x.2"},
-      {".text.f.part.2", ".text.f.part.10.isra.0"},
-      {".text.f.part.10.isra.0", ".text.f.part.2"},
-  };
-  for (const auto &names : rules) {
-    section_key_check check;
-    bool accepted = true;
-    for (const char *name : names) accepted = check.add(name) && accepted;
-    EXPECT_FALSE(accepted) << names.front() << " ... " << names.back();
-  }
-  EXPECT_LT(section_name_order(".x.2", ".x.10"), 0);
-  EXPECT_LT(section_name_order(".x.10", ".x.1z"), 0);
-  EXPECT_LT(section_name_order(".x.1z", ".x.2"), 0);
+// number: pair by pair the expected order is a cycle there, and the keys
+// give one order whichever name comes first.
+TEST(KnitSectionOrder, NamesWithoutAnOrderGoByTheKeys) {
+  EXPECT_LT(expected_order(".x.2", ".x.10"), 0);
+  EXPECT_LT(expected_order(".x.10", ".x.1z"), 0);
+  EXPECT_LT(expected_order(".x.1z", ".x.2"), 0);
+  using names = std::vector<std::string>;
+  EXPECT_EQ(by_key({".x.1z", ".x.10", ".x.2"}), (names{".x.2", ".x.10", ".x.1z"}));
+  EXPECT_EQ(by_key({".text.g.1z", ".text.f1", ".text.g.1", ".text.f0"}),
+            (names{".text.f0", ".text.f1", ".text.g.1", ".text.g.1z"}));
+  EXPECT_EQ(by_key({".text.g.constprop.0.isra.0", ".text.g.constprop.1", ".text.g.constprop.0"}),
+            (names{".text.g.constprop.0", ".text.g.constprop.1", ".text.g.constprop.0.isra.0"}));
+  EXPECT_EQ(by_key({".text.f.part.10.isra.0", ".text.f.part.10", ".text.f.part.2"}),
+            (names{".text.f.part.2", ".text.f.part.10", ".text.f.part.10.isra.0"}));
+}
+
+// A name of many numbered parts: only its last part is a number.
+TEST(KnitSectionOrder, ManyNumberedParts) {
+  std::string name = ".init_array";
+  for (int i = 0; i < 100000; ++i) name += ".1";
+  std::string next = name.substr(0, name.size() - 1) + "2";
+  std::string longer = name.substr(0, name.size() - 1) + "10";
+  EXPECT_LT(section_name_key(name.c_str()), section_name_key(next.c_str()));
+  EXPECT_LT(section_name_key(next.c_str()), section_name_key(longer.c_str()));
 }
 
 }  // namespace
