@@ -36,6 +36,9 @@ const merge_case CASES[] = {
      TARN_LINK_DEFINED, "b.so:.data", 8, false},
 };
 
+// A case shows as its title in the test's name.
+void PrintTo(const merge_case &c, std::ostream *out) { *out << c.title; }
+
 class ElfMergeIntake : public ElfIntake, public ::testing::WithParamInterface<merge_case> {};
 
 std::string make_input(const char *name, const char *text) {

@@ -180,7 +180,9 @@ std::vector<tarn_symbol *> symbols_of(tarn_descriptor *d) {
   return symbols;
 }
 
-class ElfReadTest : public ::testing::TestWithParam<std::pair<const char *, const char *>> {};
+// The triple and the target vector's name; strings, so that a test's name
+// shows them rather than their addresses.
+class ElfReadTest : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
 
 // The three standard sections of llvm-readelf's symbol view.
 std::string section_name_for(const tarn_symbol *s) {
@@ -198,7 +200,7 @@ TEST_P(ElfReadTest, AgreesWithLlvmReadelf) {
   descriptor_closer closer{open_object(path)};
   tarn_descriptor *d = closer.d;
   ASSERT_NE(d, nullptr) << tarn_error_text(tarn_last_error());
-  EXPECT_STREQ(d->target->name, vector_name);
+  EXPECT_EQ(d->target->name, vector_name);
   EXPECT_EQ(tarn_descriptor_arch(d), TARN_ARCH_POWERPC);
 
   // Tarn has no sections for the symbol and string tables and attaches
