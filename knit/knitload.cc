@@ -340,24 +340,30 @@ class sorted_children {
   // when the walk must answer.
   bool insertion_point(tarn_section *section, input_statement *file, statement_header ***point) {
     if (!usable_) return false;
-    key k = key_of(section, file);
-    auto after = last_.upper_bound(k);
-    statement_header **link =
-        after == last_.begin() ? &wild_->children.head : &std::prev(after)->second->header.next;
+    pending_key_ = key_of(section, file);
+    pending_after_ = last_.upper_bound(pending_key_);
+    statement_header **link = pending_after_ == last_.begin()
+                                  ? &wild_->children.head
+                                  : &std::prev(pending_after_)->second->header.next;
     if (*link != nullptr) {
       auto *next = reinterpret_cast<input_section_statement *>(*link);
-      if ((*link)->kind != STATEMENT_INPUT_SECTION || !(k < key_of(next->section, next->file)))
+      if ((*link)->kind != STATEMENT_INPUT_SECTION ||
+          !(pending_key_ < key_of(next->section, next->file)))
         return usable_ = false;
     }
     *point = *link != nullptr ? link : nullptr;
     return true;
   }
 
-  // The statement just placed, after every one of its key.
+  // The statement just placed, for the section that insertion_point was
+  // last asked about: after every one of its key.
   void placed(statement_header *statement) {
     if (!usable_) return;
     auto *made = reinterpret_cast<input_section_statement *>(statement);
-    last_[key_of(made->section, made->file)] = made;
+    if (pending_after_ != last_.begin() && !(std::prev(pending_after_)->first < pending_key_))
+      std::prev(pending_after_)->second = made;
+    else
+      last_.emplace_hint(pending_after_, std::move(pending_key_), made);
   }
 
  private:
@@ -374,6 +380,8 @@ class sorted_children {
   bool by_name_ = false;
   bool usable_ = false;
   std::map<key, input_section_statement *> last_;
+  key pending_key_;
+  std::map<key, input_section_statement *>::iterator pending_after_;
 };
 
 // What place_matching_section is handed for one rule.
