@@ -4,6 +4,7 @@
 
 #include "knit/knit.h"
 #include "knit/knitexp.h"
+#include "knit/knitgroups.h"
 #include "knit/knitlang.h"
 #include "knit/knitlex.h"
 #include "knit/knitlink.h"
@@ -174,6 +175,15 @@ output_section_statement *find_rel_anchor(const tarn_section *s) {
 bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
   const char *name = s->name;
   const bool relocatable = link_info.relocatable != 0;
+  // A group's member goes beside the section it would have joined, or
+  // where a new one would have gone, under its own name.
+  const bool apart = keeps_group_apart(s);
+  if (apart) {
+    if (output_section_statement *os = find_group_output_section(s)) {
+      orphan_add_section(&os->children, s, os, file);
+      return true;
+    }
+  }
 
   bool renamed = false;
   if (!relocatable && link_info.combreloc && has(s, TARN_SEC_ALLOC) && starts_with(name, ".rel")) {
@@ -188,6 +198,7 @@ bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
     if (os != nullptr &&
         (os->section == nullptr || !(os->section->state & TARN_SEC_STATE_HAS_INPUT) ||
          ((os->section->flags ^ s->flags) & (TARN_SEC_ALLOC | TARN_SEC_LOAD)) == 0)) {
+      if (apart) os = group_output_section(os, s);
       orphan_add_section(&os->children, s, os, file);
       return true;
     }
@@ -207,7 +218,7 @@ bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
   orphan_anchor *anchor = choose_anchor(state, s, name);
 
   tarn_descriptor *output = knit_config.output;
-  if (output != nullptr && tarn_find_section(output, name) != nullptr) {
+  if (!apart && output != nullptr && tarn_find_section(output, name) != nullptr) {
     name = tarn_get_unique_section_name(output, name, &state.orphan_name_counter);
     if (name == nullptr) error_msg(_("%F%P: place_orphan failed: %E\n"));
   }
@@ -234,7 +245,11 @@ bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
 
   auto **old_chain_tail = reinterpret_cast<output_section_statement **>(output_section_chain.tail);
   tarn_section **old_section_tail = output != nullptr ? output->section_tail : nullptr;
-  enter_output_section(name, address, 0, 0, nullptr, nullptr, load_base);
+  if (apart)
+    open_output_section(group_output_section(nullptr, s), address, 0, 0, nullptr, nullptr,
+                        load_base);
+  else
+    enter_output_section(name, address, 0, 0, nullptr, nullptr, load_base);
   output_section_statement *os = current_output_section;
   orphan_add_section(&os->children, s, os, file);
   lang_close_output_section(nullptr, "*default*", nullptr, nullptr);
