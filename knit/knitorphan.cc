@@ -108,6 +108,11 @@ void move_section_after(tarn_descriptor *output, tarn_section *section, tarn_sec
   if (section->next == nullptr) output->section_tail = &section->next;
 }
 
+bool is_group_statement(const statement_header *h) {
+  return h != nullptr && h->kind == STATEMENT_OUTPUT_SECTION &&
+         reinterpret_cast<const output_section_statement *>(h)->group != nullptr;
+}
+
 void move_statement_after(output_section_statement *os, output_section_statement **place,
                           output_section_statement **old_tail) {
   // Opening the statement appended it where the chain's tail pointed; a
@@ -141,6 +146,11 @@ void link_beside_anchor(orphan_anchor &anchor, output_section_statement *os,
     where = &anchor.os->header.next;
     anchor.os_link = &anchor.os->next_output;
   }
+  // The statements of a group's members stay right after the one they
+  // were put beside.
+  while (is_group_statement(*where)) where = &(*where)->next;
+  while (*anchor.os_link != nullptr && (*anchor.os_link)->group != nullptr)
+    anchor.os_link = &(*anchor.os_link)->next_output;
   *local.tail = *where;
   *where = local.head;
   if (old->tail == where) old->tail = local.tail;
