@@ -219,6 +219,22 @@ SOURCE
   done
 done
 
+# A member goes right after the section it would have joined, and an orphan
+# that follows that section comes after the member.
+cat > beside.s <<'SOURCE'
+	.section .text.startup,"ax",@progbits
+	blr
+	.section .text.startup,"axG",@progbits,G,comdat
+	blr
+	.section .text.later,"ax",@progbits
+	blr
+SOURCE
+llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj -o beside.o beside.s
+"$knit" -r -o beside-r.o beside.o
+expect_eq "member beside its section" ".text.startup AX .text.startup AXG .text.later AX" \
+  "$(llvm-readelf -S beside-r.o | sed 's/^ *\[ *[0-9]*\] *//' |
+     awk '$1 ~ /^\.text\./ { print $1, $7 }' | xargs)"
+
 # C++: a template's initialiser sits in the group of its instance, in
 # .text.startup and .init_array beside the unit's own. Each unit through
 # -r, then linked by each linker: every constructor runs (flags 7) and the
