@@ -72,6 +72,7 @@ struct knit_settings {
   bool sort_common = false;
   bool print_stats = false;
   bool unique_orphans = false;
+  bool script_given = false;  // -T: that script's rules stand for the emulation's
   unsigned split_by_reloc = ~0u;
   unsigned split_by_file = ~0u;
   bool version_printed = false;

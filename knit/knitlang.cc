@@ -263,9 +263,7 @@ output_section_statement *output_section_find(const char *name) {
   return found != output_sections_by_name.end() ? found->second : nullptr;
 }
 
-output_section_statement *output_section_lookup(const char *name) {
-  output_section_statement *found = output_section_find(name);
-  if (found != nullptr) return found;
+output_section_statement *new_output_section_statement(const char *name) {
   auto *statement =
       new_statement_of<output_section_statement>(STATEMENT_OUTPUT_SECTION, statement_current);
   list_init(&statement->children);
@@ -275,6 +273,13 @@ output_section_statement *output_section_lookup(const char *name) {
   statement->section_alignment = -1;
   append_through(&output_section_chain, &statement->header,
                  &statement->next_output);
+  return statement;
+}
+
+output_section_statement *output_section_lookup(const char *name) {
+  output_section_statement *found = output_section_find(name);
+  if (found != nullptr) return found;
+  output_section_statement *statement = new_output_section_statement(name);
   output_sections_by_name.emplace(statement->name, statement);
   return statement;
 }
@@ -282,7 +287,13 @@ output_section_statement *output_section_lookup(const char *name) {
 void enter_output_section(const char *name, lexp_node *address, int section_type,
                           int block_value, lexp_node *align, lexp_node *subalign,
                           lexp_node *load_base) {
-  output_section_statement *statement = output_section_lookup(name);
+  open_output_section(output_section_lookup(name), address, section_type, block_value, align,
+                      subalign, load_base);
+}
+
+void open_output_section(output_section_statement *statement, lexp_node *address,
+                         int section_type, int block_value, lexp_node *align, lexp_node *subalign,
+                         lexp_node *load_base) {
   current_output_section = statement;
   if (statement->address == nullptr) statement->address = address;
   statement->section_type = section_type;
@@ -303,8 +314,15 @@ void init_output_section(output_section_statement *statement) {
   void *user_data = statement_alloc(sizeof(void *));
   memset(user_data, 0, sizeof(void *));
   tarn_descriptor *output = knit_config.output;
-  tarn_section *section = output != nullptr ? tarn_find_section(output, statement->name) : nullptr;
-  if (section == nullptr && output != nullptr) section = tarn_make_section(output, statement->name);
+  tarn_section *section = nullptr;
+  if (output != nullptr && statement->group != nullptr) {
+    // One of several output sections of the name: the others, and the
+    // lookups by name that stand for them, must never find this one.
+    section = tarn_make_section_apart(output, statement->name);
+  } else if (output != nullptr) {
+    section = tarn_find_section(output, statement->name);
+    if (section == nullptr) section = tarn_make_section(output, statement->name);
+  }
   if (section == nullptr)
     error_msg(_("%P%F: output format %s cannot represent section called %s\n"),
               knit_config.output_target != nullptr ? knit_config.output_target : "",

@@ -100,6 +100,9 @@ struct output_section_statement {
   lexp_node *load_base;
   lexp_node *update_dot;
   phdr_name_list *phdrs;
+  // In a relocatable link, the signature of the section group whose members
+  // alone the statement holds (knit/knitgroups.h); null for every other.
+  const char *group;
 };
 
 struct assignment_statement {
@@ -267,6 +270,15 @@ memory_region *memory_default(const tarn_section *section);
 
 output_section_statement *output_section_find(const char *name);
 output_section_statement *output_section_lookup(const char *name);
+// A statement of that name, appended to the current statement list and to
+// the chain of output-section statements, that output_section_find does not
+// find: one of several output sections of a name.
+output_section_statement *new_output_section_statement(const char *name);
+// Makes the statement the current output section, as enter_output_section
+// does with the statement of its name.
+void open_output_section(output_section_statement *statement, lexp_node *address,
+                         int section_type, int block_value, lexp_node *align, lexp_node *subalign,
+                         lexp_node *load_base);
 void enter_output_section(const char *name, lexp_node *address, int section_type,
                           int block_value, lexp_node *align, lexp_node *subalign,
                           lexp_node *load_base);

@@ -10,6 +10,7 @@
 #include "knit/knitemul.h"
 #include "knit/knitexp.h"
 #include "knit/knitfile.h"
+#include "knit/knitgroups.h"
 #include "knit/knitlink.h"
 #include "knit/knitmsg.h"
 #include "knit/knitver.h"
@@ -318,6 +319,7 @@ void knit_link() {
   allocate_commons();             // commons become sized sections that can be mapped
   map_input_to_output_sections(statement_root.head, nullptr, nullptr);  // the script's rules
   lang_place_orphans();           // what no rule of the script claimed
+  order_group_sections();         // a group's own sections follow those they would have joined
   mark_text_read_only();          // the output's ".text" follows -N and -n
   emul_before_allocation();       // linker-made sections get their sizes before sizing
   strip_excluded();               // excluded output sections take no address

@@ -21,6 +21,7 @@
 #include "knit/knitexp.h"
 #include "knit/knitfile.h"
 #include "knit/knitgram.h"
+#include "knit/knitgroups.h"
 #include "knit/knitlex.h"
 #include "knit/knitlink.h"
 #include "knit/knitmsg.h"
@@ -396,6 +397,11 @@ void place_matching_section(wild_statement *wild, section_pattern *pattern, tarn
   output_section_statement *output_statement = where->output_statement;
   if (unique_section_p(section->name)) return;
   if (wild->keep_sections) section->flags |= TARN_SEC_KEEP;
+  if (keeps_group_apart(section) && rules_keep_groups_apart()) {
+    output_section_statement *own = group_output_section(output_statement, section);
+    add_section(&own->children, section, own, file);
+    return;
+  }
   statement_header **point;
   if (!where->sorted->insertion_point(section, file, &point))
     point = sorted_insertion_point(wild, pattern, section, file);

@@ -432,6 +432,7 @@ bool apply_option(int code, const char *argument) {
     case OPTION_NO_STRIP_DISCARDED: link_info.strip_discarded = 0; break;
     case 't': knit_config.trace_files = true; break;
     case 'T':
+      knit_config.script_given = true;
       open_script_file(argument);
       parse_script_argument(SCRIPT_INPUT_SCRIPT);
       break;

@@ -4,6 +4,7 @@
 
 #include "knit/knit.h"
 #include "knit/knitexp.h"
+#include "knit/knitgroups.h"
 #include "knit/knitlang.h"
 #include "knit/knitlex.h"
 #include "knit/knitlink.h"
@@ -107,6 +108,11 @@ void move_section_after(tarn_descriptor *output, tarn_section *section, tarn_sec
   if (section->next == nullptr) output->section_tail = &section->next;
 }
 
+bool is_group_statement(const statement_header *h) {
+  return h != nullptr && h->kind == STATEMENT_OUTPUT_SECTION &&
+         reinterpret_cast<const output_section_statement *>(h)->group != nullptr;
+}
+
 void move_statement_after(output_section_statement *os, output_section_statement **place,
                           output_section_statement **old_tail) {
   // Opening the statement appended it where the chain's tail pointed; a
@@ -140,6 +146,11 @@ void link_beside_anchor(orphan_anchor &anchor, output_section_statement *os,
     where = &anchor.os->header.next;
     anchor.os_link = &anchor.os->next_output;
   }
+  // The statements of a group's members stay right after the one they
+  // were put beside.
+  while (is_group_statement(*where)) where = &(*where)->next;
+  while (*anchor.os_link != nullptr && (*anchor.os_link)->group != nullptr)
+    anchor.os_link = &(*anchor.os_link)->next_output;
   *local.tail = *where;
   *where = local.head;
   if (old->tail == where) old->tail = local.tail;
@@ -174,6 +185,15 @@ output_section_statement *find_rel_anchor(const tarn_section *s) {
 bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
   const char *name = s->name;
   const bool relocatable = link_info.relocatable != 0;
+  // A group's member goes beside the section it would have joined, or
+  // where a new one would have gone, under its own name.
+  const bool apart = keeps_group_apart(s);
+  if (apart) {
+    if (output_section_statement *os = find_group_output_section(s)) {
+      orphan_add_section(&os->children, s, os, file);
+      return true;
+    }
+  }
 
   bool renamed = false;
   if (!relocatable && link_info.combreloc && has(s, TARN_SEC_ALLOC) && starts_with(name, ".rel")) {
@@ -188,6 +208,7 @@ bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
     if (os != nullptr &&
         (os->section == nullptr || !(os->section->state & TARN_SEC_STATE_HAS_INPUT) ||
          ((os->section->flags ^ s->flags) & (TARN_SEC_ALLOC | TARN_SEC_LOAD)) == 0)) {
+      if (apart) os = group_output_section(os, s);
       orphan_add_section(&os->children, s, os, file);
       return true;
     }
@@ -207,7 +228,7 @@ bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
   orphan_anchor *anchor = choose_anchor(state, s, name);
 
   tarn_descriptor *output = knit_config.output;
-  if (output != nullptr && tarn_find_section(output, name) != nullptr) {
+  if (!apart && output != nullptr && tarn_find_section(output, name) != nullptr) {
     name = tarn_get_unique_section_name(output, name, &state.orphan_name_counter);
     if (name == nullptr) error_msg(_("%F%P: place_orphan failed: %E\n"));
   }
@@ -234,7 +255,11 @@ bool place_orphan(orphan_state &state, input_statement *file, tarn_section *s) {
 
   auto **old_chain_tail = reinterpret_cast<output_section_statement **>(output_section_chain.tail);
   tarn_section **old_section_tail = output != nullptr ? output->section_tail : nullptr;
-  enter_output_section(name, address, 0, 0, nullptr, nullptr, load_base);
+  if (apart)
+    open_output_section(group_output_section(nullptr, s), address, 0, 0, nullptr, nullptr,
+                        load_base);
+  else
+    enter_output_section(name, address, 0, 0, nullptr, nullptr, load_base);
   output_section_statement *os = current_output_section;
   orphan_add_section(&os->children, s, os, file);
   lang_close_output_section(nullptr, "*default*", nullptr, nullptr);

@@ -123,7 +123,12 @@ uint32_t size_list(statement_header **head, output_section_statement *os, fill_p
 uint32_t size_output_section(output_section_statement *os, uint32_t dot,
                              const sizing_walk &walk) {
   tarn_section *section = os->section;
-  if (section == nullptr) return dot;
+  // A statement that got no section is passed all the same: its size, 0,
+  // may be asked after its place (an empty start-up array's).
+  if (section == nullptr) {
+    os->processed = true;
+    return dot;
+  }
   const unsigned units = octets();
 
   if ((section->flags & TARN_SEC_SHARED_LIBRARY) != 0) {

@@ -102,8 +102,9 @@ class script_writer {
     line("  .eh_frame_hdr : { *(.eh_frame_hdr) }");
     line("  /* The data segment: on the next 64-KiB page, at the same offset.  */");
     assign(s.adjust_data ? ". = ALIGN(0x10000) + (. & (0x10000 - 1));" : ". = .;");
-    line("  /* Word-aligned array labels, outside the sections so that empty");
-    line("     arrays make no sections.  */");
+    line("  /* Array labels outside the sections, so that empty arrays make no");
+    line("     sections; each start is taken back from the end, since an array");
+    line("     aligned beyond a word starts past the word-aligned location.  */");
     assign(". = ALIGN(32 / 8);");
     array(".preinit_array", "__preinit_array");
     array(".init_array", "__init_array");
@@ -223,7 +224,6 @@ class script_writer {
   }
   void array(const char *name, const char *symbol) {
     bool provide = !s.relocatable && !s.shared;
-    if (provide) line(std::string("  PROVIDE (") + symbol + "_start = .);");
     if (s.relocatable) {
       simple(name, std::string("*(") + name + ")");
     } else {
@@ -235,7 +235,9 @@ class script_writer {
       line(std::string("    KEEP (*(") + name + "))");
       line("  }");
     }
-    if (provide) line(std::string("  PROVIDE (") + symbol + "_end = .);");
+    if (!provide) return;
+    line(std::string("  PROVIDE (") + symbol + "_start = . - SIZEOF (" + name + "));");
+    line(std::string("  PROVIDE (") + symbol + "_end = .);");
   }
   void constructor_table(const char *name) {
     line(section_head(name) + "          :");

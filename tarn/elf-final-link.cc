@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tarn/descriptor.h"
@@ -172,6 +173,7 @@ class final_link {
 
  private:
   bool count_relocations();
+  void name_group_members();
   bool size_reloc_headers();
   void start_symtab();
   bool allocate_symbol_buffers();
@@ -238,6 +240,7 @@ bool final_link::run() {
     }
 
   if (!count_relocations()) return false;
+  name_group_members();
   if (!info_->relocatable && needs_.merged)
     tarn_link_hash_walk(info_->hash, elf_link_fix_merged_symbol_value, output_);
 
@@ -280,6 +283,32 @@ bool final_link::run() {
 
   if (dynamic_object && !write_dynamic_object_sections()) return false;
   return write_groups_and_tables();
+}
+
+// An output section of a relocatable link that holds members of one group
+// alone is a member of that group: the flag tells the next link to drop it
+// with the group. One that holds anything else is no member. Sections
+// without contents have no link orders: the inputs are asked.
+void final_link::name_group_members() {
+  if (!info_->relocatable) return;
+  constexpr const char *mixed = "";
+  std::unordered_map<const tarn_section *, const char *> groups;
+  for (tarn_descriptor *d = info_->input_list; d; d = d->link_next)
+    for (tarn_section *s = d->sections; s; s = s->next) {
+      tarn_section *out = s->output_section;
+      if (!out || out->owner != output_ || (out->flags & TARN_SEC_GROUP)) continue;
+      const char *key = tarn_section_group_key(s);
+      auto [at, first] = groups.emplace(out, key ? key : mixed);
+      if (!first && (!key || strcmp(at->second, key) != 0)) at->second = mixed;
+    }
+  for (tarn_section *out = output_->sections; out; out = out->next) {
+    auto found = groups.find(out);
+    if (found == groups.end() || found->second == mixed) continue;
+    bool only_inputs = true;
+    for (tarn_link_order *p = out->first_link_order; p; p = p->next)
+      if (p->kind != TARN_LINK_ORDER_INDIRECT) only_inputs = false;
+    if (only_inputs) tarn_elf_section_of(out)->group.name = found->second;
+  }
 }
 
 // The relocations each output section will hold, by form, and the

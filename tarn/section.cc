@@ -170,16 +170,20 @@ tarn_section *tarn_make_section_always(tarn_descriptor *descriptor, const char *
   tarn_hash_entry *entry = tarn_hash_lookup(&descriptor->section_table, name, true, false);
   if (!entry) return nullptr;
   tarn_section *section = section_of(entry);
-  bool in_table = section->name == nullptr;
-  if (!in_table) {
-    // Lookups by name keep finding the first section of that name.
-    section = static_cast<tarn_section *>(tarn_pool_zalloc(descriptor, sizeof(tarn_section)));
-    if (!section) return nullptr;
-  }
+  // Lookups by name keep finding the first section of that name.
+  if (section->name) return tarn_make_section_apart(descriptor, name);
   section->name = name;
   if (_tarn_init_new_section(descriptor, section)) return section;
-  if (in_table) section->name = nullptr;
+  section->name = nullptr;
   return nullptr;
+}
+
+tarn_section *tarn_make_section_apart(tarn_descriptor *descriptor, const char *name) {
+  if (refuse_after_output_begun(descriptor)) return nullptr;
+  auto *section = static_cast<tarn_section *>(tarn_pool_zalloc(descriptor, sizeof(tarn_section)));
+  if (!section) return nullptr;
+  section->name = name;
+  return _tarn_init_new_section(descriptor, section);
 }
 
 bool tarn_set_section_flags(tarn_descriptor *, tarn_section *section, uint32_t flags) {

@@ -142,6 +142,9 @@ char *tarn_get_unique_section_name(tarn_descriptor *descriptor, const char *temp
 tarn_section *tarn_make_section_or_standard(tarn_descriptor *descriptor, const char *name);
 tarn_section *tarn_make_section(tarn_descriptor *descriptor, const char *name);
 tarn_section *tarn_make_section_always(tarn_descriptor *descriptor, const char *name);
+// A new section that lookups by name never find, whether or not the name
+// is taken: one of several of a name, which must not stand for the others.
+tarn_section *tarn_make_section_apart(tarn_descriptor *descriptor, const char *name);
 
 bool tarn_set_section_flags(tarn_descriptor *descriptor, tarn_section *section, uint32_t flags);
 void tarn_map_over_sections(tarn_descriptor *descriptor,

@@ -5,6 +5,7 @@
 . "$(dirname "$0")/lib.bash"
 need llvm-mc
 need llvm-readelf
+need llvm-objdump
 need ld.lld
 need qemu-ppc
 
@@ -162,3 +163,160 @@ for linker in "${linkers[@]}"; do
   qemu-ppc ./sig-$linker || rc=$?
   expect_eq "$linker program of every signature kind" 4 "$rc"
 done
+
+# A group's member keeps its group flag in -r output, in an output section
+# of its own beside the unit's own section of that name, so that another
+# link of two such outputs, by any linker, drops the second copy of the
+# group and nothing of the unit's own. One row a binding of the group's
+# symbol: fa comes from the first unit (8), f3 from the second adds 1.
+for binding in globl weak; do
+  cat > fa1-$binding.s <<SOURCE
+	.section .text.fa,"axG",@progbits,fa,comdat
+	.$binding fa
+fa:	li 3,8
+	blr
+	.text
+	.globl _start
+_start:	bl fa
+	bl f3
+	li 0,1
+	sc
+SOURCE
+  cat > fa3-$binding.s <<SOURCE
+	.section .text.fa,"axG",@progbits,fa,comdat
+	.$binding fa
+fa:	li 3,7
+	blr
+	.section .text.fa,"ax",@progbits
+	.globl f3
+f3:	addi 3,3,1
+	blr
+SOURCE
+  for f in fa1 fa3; do
+    llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj -o $f-$binding.o $f-$binding.s
+    "$knit" -r -o $f-$binding-r.o $f-$binding.o
+    expect_clean_dump "$binding $f -r output" $f-$binding-r.o
+  done
+  expect_eq "$binding -r output's sections" ".text.fa 000008 AXG .text.fa 000008 AX" \
+    "$(llvm-readelf -S fa3-$binding-r.o | sed 's/^ *\[ *[0-9]*\] *//' |
+       awk '$1 == ".text.fa" { print $1, $5, $7 }' | xargs)"
+  # A -r of a -r output still lists the group.
+  "$knit" -r -o fa3-$binding-rr.o fa3-$binding-r.o
+  expect_eq "$binding group of a second -r" "fa .text.fa" \
+    "$(llvm-readelf -g fa3-$binding-rr.o | awk '/^COMDAT group section/ { print $(NF - 3) }
+       /^ +\[ *[0-9]+\] +\.text/ { print $NF }' | tr -d '[]' | xargs)"
+  for linker in "${linkers[@]}"; do
+    program=fa-$binding-$linker
+    case $linker in
+      knit) "$knit" -o $program fa1-$binding-r.o fa3-$binding-rr.o ;;
+      *) $linker -m elf32ppc -static -o $program fa1-$binding-r.o fa3-$binding-rr.o ;;
+    esac
+    rc=0
+    qemu-ppc ./$program || rc=$?
+    expect_eq "$linker program of two $binding -r groups" 9 "$rc"
+    expect_eq "$linker: copies of the group kept" "li 3, 8" \
+      "$(llvm-objdump -d $program | grep -o 'li 3, [78]' | xargs)"
+  done
+done
+
+# A member goes right after the section it would have joined, and an orphan
+# that follows that section comes after the member.
+cat > beside.s <<'SOURCE'
+	.section .text.startup,"ax",@progbits
+	blr
+	.section .text.startup,"axG",@progbits,G,comdat
+	blr
+	.section .text.later,"ax",@progbits
+	blr
+SOURCE
+llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj -o beside.o beside.s
+"$knit" -r -o beside-r.o beside.o
+expect_eq "member beside its section" ".text.startup AX .text.startup AXG .text.later AX" \
+  "$(llvm-readelf -S beside-r.o | sed 's/^ *\[ *[0-9]*\] *//' |
+     awk '$1 ~ /^\.text\./ { print $1, $7 }' | xargs)"
+
+# C++: a template's initialiser sits in the group of its instance, in
+# .text.startup and .init_array beside the unit's own. Each unit through
+# -r, then linked by each linker: every constructor runs (flags 7) and the
+# instance's, of one kept copy, once (ids 7 + 7).
+if command -v clang++ >/dev/null; then
+  cxx=(clang++ --target=powerpc-unknown-linux-gnu -fno-pic -O2 -fno-exceptions -fno-rtti
+       -fno-asynchronous-unwind-tables -fno-addrsig)
+  cat > reg.h <<'SOURCE'
+int next_id();
+extern int flags;
+template <class T> struct Registry { static int id; };
+template <class T> int Registry<T>::id = next_id();
+SOURCE
+  cat > reg-a.cc <<'SOURCE'
+#include "reg.h"
+int flags;
+int next_id() { flags |= 1; return 7; }
+static int own_a = (flags |= 2, 0);
+int use_a() { return Registry<int>::id + own_a; }
+SOURCE
+  cat > reg-b.cc <<'SOURCE'
+#include "reg.h"
+static int own_b = (flags |= 4, 0);
+int use_b() { return Registry<int>::id + own_b; }
+SOURCE
+  cat > reg-main.cc <<'SOURCE'
+extern int flags;
+int use_a();
+int use_b();
+extern "C" void (*__init_array_start[])(), (*__init_array_end[])();
+extern "C" [[noreturn]] void _start() {
+  for (void (**p)() = __init_array_start; p < __init_array_end; ++p) (*p)();
+  register int status asm("r3") = flags * 10 + use_a() + use_b();
+  asm volatile("li 0,1\n\tsc" : : "r"(status));
+  __builtin_unreachable();
+}
+SOURCE
+  for f in reg-a reg-b reg-main; do "${cxx[@]}" -c $f.cc -o $f.o; done
+  for f in reg-a reg-b; do
+    "$knit" -r -o $f-r.o $f.o
+    expect_clean_dump "$f -r output" $f-r.o
+  done
+  for linker in "${linkers[@]}"; do
+    case $linker in
+      knit) "$knit" -o reg-$linker reg-main.o reg-a-r.o reg-b-r.o ;;
+      *) $linker -m elf32ppc -static -o reg-$linker reg-main.o reg-a-r.o reg-b-r.o ;;
+    esac
+    rc=0
+    qemu-ppc ./reg-$linker || rc=$?
+    expect_eq "$linker program of C++ -r outputs" 84 "$rc"
+  done
+
+  # DWARF 5 type units are groups of .debug_info: beside each unit's own
+  # compile unit, not in it, so that a link keeps every compile unit and
+  # one copy of each type.
+  cat > units.py <<'SOURCE'
+import struct, sys
+from elftools.elf.elffile import ELFFile
+kinds = []
+for section in ELFFile(open(sys.argv[1], 'rb')).iter_sections():
+    if section.name != '.debug_info': continue
+    data, at = section.data(), 0
+    while at + 7 <= len(data):
+        length, version, kind = struct.unpack_from('>IHB', data, at)
+        kinds.append({1: 'compile', 2: 'type'}.get(kind, str(kind)))
+        at += 4 + length
+print(' '.join(sorted(kinds)))
+SOURCE
+  echo 'struct point { int x, y; };' > point.h
+  printf '#include "point.h"\nint sum1(point p) { return p.x + p.y; }\n' > types1.cc
+  printf '#include "point.h"\nstruct own { long z; };\nint sum2(point p, own o) { return p.x + o.z; }\n' > types2.cc
+  for f in types1 types2; do
+    "${cxx[@]}" -g -gdwarf-5 -fdebug-types-section -c $f.cc -o $f.o
+    "$knit" -r -o $f-r.o $f.o
+    expect_clean_dump "$f -r output" $f-r.o
+  done
+  for linker in "${linkers[@]}"; do
+    case $linker in
+      knit) "$knit" -e 0 -o types-$linker types1-r.o types2-r.o ;;
+      *) $linker -m elf32ppc -e 0 -o types-$linker types1-r.o types2-r.o ;;
+    esac
+    expect_eq "$linker units of two -r outputs" "compile compile type type" \
+      "$($PYTHON units.py types-$linker)"
+  done
+fi

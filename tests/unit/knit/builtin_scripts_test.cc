@@ -44,7 +44,13 @@ TEST_P(KnitBuiltinScripts, ParsesIntoItsLayout) {
   EXPECT_EQ(has("assign . = (ALIGN (0x10000) + (. & 0xffff))\n"),
             !relocatable && kind() != PPC_SCRIPT_N_OMAGIC);
   EXPECT_EQ(has("assign . = .\n"), kind() == PPC_SCRIPT_N_OMAGIC);
-  EXPECT_EQ(has("assign PROVIDE (__init_array_start, .)"), !relocatable && !shared);
+  // Each start is the first byte of its array, however far that is aligned.
+  for (const char *array : {"preinit", "init", "fini"})
+    EXPECT_EQ(has(std::string("section .") + array + "_array") &&
+                  has(std::string("assign PROVIDE (__") + array + "_array_start, (. - SIZEOF (." +
+                      array + "_array)))\nassign PROVIDE (__" + array + "_array_end, .)\n"),
+              !relocatable && !shared)
+        << tree;
   // Priority entries first, and kept by collection.
   EXPECT_EQ(has("  wild <any> keep (.init_array.* sorted)\n"
                 "  wild <any> keep (.init_array)\n"),

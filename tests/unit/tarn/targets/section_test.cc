@@ -53,6 +53,18 @@ TEST_F(TarnSections, MakeFindAndMakeAlways) {
   EXPECT_EQ(d_->sections, text);
   EXPECT_EQ(text->next, second);
 
+  // A section made apart is never found by name, whether made before the
+  // first of its name or after: a later section of the name is.
+  tarn_section *apart = tarn_make_section_apart(d_, ".data");
+  ASSERT_NE(apart, nullptr);
+  EXPECT_EQ(tarn_find_section(d_, ".data"), nullptr);
+  tarn_section *data = tarn_make_section(d_, ".data");
+  EXPECT_NE(data, apart);
+  EXPECT_EQ(tarn_find_section(d_, ".data"), data);
+  EXPECT_NE(tarn_make_section_apart(d_, ".data"), data);
+  EXPECT_EQ(tarn_find_section(d_, ".data"), data);
+  EXPECT_EQ(d_->section_count, 5);
+
   // Every section comes with its section symbol.
   ASSERT_NE(text->symbol, nullptr);
   EXPECT_EQ(text->symbol->flags, TARN_SYM_SECTION);
