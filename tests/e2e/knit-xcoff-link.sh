@@ -309,12 +309,13 @@ while IFS='|' read -r name group inputs; do
       if [ -e "$f.cc" ]; then
         clang++ --target=powerpc-ibm-aix -fintegrated-as $flags -fno-exceptions -fno-rtti \
           -nostdinc -c "$f.cc" -o "$f$flags.o"
-      else
+      else  # wkc's tentative definition is a common
         clang --target=powerpc-ibm-aix -fintegrated-as $flags -fcommon -c "$f.c" -o "$f$flags.o"
       fi
     done
     row="$name $flags"
     rout=row$count$flags
+    # shellcheck disable=SC2046  # the lists are words
     knit -r $(objects "$group") -o $rout.r 2>err || fail "link -r ($row): $(cat err)"
     knit -r $rout.r -o $rout.rr 2>err || fail "link -r of -r ($row): $(cat err)"
     direct=$(objects "$inputs" "$(objects "$group")")
@@ -324,7 +325,7 @@ while IFS='|' read -r name group inputs; do
     relocated_words "$row" $rout
     for via in r rr; do
       relocated_words "$row, the -$via output" $rout.$via
-      # shellcheck disable=SC2046
+      # shellcheck disable=SC2046  # the lists are words
       knit -T link.t -e main $(objects "$inputs" "$rout.$via") -o $rout-via-$via 2>err ||
         fail "link of the -$via output ($row): $(cat err)"
       relocated_words "$row through -$via" $rout-via-$via
