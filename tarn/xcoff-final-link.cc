@@ -242,7 +242,7 @@ bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &i
   if (is_toc_anchor(is)) return !chosen_anchor;
   uint8_t smtyp = is.csect.x.csect.type_byte & 7;
   if (xcoff_is_external_class(s.storage_class) && h) {
-    if (smtyp == XTY_ER && h->root.kind != TARN_LINK_UNDEFINED) return true;
+    if (smtyp == XTY_ER && !xcoff_is_undefined(h)) return true;
     if (smtyp == XTY_CM) {
       bool common_here = h->root.kind == TARN_LINK_COMMON && h->root.u.common.record &&
                          h->root.u.common.record->section == csect;
@@ -754,6 +754,13 @@ uint8_t full_width_size(tarn_descriptor *output) {
   return xcoff_toc_entry_size(output) == 8 ? 0x3f : 0x1f;
 }
 
+// A weak entry stays weak in the output, so that the next link resolves
+// it as this one did.
+uint8_t external_class(const xcoff_link_hash_entry *h) {
+  bool weak = h->root.kind == TARN_LINK_UNDEFINED_WEAK || h->root.kind == TARN_LINK_DEFINED_WEAK;
+  return weak ? C_AIX_WEAKEXT : C_EXT;
+}
+
 // The symbols of a global that no input wrote.
 bool write_global(final_link_state &st, xcoff_link_hash_entry *h) {
   coff_syment s{};
@@ -764,7 +771,7 @@ bool write_global(final_link_state &st, xcoff_link_hash_entry *h) {
   switch (h->root.kind) {
     case TARN_LINK_UNDEFINED:
     case TARN_LINK_UNDEFINED_WEAK:
-      s.storage_class = C_EXT;
+      s.storage_class = external_class(h);
       a.x.csect.type_byte = XTY_ER;
       break;
     case TARN_LINK_DEFINED:
@@ -789,7 +796,7 @@ bool write_global(final_link_state &st, xcoff_link_hash_entry *h) {
       long sd = st.next_index();
       append_symbol(st, s);
       append_aux(st, a, s, 0);
-      s.storage_class = C_EXT;
+      s.storage_class = external_class(h);
       a = {};
       a.x.csect.type_byte = XTY_LD;
       a.x.csect.length = uint32_t(sd);

@@ -344,6 +344,18 @@ weak, common, weak|wk2 wkc wk1 wkr|wkm @
 C++ vtables|vt1 vt2|vtm @ cxxlib
 C++ vtables and inline functions|cv1 cv2|cvm @ cxxlib
 ROWS
+# A weak reference stays weak through -r and -r of -r.
+cat > wu.c <<'C'
+extern int wref(void) __attribute__((weak));
+int main(void) { return wref ? wref() : 0; }
+C
+clang --target=powerpc-ibm-aix -fintegrated-as -O2 -c wu.c -o wu.o
+knit -r wu.o -o wu.r 2>err || fail "link -r of a weak reference: $(cat err)"
+knit -r wu.r -o wu.rr 2>err || fail "link -r of -r of a weak reference: $(cat err)"
+for f in wu.o wu.r wu.rr; do
+  expect_eq "weak reference in $f" "w .wref
+w wref" "$(llvm-nm -u $f | awk '{print $1, $2}')"
+done
 
 # The TOC may end 0x10000 bytes above its anchor, and no further.
 toc_script() {
