@@ -670,10 +670,9 @@ class reloc_entries_view {
  public:
   explicit reloc_entries_view(input_pass &p)
       : record_(p.record), saved_(p.record->link_hash_entries) {
-    if (!saved_) return;
-    bool any = false;
-    for (bool own : p.own_definition) any = any || own;
-    if (!any) return;
+    if (!saved_ || std::find(p.own_definition.begin(), p.own_definition.end(), true) ==
+                       p.own_definition.end())
+      return;
     view_.assign(saved_, saved_ + p.record->entry_count);
     for (size_t e = 0; e < view_.size(); ++e)
       if (p.own_definition[e]) view_[e] = nullptr;
