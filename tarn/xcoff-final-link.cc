@@ -225,8 +225,10 @@ bool choose_toc_anchor(final_link_state &st, tarn_section *csect) {
   return true;
 }
 
+// named: a relocation of a csect this link writes names the symbol.
 bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &is,
-             tarn_section *csect, xcoff_link_hash_entry *h, const char *name, bool chosen_anchor) {
+             tarn_section *csect, xcoff_link_hash_entry *h, const char *name, bool chosen_anchor,
+             bool named) {
   const coff_syment &s = is.s;
   tarn_link_info *info = st.info;
   if (!csect) return true;
@@ -240,7 +242,7 @@ bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &i
   if (is_toc_anchor(is)) return !chosen_anchor;
   uint8_t smtyp = is.csect.x.csect.type_byte & 7;
   if (xcoff_is_external_class(s.storage_class) && h) {
-    if (smtyp == XTY_ER && h->root.kind != TARN_LINK_UNDEFINED) return true;
+    if (smtyp == XTY_ER && !xcoff_is_undefined(h)) return true;
     if (smtyp == XTY_CM) {
       bool common_here = h->root.kind == TARN_LINK_COMMON && h->root.u.common.record &&
                          h->root.u.common.record->section == csect;
@@ -250,7 +252,14 @@ bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &i
   }
   bool local = !xcoff_is_external_class(s.storage_class) &&
                !(s.storage_class == C_HIDEXT && smtyp == XTY_SD);
-  if (info->discard == TARN_DISCARD_ALL && local) return true;
+  // Discarding every local still keeps those that hold contents (a csect,
+  // the symbol of a DWARF section) and those a kept relocation names: the
+  // output's relocations, and the next link's reading of its csects, need
+  // them.
+  bool holds_contents =
+      (s.storage_class == C_HIDEXT && (smtyp == XTY_SD || smtyp == XTY_CM)) ||
+      s.storage_class == C_DWARF;
+  if (info->discard == TARN_DISCARD_ALL && local && !holds_contents && !named) return true;
   if (info->strip == TARN_STRIP_DEBUGGER && s.section_number == N_DEBUG) return true;
   if (!name) return false;  // a ".debug" name: the keep table and local labels do not apply
   if (info->strip == TARN_STRIP_SOME &&
@@ -262,6 +271,20 @@ bool skipped(final_link_state &st, tarn_descriptor *input, const input_symbol &i
   return false;
 }
 
+// True when an external symbol is the one its entry resolved to. Another
+// definition of the name (a weak one that lost, a weak one a common
+// replaced) is written all the same, its csect's contents with it, but
+// the name's other relocations must not name it: their fields hold the
+// address of the entry's definition, and a later link would move them by
+// the distance between the two.
+bool stands_for_entry(const input_symbol &is, const tarn_section *csect,
+                      const xcoff_link_hash_entry *h) {
+  uint8_t smtyp = is.csect.x.csect.type_byte & 7;
+  if (smtyp != XTY_SD && smtyp != XTY_LD) return true;
+  return xcoff_is_defined(h) && h->root.u.defined.section == csect &&
+         h->root.u.defined.value == is.s.value - csect->vma;
+}
+
 struct input_pass {
   final_link_state &st;
   tarn_descriptor *input;
@@ -269,6 +292,12 @@ struct input_pass {
   std::vector<input_symbol> symbols;  // by entry index; aux entries stay zero
   std::vector<coff_syment> decoded;   // for the relocator, by entry index
   std::vector<long> out_index;        // by entry index, -1 for none
+  // By entry index: a definition written to a relocatable output that its
+  // entry did not take.
+  std::vector<bool> own_definition;
+  // By entry index: named by a relocation of a csect the link writes (only
+  // looked for when every local is discarded).
+  std::vector<bool> named;
   std::unordered_map<const tarn_section *, std::vector<coff_line_entry>> lines;
 };
 
@@ -278,6 +307,8 @@ bool decode_input(input_pass &p) {
   p.symbols.assign(count, {});
   p.decoded.assign(count, {});
   p.out_index.assign(count, -1);
+  p.own_definition.assign(count, false);
+  p.named.assign(count, false);
   if (count && !coff_load_raw_symbols(p.input)) return false;
   for (uint32_t e = 0; e < count;) {
     input_symbol &is = p.symbols[e];
@@ -349,7 +380,7 @@ bool copy_symbol(input_pass &p, uint32_t e) {
   bool chosen_anchor =
       is_toc_anchor(is) && !st.anchor_chosen && csect && !tarn_is_standard_section(csect);
   if (chosen_anchor && !choose_toc_anchor(st, csect)) return false;
-  if (skipped(st, p.input, is, csect, h, name, chosen_anchor)) return true;
+  if (skipped(st, p.input, is, csect, h, name, chosen_anchor, p.named[e])) return true;
 
   coff_syment out = is.s;
   out.text = nullptr;
@@ -384,7 +415,12 @@ bool copy_symbol(input_pass &p, uint32_t e) {
   p.out_index[e] = index;
   append_symbol(st, out);
   st.symbols.resize(st.symbols.size() + 18 * size_t(is.s.aux_count));  // filled by the second pass
-  if (h && xcoff_is_external_class(is.s.storage_class)) h->output_index = index;
+  if (h && xcoff_is_external_class(is.s.storage_class)) {
+    if (stands_for_entry(is, csect, h))
+      h->output_index = index;
+    else
+      p.own_definition[e] = st.info->relocatable;
+  }
   if (h && is.s.storage_class == C_HIDEXT && is.csect.x.csect.smclass == XMC_TC) {
     TARN_ASSERT(h->toc_section != nullptr);
     TARN_ASSERT(!(h->flags & XCOFF_LINK_HAS_TOC_ENTRY));
@@ -624,6 +660,52 @@ bool relocate_and_write(input_pass &p, tarn_section *s) {
                                    std::min(written, size));
 }
 
+// The link entries that this input's relocations see while they are
+// relocated. In a relocatable output a definition that its entry did not
+// take stands for itself: the relocations of its own input against it
+// keep naming it and move with its csect, as the input's, so that the TOC
+// entries holding its address stay those the next link reads (an entry
+// naming a weak definition is never merged with another).
+class reloc_entries_view {
+ public:
+  explicit reloc_entries_view(input_pass &p)
+      : record_(p.record), saved_(p.record->link_hash_entries) {
+    if (!saved_ || std::find(p.own_definition.begin(), p.own_definition.end(), true) ==
+                       p.own_definition.end())
+      return;
+    view_.assign(saved_, saved_ + p.record->entry_count);
+    for (size_t e = 0; e < view_.size(); ++e)
+      if (p.own_definition[e]) view_[e] = nullptr;
+    record_->link_hash_entries = view_.data();
+  }
+  ~reloc_entries_view() { record_->link_hash_entries = saved_; }
+  reloc_entries_view(const reloc_entries_view &) = delete;
+  reloc_entries_view &operator=(const reloc_entries_view &) = delete;
+
+ private:
+  xcoff_object_record *record_;
+  tarn_link_hash_entry **saved_;
+  std::vector<tarn_link_hash_entry *> view_;
+};
+
+// True for a section of an input whose relocated contents the link writes.
+bool writes_contents(const tarn_section *s) {
+  return (s->state & TARN_SEC_STATE_LINKED) && (s->flags & TARN_SEC_HAS_CONTENTS) &&
+         !(s->flags & TARN_SEC_IN_MEMORY) && s->raw_size != 0 && s->output_section;
+}
+
+bool mark_named_symbols(input_pass &p) {
+  for (tarn_section *s = p.input->sections; s; s = s->next) {
+    if (!writes_contents(s) || !s->reloc_count) continue;
+    const coff_reloc *relocs = xcoff_read_csect_relocs(p.input, s, true, nullptr, false, nullptr);
+    if (!relocs) return false;
+    for (unsigned i = 0; i < s->reloc_count; ++i)
+      if (relocs[i].symbol_index >= 0 && size_t(relocs[i].symbol_index) < p.named.size())
+        p.named[size_t(relocs[i].symbol_index)] = true;
+  }
+  return true;
+}
+
 bool xcoff_link_input(final_link_state &st, tarn_descriptor *input) {
   if ((input->flags & TARN_DYNAMIC) && !st.info->static_link) return true;
   input_pass p{st, input, xcoff_record(input), {}, {}, {}, {}};
@@ -631,6 +713,7 @@ bool xcoff_link_input(final_link_state &st, tarn_descriptor *input) {
   bool kept = p.record->keep_raw_symbols;
   p.record->keep_raw_symbols = true;
   bool ok = decode_input(p);
+  if (ok && st.info->discard == TARN_DISCARD_ALL) ok = mark_named_symbols(p);
   uint32_t count = p.record->entry_count;
   for (uint32_t e = 0; ok && e < count; e += 1 + p.symbols[e].s.aux_count) ok = copy_symbol(p, e);
   for (uint32_t e = 0; ok && e < count; e += 1 + p.symbols[e].s.aux_count) {
@@ -644,12 +727,9 @@ bool xcoff_link_input(final_link_state &st, tarn_descriptor *input) {
     }
     ok = fix_aux_entries(p, e);
   }
-  for (tarn_section *s = input->sections; ok && s; s = s->next) {
-    if (!(s->state & TARN_SEC_STATE_LINKED) || !(s->flags & TARN_SEC_HAS_CONTENTS) ||
-        (s->flags & TARN_SEC_IN_MEMORY) || s->raw_size == 0 || !s->output_section)
-      continue;
-    ok = relocate_and_write(p, s);
-  }
+  reloc_entries_view view(p);
+  for (tarn_section *s = input->sections; ok && s; s = s->next)
+    if (writes_contents(s)) ok = relocate_and_write(p, s);
   p.record->keep_raw_symbols = kept;
   coff_release_raw_tables(input);
   return ok;
@@ -673,6 +753,13 @@ uint8_t full_width_size(tarn_descriptor *output) {
   return xcoff_toc_entry_size(output) == 8 ? 0x3f : 0x1f;
 }
 
+// A weak entry stays weak in the output, so that the next link resolves
+// it as this one did.
+uint8_t external_class(const xcoff_link_hash_entry *h) {
+  bool weak = h->root.kind == TARN_LINK_UNDEFINED_WEAK || h->root.kind == TARN_LINK_DEFINED_WEAK;
+  return weak ? C_AIX_WEAKEXT : C_EXT;
+}
+
 // The symbols of a global that no input wrote.
 bool write_global(final_link_state &st, xcoff_link_hash_entry *h) {
   coff_syment s{};
@@ -683,7 +770,7 @@ bool write_global(final_link_state &st, xcoff_link_hash_entry *h) {
   switch (h->root.kind) {
     case TARN_LINK_UNDEFINED:
     case TARN_LINK_UNDEFINED_WEAK:
-      s.storage_class = C_EXT;
+      s.storage_class = external_class(h);
       a.x.csect.type_byte = XTY_ER;
       break;
     case TARN_LINK_DEFINED:
@@ -708,7 +795,7 @@ bool write_global(final_link_state &st, xcoff_link_hash_entry *h) {
       long sd = st.next_index();
       append_symbol(st, s);
       append_aux(st, a, s, 0);
-      s.storage_class = C_EXT;
+      s.storage_class = external_class(h);
       a = {};
       a.x.csect.type_byte = XTY_LD;
       a.x.csect.length = uint32_t(sd);

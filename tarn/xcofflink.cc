@@ -850,7 +850,14 @@ bool finish_real_sections(intake &in) {
   for (real_section_row &row : in.rows) {
     tarn_section *s = row.section;
     if (!s) continue;
-    if (strcmp(s->name, ".debug") != 0) s->raw_size = 0;
+    // The csects carry the contents and their own alignment: the emptied
+    // section, still matched by a script's patterns, must not pad the
+    // output where it lands (the real ".ds" of a relocatable output would
+    // move the descriptors after it).
+    if (strcmp(s->name, ".debug") != 0) {
+      s->raw_size = 0;
+      s->alignment_power = 0;
+    }
     s->line_count = 0;
     for (unsigned i = 0; i < row.reloc_csects.size(); ++i) {
       if (!row.reloc_csects[i])

@@ -3,11 +3,13 @@
 # auxiliary header with the TOC anchor, relocations sorted by address in
 # every section, the chain of file symbols, one TOC csect for a global
 # that both inputs address, objects stripped of local symbols, a member
-# pulled from an AIX archive, a relocatable link, the TOC size limit of
-# 0x10000 bytes, compiler stabs whose names live in ".debug", a switch's
-# jump table, -shared refused, DWARF sections of -g objects, and Lua and
-# zlib linked from objects as compiled, with -g, stripped, copied and
-# through a relocatable link.
+# pulled from an AIX archive and a weak-only one not pulled, a relocatable
+# link, two definitions of one name (weak, strong, common, C++'s vtables)
+# through relocatable links, knit -x, the TOC size limit of 0x10000 bytes,
+# compiler stabs whose names live in ".debug", a switch's jump table,
+# -shared refused, DWARF sections of -g objects, and Lua and zlib linked
+# from objects as compiled, with -g, stripped, copied, with -x and through
+# a relocatable link.
 . "$(dirname "$0")/lib.bash"
 need clang
 need llvm-readobj
@@ -120,6 +122,102 @@ for flags in rcs rcS; do
   expect_eq "symbols with archive ($flags)" "$(cat syms)" "$(symbols ab-lib)"
 done
 
+# knit -x discards the locals that hold nothing and that no relocation
+# names: a static function's label, which its descriptor's relocation
+# names, and the DWARF sections' symbols of a -g object stay, so the link
+# has the contents of the link without -x; so has -X, and a relocatable
+# link with -x linked again.
+cat > st.c <<'C'
+static int helper(int x) { return x * 3; }
+int api(int y) { return helper(y) + 1; }
+C
+cat > m.c <<'C'
+int api(int);
+int main(void) { return api(2); }
+C
+for g in "" -g; do
+  for f in st m; do clang --target=powerpc-ibm-aix -fintegrated-as -O0 $g -c $f.c -o $f$g.o; done
+  knit -T link.t -e main m$g.o st$g.o -o st$g 2>err || fail "link of a static function ($g): $(cat err)"
+  for mode in -x -X; do
+    knit $mode -T link.t -e main m$g.o st$g.o -o st$g$mode 2>err ||
+      fail "link $mode of a static function ($g): $(cat err)"
+    expect_eq "messages of the link $mode ($g)" "" "$(cat err)"
+    expect_eq "contents with $mode ($g)" "$(llvm-objdump -s st$g | tail -n +3)" \
+      "$(llvm-objdump -s st$g$mode | tail -n +3)"
+  done
+  knit -r -x m$g.o st$g.o -o st$g.r 2>err || fail "link -r -x ($g): $(cat err)"
+  knit -T link.t -e main st$g.r -o st$g-via-r 2>err || fail "link of the -r -x output ($g): $(cat err)"
+  expect_eq "contents through -r -x ($g)" "$(llvm-objdump -s st$g | tail -n +3)" \
+    "$(llvm-objdump -s st$g-via-r | tail -n +3)"
+done
+expect_eq "static function kept by -x" "t .helper" "$(llvm-nm st-x | grep -o 't \.helper')"
+
+# A member that defines its names only weakly is not pulled from an
+# archive: the reference stays undefined.
+cat > wo.c <<'C'
+__attribute__((weak)) int wonly(void) { return 7; }
+C
+cat > wom.c <<'C'
+int wonly(void);
+int main(void) { return wonly(); }
+C
+for f in wo wom; do clang --target=powerpc-ibm-aix -fintegrated-as -O2 -c $f.c -o $f.o; done
+"$KAVO_BIN/bale" rcs wo.a wo.o
+if knit -T link.t -e main wom.o wo.a -o wom 2>err; then fail "a weak-only member was pulled in"; fi
+expect_eq "weak-only member" "wom.o(.pr+0xc): In function \`.main':
+wom.o(.pr+0xc): undefined reference to \`.wonly'" "$(cat err)"
+
+# The relocated words of a linked file, read from it: every R_NEG beside
+# an R_POS (a jump-table entry) whose field plus the R_NEG symbol's address
+# lies outside the R_POS symbol's csect, and every other word of an R_POS
+# whose field lies outside that csect (its end included), then the counts
+# of pairs and of words checked.
+cat > fields.py <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+_, nscns, _, symptr, nsyms, opthdr, _ = struct.unpack('>HHIIIHH', data[:20])
+symbols = {}
+i = 0
+while i < nsyms:
+    value, _, _, sclass, numaux = struct.unpack('>IhHBB', data[symptr + 18 * i + 8:][:10])
+    csect = None
+    if numaux and sclass in (2, 107, 111):  # C_EXT, C_HIDEXT, C_WEAKEXT
+        length, _, _, smtyp = struct.unpack('>IIHB', data[symptr + 18 * (i + numaux):][:11])
+        csect = (smtyp & 7, length)
+    symbols[i] = (value, csect)
+    i += 1 + numaux
+def csect_range(index):
+    value, csect = symbols[index]
+    if csect and csect[0] == 2:  # XTY_LD: the containing csect's
+        value, csect = symbols[csect[1]]
+    return value, value + (csect[1] if csect else 0)
+pairs = words = 0
+for k in range(nscns):
+    header = data[20 + opthdr + 40 * k:][:40]
+    _, _, vaddr, _, scnptr, relptr, _, nreloc, _, _ = struct.unpack('>8sIIIIIIHHI', header)
+    by_place = {}
+    for r in range(nreloc):
+        address, symbol, size, rtype = struct.unpack('>IIBB', data[relptr + 10 * r:][:10])
+        by_place.setdefault(address, {})[rtype] = (symbol, size)
+    for address, kinds in sorted(by_place.items()):
+        if 0 not in kinds or kinds[0][1] != 0x1f:  # a 32-bit R_POS
+            continue
+        field = struct.unpack('>I', data[scnptr + address - vaddr:][:4])[0]
+        symbol = kinds[0][0]
+        if 1 in kinds:  # and an R_NEG
+            pairs += 1
+            target = (field + symbols[kinds[1][0]][0]) & 0xffffffff
+            low, high = csect_range(symbol)
+            if not low <= target < high:
+                print('0x%x: 0x%x outside 0x%x-0x%x' % (address, target, low, high))
+        elif symbols[symbol][1] and symbols[symbol][1][0] != 0:  # not XTY_ER
+            words += 1
+            low, high = csect_range(symbol)
+            if not low <= field <= high:
+                print('0x%x: 0x%x outside 0x%x-0x%x' % (address, field, low, high))
+print(pairs, words)
+PY
+
 # A relocatable link of both inputs, linked again, gives the same contents
 # as the direct link.
 sed 's/ 0x[0-9]* :/ :/' link.t > relocatable.t
@@ -128,6 +226,136 @@ expect_eq "link -r messages" "" "$(cat err)"
 knit -T link.t ab.r -o ab-via-r 2>err || fail "link of the -r output: $(cat err)"
 expect_eq "contents through -r" "$(llvm-objdump -s ab | tail -n +3)" \
   "$(llvm-objdump -s ab-via-r | tail -n +3)"
+
+# Two definitions of one name through a relocatable link: weak and weak,
+# weak and strong in both orders, a common against weak ones (a common
+# takes the name from a weak definition), and C++'s vtables and inline
+# functions, weak in every unit that uses them. Linked directly, through
+# "-r" and through "-r" of that output, the contents are the same word for
+# word; in every file, the -r outputs too, each word of an R_POS lies in
+# the csect of the symbol its relocation names, which is what the next
+# link moves it by.
+cat > wk1.c <<'C'
+__attribute__((weak)) int wk(void) { return 1; }
+__attribute__((weak)) int wv = 10;
+int use1(void) { return wk() + wv; }
+C
+cat > wk2.c <<'C'
+__attribute__((weak)) int wk(void) { return 2; }
+__attribute__((weak)) int wv = 20;
+int use2(void) { return wk() + wv; }
+C
+cat > wk3.c <<'C'
+int wk(void) { return 3; }
+int wv = 30;
+C
+cat > wkc.c <<'C'
+int wv;
+C
+cat > wkr.c <<'C'
+int wk(void);
+extern int wv;
+int use3(void) { return wk() + wv; }
+C
+cat > wkm.c <<'C'
+int use1(void), use2(void);
+int main(void) { return use1() + use2(); }
+C
+for n in 1 2; do
+  cat > vt$n.cc <<C
+struct S { virtual int f() { return 1; } virtual ~S() {} };
+int call$n() { S s; S *p = &s; return p->f(); }
+C
+  cat > cv$n.cc <<C
+struct S { virtual int f() { return $n; } virtual ~S() {} };
+inline int twice(int x) { return x * 2 + $n; }
+static S s$n;
+S *make$n() { return &s$n; }
+int call$n(S *p) { return twice(p->f()); }
+C
+done
+cat > vtm.cc <<'C'
+int call1(), call2();
+int main() { return call1() + call2(); }
+C
+cat > cvm.cc <<'C'
+struct S;
+S *make1(), *make2();
+int call1(S *), call2(S *);
+int main() { return call1(make2()) + call2(make1()); }
+C
+# what the C++ units take from the C and C++ libraries
+cat > cxxlib.c <<'C'
+void _ZdlPv(void *p) {}
+int atexit(void (*f)(void)) { return 0; }
+int unatexit(void (*f)(void)) { return 0; }
+C
+# relocated_words WHAT FILE: every R_POS word of FILE lies in its symbol's csect.
+relocated_words() {
+  local words
+  words=$($PYTHON fields.py "$2")
+  expect_eq "relocated words ($1)" "" "$(echo "$words" | sed '$d')"
+}
+# objects NAMES [OUTPUT]: the objects of NAMES at the current flags, OUTPUT for @
+objects() { for f in $1; do [ "$f" = @ ] && echo "$2" || echo "$f$flags.o"; done; }
+# row NAME, the objects of the relocatable link, the inputs of the final
+# link with @ for the relocatable output
+count=0
+while IFS='|' read -r name group inputs; do
+  count=$((count + 1))
+  for flags in -O0 -O2; do
+    for f in $group $inputs; do
+      [ "$f" != @ ] && [ ! -e "$f$flags.o" ] || continue
+      if [ -e "$f.cc" ]; then
+        clang++ --target=powerpc-ibm-aix -fintegrated-as $flags -fno-exceptions -fno-rtti \
+          -nostdinc -c "$f.cc" -o "$f$flags.o"
+      else  # wkc's tentative definition is a common
+        clang --target=powerpc-ibm-aix -fintegrated-as $flags -fcommon -c "$f.c" -o "$f$flags.o"
+      fi
+    done
+    row="$name $flags"
+    rout=row$count$flags
+    # shellcheck disable=SC2046  # the lists are words
+    knit -r $(objects "$group") -o $rout.r 2>err || fail "link -r ($row): $(cat err)"
+    knit -r $rout.r -o $rout.rr 2>err || fail "link -r of -r ($row): $(cat err)"
+    direct=$(objects "$inputs" "$(objects "$group")")
+    # shellcheck disable=SC2086  # the lists are words
+    knit -T link.t -e main $direct -o $rout 2>err || fail "direct link ($row): $(cat err)"
+    contents=$(llvm-objdump -s $rout | tail -n +3)
+    relocated_words "$row" $rout
+    for via in r rr; do
+      relocated_words "$row, the -$via output" $rout.$via
+      # shellcheck disable=SC2046  # the lists are words
+      knit -T link.t -e main $(objects "$inputs" "$rout.$via") -o $rout-via-$via 2>err ||
+        fail "link of the -$via output ($row): $(cat err)"
+      relocated_words "$row through -$via" $rout-via-$via
+      expect_eq "contents through -$via ($row)" "$contents" \
+        "$(llvm-objdump -s $rout-via-$via | tail -n +3)"
+    done
+  done
+done <<'ROWS'
+weak and weak|wk1 wk2|wkm @
+weak and weak, a third unit referring|wk1 wk2 wkr|wkm @
+weak then strong|wk1 wk3 wkr|wkm @ wk2
+strong then weak|wk3 wk1|wkm @ wk2
+weak and weak, strong after|wk1 wk2|wkm @ wk3
+common then weak|wkc wk1 wk2|wkm @
+weak, common, weak|wk2 wkc wk1 wkr|wkm @
+C++ vtables|vt1 vt2|vtm @ cxxlib
+C++ vtables and inline functions|cv1 cv2|cvm @ cxxlib
+ROWS
+# A weak reference stays weak through -r and -r of -r.
+cat > wu.c <<'C'
+extern int wref(void) __attribute__((weak));
+int main(void) { return wref ? wref() : 0; }
+C
+clang --target=powerpc-ibm-aix -fintegrated-as -O2 -c wu.c -o wu.o
+knit -r wu.o -o wu.r 2>err || fail "link -r of a weak reference: $(cat err)"
+knit -r wu.r -o wu.rr 2>err || fail "link -r of -r of a weak reference: $(cat err)"
+for f in wu.o wu.r wu.rr; do
+  expect_eq "weak reference in $f" "w .wref
+w wref" "$(llvm-nm -u $f | awk '{print $1, $2}')"
+done
 
 # The TOC may end 0x10000 bytes above its anchor, and no further.
 toc_script() {
@@ -294,47 +522,6 @@ if knit -shared -T link.t a.o b.o -o ab.so 2>err; then fail "an XCOFF shared obj
 expect_contains "-shared message" "cannot write a shared object" "$(cat err)"
 [ ! -e ab.so ] || fail "refused shared object left its output"
 
-# every R_NEG beside an R_POS whose field plus the R_NEG symbol's address
-# lies outside the R_POS symbol's csect, then the count of such pairs
-cat > neg-fields.py <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-_, nscns, _, symptr, nsyms, opthdr, _ = struct.unpack('>HHIIIHH', data[:20])
-symbols = {}
-i = 0
-while i < nsyms:
-    value, _, _, sclass, numaux = struct.unpack('>IhHBB', data[symptr + 18 * i + 8:][:10])
-    csect = None
-    if numaux and sclass in (2, 107, 111):  # C_EXT, C_HIDEXT, C_WEAKEXT
-        length, _, _, smtyp = struct.unpack('>IIHB', data[symptr + 18 * (i + numaux):][:11])
-        csect = (smtyp & 7, length)
-    symbols[i] = (value, csect)
-    i += 1 + numaux
-def csect_range(index):
-    value, csect = symbols[index]
-    if csect and csect[0] == 2:  # XTY_LD: the containing csect's
-        value, csect = symbols[csect[1]]
-    return value, value + (csect[1] if csect else 0)
-pairs = 0
-for k in range(nscns):
-    header = data[20 + opthdr + 40 * k:][:40]
-    _, _, vaddr, _, scnptr, relptr, _, nreloc, _, _ = struct.unpack('>8sIIIIIIHHI', header)
-    by_place = {}
-    for r in range(nreloc):
-        address, symbol, _, rtype = struct.unpack('>IIBB', data[relptr + 10 * r:][:10])
-        by_place.setdefault(address, {})[rtype] = symbol
-    for address, kinds in sorted(by_place.items()):
-        if 0 not in kinds or 1 not in kinds:  # R_POS and R_NEG
-            continue
-        pairs += 1
-        field = struct.unpack('>I', data[scnptr + address - vaddr:][:4])[0]
-        target = (field + symbols[kinds[1]][0]) & 0xffffffff
-        low, high = csect_range(kinds[0])
-        if not low <= target < high:
-            print('0x%x: 0x%x outside 0x%x-0x%x' % (address, target, low, high))
-print(pairs)
-PY
-
 # stub_library OBJECTS...: stubs.o, defining what the objects take from
 # the C library: a function for every called name, a word for the rest.
 stub_library() {
@@ -366,9 +553,10 @@ for flags in -O2 "-O0 -fdata-sections"; do
   knit -T link.t -e main "${objects[@]}" $dir/stubs.o -o $dir/linked 2>err ||
     fail "link of Lua and zlib ($flags): $(cat err)"
   contents=$(llvm-objdump -s $dir/linked | tail -n +3)
-  pairs=$($PYTHON neg-fields.py $dir/linked)
-  expect_eq "jump tables ($flags)" "" "$(echo "$pairs" | sed '$d')"
-  [ "${pairs##*$'\n'}" -gt 100 ] || fail "jump tables of Lua and zlib ($flags): $pairs"
+  pairs=$($PYTHON fields.py $dir/linked)
+  expect_eq "relocated words ($flags)" "" "$(echo "$pairs" | sed '$d')"
+  last=${pairs##*$'\n'}
+  [ "${last% *}" -gt 100 ] || fail "jump tables of Lua and zlib ($flags): $pairs"
   for mode in -x --strip-unneeded; do
     stripped=()
     for f in "${objects[@]}"; do
@@ -380,6 +568,12 @@ for flags in -O2 "-O0 -fdata-sections"; do
       fail "link after strip $mode ($flags): $(cat err)"
     expect_eq "contents after strip $mode ($flags)" "$contents" \
       "$(llvm-objdump -s $dir/linked$mode | tail -n +3)"
+  done
+  for mode in -x -X; do
+    knit $mode -T link.t -e main "${objects[@]}" $dir/stubs.o -o $dir/linked-knit$mode 2>err ||
+      fail "link $mode of Lua and zlib ($flags): $(cat err)"
+    expect_eq "contents with knit $mode ($flags)" "$contents" \
+      "$(llvm-objdump -s $dir/linked-knit$mode | tail -n +3)"
   done
   knit -r -T relocatable.t "${objects[@]}" -o $dir/all.r 2>err ||
     fail "link -r of Lua and zlib ($flags): $(cat err)"
@@ -413,12 +607,16 @@ done
 knit -T link.t -e main "${stripped[@]}" $dir/stubs.o -o $dir/linked-S 2>err ||
   fail "link after strip -S: $(cat err)"
 expect_eq "code and data with -g" "$(code $dir/linked-S)" "$(code $dir/linked)"
-pairs=$($PYTHON neg-fields.py $dir/linked)
-expect_eq "jump tables (-g)" "" "$(echo "$pairs" | sed '$d')"
-[ "${pairs##*$'\n'}" -gt 100 ] || fail "jump tables of Lua and zlib (-g): $pairs"
+pairs=$($PYTHON fields.py $dir/linked)
+expect_eq "relocated words (-g)" "" "$(echo "$pairs" | sed '$d')"
+last=${pairs##*$'\n'}
+[ "${last% *}" -gt 100 ] || fail "jump tables of Lua and zlib (-g): $pairs"
 expect_contains "DWARF of Lua and zlib" "No errors." "$(llvm-dwarfdump --verify $dir/linked 2>&1)"
 expect_eq "units" ${#objects[@]} "$(llvm-dwarfdump --debug-info $dir/linked | grep -c 'Compile Unit')"
 contents=$(llvm-objdump -s $dir/linked | tail -n +3)
+knit -x -T link.t -e main "${objects[@]}" $dir/stubs.o -o $dir/linked-x 2>err ||
+  fail "link -x of Lua and zlib (-g): $(cat err)"
+expect_eq "contents with -x (-g)" "$contents" "$(llvm-objdump -s $dir/linked-x | tail -n +3)"
 knit -r -T relocatable.t "${objects[@]}" -o $dir/all.r 2>err || fail "link -r (-g): $(cat err)"
 knit -T link.t -e main $dir/all.r $dir/stubs.o -o $dir/linked-via-r 2>err ||
   fail "link of the -r output (-g): $(cat err)"
