@@ -62,9 +62,8 @@ for f in a b c; do
   done
 done
 
-# A start address makes an executable's header of an object: its entry is
-# that address under version 0, for only a full header from a link has
-# the version 1 that marks an entry by its section.
+# A start address is an object's entry, under version 0, for only a full
+# header from a link has the version 1 that marks an entry by its section.
 "$recast" --set-start 0x40 a.o a.start.o
 header=$(llvm-readobj --auxiliary-header a.start.o)
 expect_contains "start address" "Entry point address: 0x40" "$header"
@@ -498,6 +497,20 @@ PY
 )
 [ -n "$linked" ] || fail "no px in px.lld"
 expect_eq "px linked by ld.lld" "${linked% *}" "${linked#* }"
+# A relocatable link that places its sections and has an entry, its copy
+# and a copy given a start address stay objects: not marked executable
+# (F_EXEC), and ELF relocatable objects when converted, which ld.lld links.
+"$KAVO_BIN/knit" -r --oformat aixcoff-rs6000 -T convert.t -e px px.o -o px.placed.r 2>err ||
+  fail "knit -r -T of px.o: $(cat err)"
+"$recast" px.r px.copy.r
+"$recast" --set-start 0x40 px.r px.start.o
+for f in px.placed.r px.copy.r px.start.o; do
+  flags=$(llvm-readobj --file-headers $f | awk '/Flags:/ {print $2}')
+  [ $((flags & 2)) = 0 ] || fail "$f marked executable: flags $flags"
+  "$recast" -O elf32-powerpc $f $f.elf 2>err || fail "$f to ELF: $(cat err)"
+  expect_contains "$f.elf type" "REL (Relocatable file)" "$(llvm-readelf -h $f.elf)"
+  ld.lld -m elf32ppc -e 0 $f.elf -o $f.lld 2>err || fail "ld.lld of $f.elf: $(cat err)"
+done
 aix_real_objects aix-O2 -O2
 for f in get.r aix-O2/zlib/deflate.o aix-O2/zlib/inflate.o; do
   [ $f = get.r ] || "$KAVO_BIN/knit" -r --oformat aixcoff-rs6000 $f -o $f.r
