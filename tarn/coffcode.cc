@@ -391,6 +391,10 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
   // A reference into a converted section cut into csects names the csect
   // that holds its target, whose move the link gives the field.
   coff_csect_starts split = coff_split_csects(d);
+  std::unordered_set<const tarn_symbol *> own_csects;
+  for (const auto &[section, list] : split)
+    for (const auto &piece : list)
+      if (!(piece.second->flags & TARN_SYM_SECTION)) own_csects.insert(piece.second);
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (s->reloc_count == 0 || !s->output_relocations) continue;
     if (tarn_io_seek(d, s->reloc_file_position, SEEK_SET) != 0) return false;
@@ -412,7 +416,11 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
             auto found = section_symbols.find(output_of(symbol->section));
             if (found != section_symbols.end()) symbol = found->second;
           }
-          if (symbol->section && !tarn_is_standard_section(symbol->section)) {
+          // A symbol that is a csect of its own is named itself whatever its
+          // addend, as the reference to a global is to whichever definition
+          // wins.
+          if (symbol->section && !tarn_is_standard_section(symbol->section) &&
+              !own_csects.count(symbol)) {
             const tarn_section *out = output_of(symbol->section);
             uint32_t target = coff_foreign_symbol_value(symbol) - out->vma + uint32_t(q->addend);
             if (tarn_symbol *holder = coff_csect_at(split, out, target)) symbol = holder;
