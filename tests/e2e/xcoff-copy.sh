@@ -419,6 +419,7 @@ done <<'ROWS'
 weak  C_WEAKEXT -W api -W .api
 all   C_WEAKEXT --weaken
 local C_HIDEXT  -L api -L .api
+kept  C_HIDEXT  -G main
 ROWS
 
 # A csect symbol that holds contents (a function's descriptor, strong or
