@@ -180,7 +180,7 @@ void run_link() {
   knit_link();
   tarn_descriptor *output = knit_config.output;
   if (link_info.relocatable)
-    output->flags &= ~TARN_EXECUTABLE;
+    output->flags = (output->flags & ~TARN_EXECUTABLE) | TARN_HAS_RELOCS;
   else
     output->flags |= TARN_EXECUTABLE;
   knit_write();

@@ -719,9 +719,7 @@ bool xcoff_symbol_holds_contents(tarn_descriptor *d, tarn_symbol *symbol) {
       !(symbol->section->flags & TARN_SEC_HAS_CONTENTS))
     return false;
   const coff_syment &s = c->entry->u.symbol;
-  if (s.aux_count == 0 ||
-      (s.storage_class != C_EXT && s.storage_class != C_HIDEXT && s.storage_class != C_WEAKEXT))
-    return false;
+  if (s.aux_count == 0 || !xcoff_has_csect_entry(s.storage_class)) return false;
   const auto &csect = c->entry[s.aux_count].u.aux.x.csect;
   return (csect.type_byte & 7) == XTY_SD && csect.length != 0;
 }

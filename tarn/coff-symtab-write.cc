@@ -111,11 +111,26 @@ bool is_section_csect(const std::unordered_map<const tarn_section *, tarn_symbol
   return found != csects.end() && found->second == symbol;
 }
 
+// A foreign symbol defined in an allocated section without contents: in
+// XCOFF a label there could not be read, so it starts a csect of its own.
+// A local does too: left in the csect of a global before it, its bytes
+// would go wherever another definition of that global puts them.
+bool starts_own_csect(tarn_descriptor *d, tarn_symbol *symbol) {
+  const tarn_section *section = symbol->section;
+  return is_foreign(d, symbol) &&
+         (symbol->flags & (TARN_SYM_GLOBAL | TARN_SYM_WEAK | TARN_SYM_LOCAL)) &&
+         !(symbol->flags & (TARN_SYM_SECTION | TARN_SYM_DEBUGGING)) && section &&
+         !tarn_is_standard_section(section) && !tarn_is_common_section(section) &&
+         (output_of(section)->flags & (TARN_SEC_ALLOC | TARN_SEC_HAS_CONTENTS)) == TARN_SEC_ALLOC;
+}
+
+uint8_t weak_class(tarn_descriptor *d) { return xcoff_record(d)->pe ? 105 : C_AIX_WEAKEXT; }
+
 // The storage class of a foreign symbol's made-up entry.
 uint8_t foreign_storage_class(tarn_descriptor *d, tarn_symbol *symbol, bool section_csect) {
   if (section_csect) return C_HIDEXT;
-  if (symbol->flags & TARN_SYM_LOCAL) return C_STAT;
-  if (symbol->flags & TARN_SYM_WEAK) return xcoff_record(d)->pe ? 105 : C_AIX_WEAKEXT;
+  if (symbol->flags & TARN_SYM_LOCAL) return starts_own_csect(d, symbol) ? C_HIDEXT : C_STAT;
+  if (symbol->flags & TARN_SYM_WEAK) return weak_class(d);
   return C_EXT;
 }
 
@@ -147,16 +162,6 @@ uint8_t section_mapping_class(const tarn_section *section) {
   if (!(section->flags & TARN_SEC_HAS_CONTENTS)) return XMC_BS;
   if (section->flags & TARN_SEC_READONLY) return XMC_RO;
   return XMC_RW;
-}
-
-// A foreign global defined in an allocated section without contents: in
-// XCOFF a label there could not be read, so it starts a csect of its own.
-bool starts_own_csect(tarn_descriptor *d, tarn_symbol *symbol) {
-  const tarn_section *section = symbol->section;
-  return is_foreign(d, symbol) && (symbol->flags & (TARN_SYM_GLOBAL | TARN_SYM_WEAK)) &&
-         !(symbol->flags & (TARN_SYM_SECTION | TARN_SYM_DEBUGGING)) && section &&
-         !tarn_is_standard_section(section) && !tarn_is_common_section(section) &&
-         (output_of(section)->flags & (TARN_SEC_ALLOC | TARN_SEC_HAS_CONTENTS)) == TARN_SEC_ALLOC;
 }
 
 uint32_t offset_in_output(const tarn_symbol *symbol) {
@@ -233,6 +238,18 @@ std::vector<tarn_symbol *> with_containing_csects(tarn_descriptor *d) {
   return all;
 }
 
+// An own external whose scope a copy changed (weakened, made local) takes
+// the class of that scope; its entry is otherwise written as it was read.
+void set_output_class(tarn_descriptor *d, const tarn_symbol *s, coff_syment *entry) {
+  if (!xcoff_is_external_class(entry->storage_class) || !s->section ||
+      tarn_is_undefined_section(s->section) || tarn_is_common_section(s->section))
+    return;
+  if (!(s->flags & (TARN_SYM_GLOBAL | TARN_SYM_WEAK)) && (s->flags & TARN_SYM_LOCAL))
+    entry->storage_class = C_HIDEXT;
+  else if ((s->flags & TARN_SYM_WEAK) && entry->storage_class == C_EXT)
+    entry->storage_class = weak_class(d);
+}
+
 }  // namespace
 
 bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
@@ -282,6 +299,7 @@ bool coff_order_output_symbols(tarn_descriptor *d, unsigned *first_undefined) {
         last_file = &entry;
       } else {
         coff_set_output_value(d, s, &entry);
+        set_output_class(d, s, &entry);
       }
       for (unsigned k = 0; k <= entry.aux_count; ++k) c->entry[k].write_index = index++;
     } else {

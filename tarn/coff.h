@@ -574,7 +574,7 @@ void coff_set_output_value(tarn_descriptor *descriptor, tarn_symbol *symbol, cof
 // The value a symbol without an XCOFF record of the output is written with.
 uint32_t coff_foreign_symbol_value(const tarn_symbol *symbol);
 // The csects of each converted section without contents (".bss"), by their
-// offsets: the section's own csect symbol and one csect for each global
+// offsets: the section's own csect symbol and one csect for each symbol
 // defined in it, which a label in a csect without contents cannot be.
 using coff_csect_starts =
     std::unordered_map<const tarn_section *, std::vector<std::pair<uint32_t, tarn_symbol *>>>;

@@ -391,6 +391,10 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
   // A reference into a converted section cut into csects names the csect
   // that holds its target, whose move the link gives the field.
   coff_csect_starts split = coff_split_csects(d);
+  std::unordered_set<const tarn_symbol *> own_csects;
+  for (const auto &[section, list] : split)
+    for (const auto &piece : list)
+      if (!(piece.second->flags & TARN_SYM_SECTION)) own_csects.insert(piece.second);
   for (tarn_section *s = d->sections; s; s = s->next) {
     if (s->reloc_count == 0 || !s->output_relocations) continue;
     if (tarn_io_seek(d, s->reloc_file_position, SEEK_SET) != 0) return false;
@@ -412,7 +416,11 @@ bool coff_write_relocs(tarn_descriptor *d, unsigned first_undefined) {
             auto found = section_symbols.find(output_of(symbol->section));
             if (found != section_symbols.end()) symbol = found->second;
           }
-          if (symbol->section && !tarn_is_standard_section(symbol->section)) {
+          // A symbol that is a csect of its own is named itself whatever its
+          // addend, as the reference to a global is to whichever definition
+          // wins.
+          if (symbol->section && !tarn_is_standard_section(symbol->section) &&
+              !own_csects.count(symbol)) {
             const tarn_section *out = output_of(symbol->section);
             uint32_t target = coff_foreign_symbol_value(symbol) - out->vma + uint32_t(q->addend);
             if (tarn_symbol *holder = coff_csect_at(split, out, target)) symbol = holder;
@@ -469,6 +477,13 @@ bool is_full_header(tarn_descriptor *d) {
   return (d->flags & TARN_EXECUTABLE) || (r && r->full_aux_header);
 }
 
+bool is_relocatable_object(const tarn_descriptor *d) {
+  if (d->flags & TARN_HAS_RELOCS) return true;
+  for (const tarn_section *s = d->sections; s; s = s->next)
+    if (s->reloc_count != 0) return true;
+  return false;
+}
+
 bool needs_overflow_header(const tarn_descriptor *d, const tarn_section *s) {
   const xcoff_backend &backend = coff_backend(d);
   return backend.reloc_count_overflows(const_cast<tarn_descriptor *>(d), s->reloc_count) ||
@@ -515,7 +530,10 @@ bool coff_compute_section_file_positions(tarn_descriptor *d) {
   }
   uint64_t position = backend.file_header_size;
   if (d->symbol_count > 0 && !size_debug_section(d)) return false;
-  if (d->start_address != 0) d->flags |= TARN_EXECUTABLE;
+  // An entry alone makes an executable of an image without relocations (a
+  // conversion from a hex or binary file); an object keeps its relocations
+  // and stays an object, whatever entry a link or a copy gives it.
+  if (d->start_address != 0 && !is_relocatable_object(d)) d->flags |= TARN_EXECUTABLE;
   position += is_full_header(d) ? backend.aux_header_size : backend.small_aux_header_size;
   int number = 0;
   for (tarn_section *s = d->sections; s; s = s->next) {
@@ -693,6 +711,13 @@ bool xcoff_copy_private_section_data(tarn_descriptor *input, tarn_section *input
   if (input->target->flavour != TARN_FLAVOUR_XCOFF ||
       output->target->flavour != TARN_FLAVOUR_XCOFF)
     return true;
+  // The kind of auxiliary header fixes where the contents start, and the
+  // first contents written fix the layout: it comes with the sections, not
+  // with the descriptor's data copied after the contents.
+  xcoff_object_record *in_file = xcoff_record(input);
+  xcoff_object_record *out_file = xcoff_record(output);
+  if (in_file && out_file && !output->output_begun)
+    out_file->full_aux_header = in_file->full_aux_header;
   auto in = static_cast<coff_section_record *>(input_section->private_data);
   if (!in || !in->has_input_type) return true;
   coff_section_record *out = coff_section_record_of(output, output_section);

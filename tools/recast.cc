@@ -391,7 +391,7 @@ bool keeps_by_rules(tarn_descriptor *input, tarn_symbol *symbol, bool relocatabl
   return true;
 }
 
-void filter_symbol_table(tarn_descriptor *input, tarn_descriptor *output) {
+bool filter_symbol_table(tarn_descriptor *input, tarn_descriptor *output) {
   // A relocatable object keeps its globals even when it has no relocations
   // at all (a data-only object such as a character table): another object
   // still links against them.
@@ -403,7 +403,18 @@ void filter_symbol_table(tarn_descriptor *input, tarn_descriptor *output) {
     name = redefined_name(name);
     name = leading_char_name(input, output, symbol, name);
     bool keep = keeps_by_rules(input, symbol, relocatable);
-    if (keep && symbol_list_has(recast.strip_symbols, name)) keep = false;
+    if (keep && symbol_list_has(recast.strip_symbols, name)) {
+      // Contents are copied whatever their symbols, and without the symbol
+      // that places them they would lie in no csect: refused, not dropped.
+      if (input->target->symbol_holds_contents(input, symbol) &&
+          !is_removed_section(symbol->section)) {
+        tool_error(_("%s: symbol `%s' holds contents and cannot be stripped"),
+                   tarn_file_display_name(input), name);
+        recast.status = 1;
+        return false;
+      }
+      keep = false;
+    }
     if (!keep && symbol_list_has(recast.keep_symbols, name)) keep = true;
     if (keep && symbol->section && !tarn_is_standard_section(symbol->section) &&
         is_removed_section(symbol->section))
@@ -425,6 +436,7 @@ void filter_symbol_table(tarn_descriptor *input, tarn_descriptor *output) {
     current.output_symbols.push_back(symbol);
   }
   current.output_symbols.push_back(nullptr);
+  return true;
 }
 
 bool read_symbols(tarn_descriptor *input, tarn_descriptor *output) {
@@ -446,7 +458,7 @@ bool read_symbols(tarn_descriptor *input, tarn_descriptor *output) {
   if (symbols_need_filtering()) {
     if (recast.strip != STRIP_ALL) mark_symbols_used_in_relocations(input);
     note_group_signatures(input);
-    filter_symbol_table(input, output);
+    if (!filter_symbol_table(input, output)) return false;
   } else {
     current.output_symbols = current.input_symbols;
   }

@@ -62,9 +62,8 @@ for f in a b c; do
   done
 done
 
-# A start address makes an executable's header of an object: its entry is
-# that address under version 0, for only a full header from a link has
-# the version 1 that marks an entry by its section.
+# A start address is an object's entry, under version 0, for only a full
+# header from a link has the version 1 that marks an entry by its section.
 "$recast" --set-start 0x40 a.o a.start.o
 header=$(llvm-readobj --auxiliary-header a.start.o)
 expect_contains "start address" "Entry point address: 0x40" "$header"
@@ -337,6 +336,113 @@ expect_contains "thread-local refused" \
   "tls.o: thread-local symbol \`tv' cannot be written as XCOFF" "$(cat err)"
 [ ! -e tls.o ] || fail "tls.o left by the refused conversion"
 
+# A static after a ".bss" global (weak, or strong under
+# --allow-multiple-definition) starts a csect of its own: left in the
+# global's csect, it would go with that csect when another object's
+# definition of the global wins, and a reference to it would land in the
+# winner. From anvil, llvm-mc and clang for Linux, each converted and
+# linked after clang's AIX object defining g1 and more data: ps2 holds s2+4.
+# The word at an address of a linked file.
+linked_word() {
+  llvm-objdump -s "$1" | while read -r at w0 w1 w2 w3 _; do
+    [[ $at =~ ^[0-9a-f]{8}$ ]] && [ $(($2 - 0x$at)) -ge 0 ] || continue
+    words=("$w0" "$w1" "$w2" "$w3")
+    index=$((($2 - 0x$at) / 4))
+    if [ "$index" -lt 4 ]; then echo "${words[$index]}"; fi
+  done
+}
+cat > bss-static.s <<'ASM'
+	.section .bss
+	.weak g1
+g1:	.space 4
+s2:	.space 12
+	.data
+	.globl ps2
+ps2:	.long s2+4
+	.text
+	.globl main
+main:	blr
+ASM
+sed 's/\.weak g1/.globl g1/' bss-static.s > bss-static-strong.s
+cat > bss-static.c <<'C'
+__attribute__((weak)) int g1;
+int *pg1 = &g1;
+static int s2[3];
+int *ps2 = &s2[1];
+int main(void) { return 0; }
+C
+sed 's/__attribute__((weak)) //' bss-static.c > bss-static-strong.c
+printf 'int g1 = 5;\nint g1pad[8];\n' > g1.c
+clang --target=powerpc-ibm-aix -fintegrated-as -O2 -c g1.c -o g1.o
+for f in bss-static bss-static-strong; do
+  "$KAVO_BIN/anvil" $f.s -o $f.anvil.elf.o
+  llvm-mc -triple powerpc-unknown-freebsd -filetype=obj $f.s -o $f.mc.elf.o
+  clang --target=powerpc-unknown-linux-gnu -O2 -fno-common -c $f.c -o $f.clang.elf.o
+  for from in anvil mc clang; do
+    name=$f.$from
+    "$recast" -O aixcoff-rs6000 $name.elf.o $name.o 2>err || fail "$name conversion: $(cat err)"
+    "$KAVO_BIN/knit" --oformat aixcoff-rs6000 -T convert.t -e main --allow-multiple-definition \
+      g1.o $name.o -o $name.out 2>err || fail "link of $name: $(cat err)"
+    at() { llvm-nm "$name.out" | awk -v n="$1" -v t="$2" '$NF == n && $2 == t {print "0x" $1}'; }
+    ps2=$(at ps2 D)
+    s2=$(at s2 b)
+    # Without a symbol of its own s2 lies where the object put it, after g1.
+    [ -n "$s2" ] || s2=$(($(at g1 "$(case $f in *strong) echo B ;; *) echo W ;; esac)") + 4))
+    [ -n "$ps2" ] || fail "$name: no ps2 in $(llvm-nm $name.out)"
+    expect_eq "$name: ps2" "$(printf '%08x' $((s2 + 4)))" "$(linked_word $name.out $ps2)"
+  done
+done
+expect_contains "static csect" "s2 C_HIDEXT XTY_SD XMC_BS 12" "$(csects bss-static.mc.o)"
+
+# An XCOFF symbol whose scope a copy changes is written with the class of
+# its new scope: weakened, clang's function and its descriptor give way to
+# a strong definition elsewhere; made local, they are out of the link's
+# way. The call in main reaches the strong definition.
+printf 'static int helper(int x) { return x * 3; }\nint api(int y) { return helper(y) + 1; }\n' \
+  > st.c
+printf 'int api(int);\nint main(void) { return api(2); }\n' > m.c
+printf 'int api(int y) { return y + 100; }\n' > over.c
+for f in st m over; do clang --target=powerpc-ibm-aix -fintegrated-as -O0 -c $f.c -o $f.o; done
+classes() {
+  llvm-readobj --symbols "$1" |
+    awk '/^    Name:/ {n=$2} /StorageClass:/ && (n == "api" || n == ".api") {printf "%s %s ", n, $2}'
+}
+while read -r name class options; do
+  "$recast" $options st.o st.$name.o 2>err || fail "recast $options: $(cat err)"
+  expect_eq "$name classes" ".api $class api $class " "$(classes st.$name.o)"
+  "$KAVO_BIN/knit" --oformat aixcoff-rs6000 -T convert.t -e main m.o st.$name.o over.o \
+    -o st.$name 2>err || fail "link of st.$name.o against a strong api: $(cat err)"
+  strong=$(llvm-nm st.$name | awk '$2 == "T" && $3 == ".api" {print $1}')
+  call=$(llvm-objdump -d --no-show-raw-insn st.$name | awk '$2 == "bl" {print $3; exit}')
+  expect_eq "$name: main calls the strong api" "0x$strong" "$call"
+done <<'ROWS'
+weak  C_WEAKEXT -W api -W .api
+all   C_WEAKEXT --weaken
+local C_HIDEXT  -L api -L .api
+kept  C_HIDEXT  -G main
+ROWS
+
+# A csect symbol that holds contents (a function's descriptor, strong or
+# weak) cannot be stripped by name: its contents would lie in no csect.
+# strip and recast refuse it and leave the input as it was and no output.
+while read -r tool object name; do
+  cp $object.o $object.$tool.o
+  if "$KAVO_BIN/$tool" -N $name $object.$tool.o 2>err; then fail "$tool -N $name: stripped"; fi
+  expect_contains "$tool -N $name" \
+    "$object.$tool.o: symbol \`$name' holds contents and cannot be stripped" "$(cat err)"
+  cmp $object.o $object.$tool.o || fail "$tool -N $name changed $object.$tool.o"
+  case $tool in
+    strip) "$strip" -N $name -o N.o $object.o 2>err ;;
+    recast) "$recast" -N $name $object.o N.o 2>err ;;
+  esac && fail "$tool -N $name: written"
+  [ ! -e N.o ] || fail "N.o left by the refused $tool -N $name"
+done <<'ROWS'
+strip  st   api
+recast st   api
+strip  weak wk
+recast weak wk
+ROWS
+
 # ELF has no machine for an RS/6000 object: the copy is written with
 # machine 0, under which no relocation can be numbered, and fails.
 if "$recast" -O elf32-powerpc a.o a.elf.o 2>err; then fail "a.o converted to ELF"; fi
@@ -417,7 +523,8 @@ expect_eq "knit -r messages" "" "$(cat err)"
 
 # Relocations left without their symbols cannot be written: the copy is
 # refused by the symbol's name and leaves no file, from an ELF input and
-# from an XCOFF one of which every name was removed.
+# from an XCOFF one of which every name was removed but that of the csect
+# that holds its contents.
 printf '\t.data\n\t.long d\n' > d.s
 llvm-mc -triple powerpc-unknown-freebsd -filetype=obj d.s -o d.elf.o
 printf 'extern int x;\nint *p = &x;\n' > p.c
@@ -429,7 +536,7 @@ while read -r name input options; do
   [ ! -e $name.o ] || fail "$name.o left by the refused copy"
 done <<ROWS
 d d.elf.o -O aixcoff-rs6000 -N d
-x p.o     $(llvm-nm p.o | awk '{printf "-N %s ", $NF}') -N .data
+x p.o     $(llvm-nm p.o | awk '$NF != "p" {printf "-N %s ", $NF}') -N .data
 ROWS
 
 # Stabs in ".debug" (storage classes 0x80 and up), one name longer than 8
@@ -498,7 +605,26 @@ PY
 )
 [ -n "$linked" ] || fail "no px in px.lld"
 expect_eq "px linked by ld.lld" "${linked% *}" "${linked#* }"
+# A relocatable link that places its sections and has an entry, its copy
+# and a copy given a start address stay objects: not marked executable
+# (F_EXEC), and ELF relocatable objects when converted, which ld.lld links.
+"$KAVO_BIN/knit" -r --oformat aixcoff-rs6000 -T convert.t -e px px.o -o px.placed.r 2>err ||
+  fail "knit -r -T of px.o: $(cat err)"
+"$recast" px.r px.copy.r
+"$recast" --set-start 0x40 px.r px.start.o
+for f in px.placed.r px.copy.r px.start.o; do
+  flags=$(llvm-readobj --file-headers $f | awk '/Flags:/ {print $2}')
+  [ $((flags & 2)) = 0 ] || fail "$f marked executable: flags $flags"
+  "$recast" -O elf32-powerpc $f $f.elf 2>err || fail "$f to ELF: $(cat err)"
+  expect_contains "$f.elf type" "REL (Relocatable file)" "$(llvm-readelf -h $f.elf)"
+  ld.lld -m elf32ppc -e 0 $f.elf -o $f.lld 2>err || fail "ld.lld of $f.elf: $(cat err)"
+done
 aix_real_objects aix-O2 -O2
+# Lua's API function keeps its descriptor: strip -N refuses to remove it.
+cp aix-O2/lua/lapi.o lapi.o
+if "$strip" -N lua_pushnil lapi.o 2>err; then fail "strip -N lua_pushnil: stripped"; fi
+expect_contains "strip -N lua_pushnil" "lapi.o: symbol \`lua_pushnil' holds contents" "$(cat err)"
+cmp aix-O2/lua/lapi.o lapi.o || fail "strip -N lua_pushnil changed lapi.o"
 for f in get.r aix-O2/zlib/deflate.o aix-O2/zlib/inflate.o; do
   [ $f = get.r ] || "$KAVO_BIN/knit" -r --oformat aixcoff-rs6000 $f -o $f.r
   [ $f = get.r ] || f=$f.r
