@@ -5,6 +5,7 @@
 // by the relaxation hooks.
 #include "anvil/dwarf2dbg.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -228,14 +229,23 @@ frchain *chain_ending_with(const frag *f, const tarn_section *section) {
 }
 
 // The fixed size of `f`, a frag of `section`; the open last frag of a chain
-// counts the bytes it has so far, padded as the writer will pad the section.
+// counts the bytes it has so far. The padding a code section gets at its end
+// is no source line, so sequences and ranges end with the contents.
 int32_t get_frag_fix(frag *f, tarn_section *section) {
   if (f->next != nullptr) return f->fixed_size;
   frchain *chain = chain_ending_with(f, section);
   if (chain == nullptr) msg_internal_abort("dwarf2dbg", __LINE__, "get_frag_fix");
-  auto used = static_cast<uint32_t>(reinterpret_cast<uint8_t *>(chain->stack.next_free) - f->bytes());
-  uint32_t mask = (1u << section_alignment(chain->section)) - 1;
-  return static_cast<int32_t>((used + mask) & ~mask);
+  return static_cast<int32_t>(reinterpret_cast<uint8_t *>(chain->stack.next_free) - f->bytes());
+}
+
+// Where the rows of `section` end, in its last frag `f`: the contents end
+// taken up to a whole instruction, which the advance can encode, within the
+// padding the writer gives a code section.
+int32_t sequence_end(frag *f, tarn_section *section) {
+  auto end = static_cast<uint32_t>(get_frag_fix(f, section));
+  if (!section_is_code(section)) return static_cast<int32_t>(end);
+  uint32_t unit = std::min<uint32_t>(DWARF2_LINE_MIN_INSN_LENGTH, 1u << section_alignment(section));
+  return static_cast<int32_t>((end + unit - 1) / unit * unit);
 }
 
 frag *section_first_frag(tarn_section *section) {
@@ -317,7 +327,7 @@ void dwarf2_put_section_rows(line_section_list *entry) {
   }
 
   frag *end_frag = section_last_frag(entry->section);
-  int32_t end_offset = get_frag_fix(end_frag, entry->section);
+  int32_t end_offset = sequence_end(end_frag, entry->section);
   if (end_frag == last_frag) {
     emit_inc_line_addr(DWARF2_END_SEQUENCE, static_cast<uint32_t>(end_offset - last_offset));
   } else {
