@@ -5,7 +5,6 @@
 // by the relaxation hooks.
 #include "anvil/dwarf2dbg.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -238,14 +237,11 @@ int32_t get_frag_fix(frag *f, tarn_section *section) {
   return static_cast<int32_t>(reinterpret_cast<uint8_t *>(chain->stack.next_free) - f->bytes());
 }
 
-// Where the rows of `section` end, in its last frag `f`: the contents end
-// taken up to a whole instruction, which the advance can encode, within the
-// padding the writer gives a code section.
-int32_t sequence_end(frag *f, tarn_section *section) {
-  auto end = static_cast<uint32_t>(get_frag_fix(f, section));
-  if (!section_is_code(section)) return static_cast<int32_t>(end);
-  uint32_t unit = std::min<uint32_t>(DWARF2_LINE_MIN_INSN_LENGTH, 1u << section_alignment(section));
-  return static_cast<int32_t>((end + unit - 1) / unit * unit);
+// The advance of an end of sequence is taken up to a whole instruction,
+// which is all an advance can encode: a code section that ends with data is
+// padded at least that far.
+uint32_t end_sequence_delta(uint32_t address_delta) {
+  return (address_delta + DWARF2_LINE_MIN_INSN_LENGTH - 1) / DWARF2_LINE_MIN_INSN_LENGTH * DWARF2_LINE_MIN_INSN_LENGTH;
 }
 
 frag *section_first_frag(tarn_section *section) {
@@ -327,9 +323,9 @@ void dwarf2_put_section_rows(line_section_list *entry) {
   }
 
   frag *end_frag = section_last_frag(entry->section);
-  int32_t end_offset = sequence_end(end_frag, entry->section);
+  int32_t end_offset = get_frag_fix(end_frag, entry->section);
   if (end_frag == last_frag) {
-    emit_inc_line_addr(DWARF2_END_SEQUENCE, static_cast<uint32_t>(end_offset - last_offset));
+    emit_inc_line_addr(DWARF2_END_SEQUENCE, end_sequence_delta(static_cast<uint32_t>(end_offset - last_offset)));
   } else {
     symbol *to = symbol_new(TEMPORARY_NAME, entry->section, static_cast<uint32_t>(end_offset), end_frag);
     symbol *from = symbol_new(TEMPORARY_NAME, entry->section, static_cast<uint32_t>(last_offset), last_frag);
@@ -615,8 +611,18 @@ void dwarf2_record_insn_line(int n) {
 
 void dwarf2_line_hook() {}
 
+namespace {
+
+// The address advance of a line frag.
+uint32_t frag_address_delta(frag *f) {
+  uint32_t delta = resolve_symbol_value(f->var_symbol);
+  return f->offset == DWARF2_END_SEQUENCE ? end_sequence_delta(delta) : delta;
+}
+
+}  // namespace
+
 int dwarf2dbg_estimate_size(frag *f) {
-  int size = dwarf2_advance_size(f->offset, resolve_symbol_value(f->var_symbol));
+  int size = dwarf2_advance_size(f->offset, frag_address_delta(f));
   f->subtype = static_cast<uint32_t>(size);
   return size;
 }
@@ -627,7 +633,7 @@ int dwarf2dbg_relax_size_change(frag *f) {
 }
 
 void dwarf2dbg_convert_frag(frag *f) {
-  uint32_t address_delta = resolve_symbol_value(f->var_symbol);
+  uint32_t address_delta = frag_address_delta(f);
   std::vector<uint8_t> bytes = dwarf2_encode_advance(f->offset, address_delta);
   if (f->variable_size < static_cast<int32_t>(f->subtype) || bytes.size() != f->subtype)
     msg_assert_failed("dwarf2dbg", __LINE__, "dwarf2dbg_convert_frag");

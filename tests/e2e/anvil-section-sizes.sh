@@ -144,6 +144,7 @@ done <<'CASES'
 loc-aligned||.file 1 "a.c"\n.text\n.p2align 4\n.loc 1 1 0\nnop\n.loc 1 2 0\nnop|
 unit-aligned|--gdwarf2|.text\n.p2align 4\nnop\nnop|
 unit-odd-end|--gdwarf2|.text\n.p2align 3\nnop\n.byte 1|sequence 0x8 range 0x0 0x5 high_pc 0x5
+string-after-align|--gdwarf2|.text\nnop\n.p2align 3\n.asciz "ab"|sequence 0xc range 0x0 0xb high_pc 0xb
 CASES
 
 # A program whose .init_array holds one constructor: with a null entry
