@@ -228,14 +228,20 @@ frchain *chain_ending_with(const frag *f, const tarn_section *section) {
 }
 
 // The fixed size of `f`, a frag of `section`; the open last frag of a chain
-// counts the bytes it has so far, padded as the writer will pad the section.
+// counts the bytes it has so far. The padding a code section gets at its end
+// is no source line, so sequences and ranges end with the contents.
 int32_t get_frag_fix(frag *f, tarn_section *section) {
   if (f->next != nullptr) return f->fixed_size;
   frchain *chain = chain_ending_with(f, section);
   if (chain == nullptr) msg_internal_abort("dwarf2dbg", __LINE__, "get_frag_fix");
-  auto used = static_cast<uint32_t>(reinterpret_cast<uint8_t *>(chain->stack.next_free) - f->bytes());
-  uint32_t mask = (1u << section_alignment(chain->section)) - 1;
-  return static_cast<int32_t>((used + mask) & ~mask);
+  return static_cast<int32_t>(reinterpret_cast<uint8_t *>(chain->stack.next_free) - f->bytes());
+}
+
+// The advance of an end of sequence is taken up to a whole instruction,
+// which is all an advance can encode: a code section that ends with data is
+// padded at least that far.
+uint32_t end_sequence_delta(uint32_t address_delta) {
+  return (address_delta + DWARF2_LINE_MIN_INSN_LENGTH - 1) / DWARF2_LINE_MIN_INSN_LENGTH * DWARF2_LINE_MIN_INSN_LENGTH;
 }
 
 frag *section_first_frag(tarn_section *section) {
@@ -319,7 +325,7 @@ void dwarf2_put_section_rows(line_section_list *entry) {
   frag *end_frag = section_last_frag(entry->section);
   int32_t end_offset = get_frag_fix(end_frag, entry->section);
   if (end_frag == last_frag) {
-    emit_inc_line_addr(DWARF2_END_SEQUENCE, static_cast<uint32_t>(end_offset - last_offset));
+    emit_inc_line_addr(DWARF2_END_SEQUENCE, end_sequence_delta(static_cast<uint32_t>(end_offset - last_offset)));
   } else {
     symbol *to = symbol_new(TEMPORARY_NAME, entry->section, static_cast<uint32_t>(end_offset), end_frag);
     symbol *from = symbol_new(TEMPORARY_NAME, entry->section, static_cast<uint32_t>(last_offset), last_frag);
@@ -605,8 +611,18 @@ void dwarf2_record_insn_line(int n) {
 
 void dwarf2_line_hook() {}
 
+namespace {
+
+// The address advance of a line frag.
+uint32_t frag_address_delta(frag *f) {
+  uint32_t delta = resolve_symbol_value(f->var_symbol);
+  return f->offset == DWARF2_END_SEQUENCE ? end_sequence_delta(delta) : delta;
+}
+
+}  // namespace
+
 int dwarf2dbg_estimate_size(frag *f) {
-  int size = dwarf2_advance_size(f->offset, resolve_symbol_value(f->var_symbol));
+  int size = dwarf2_advance_size(f->offset, frag_address_delta(f));
   f->subtype = static_cast<uint32_t>(size);
   return size;
 }
@@ -617,7 +633,7 @@ int dwarf2dbg_relax_size_change(frag *f) {
 }
 
 void dwarf2dbg_convert_frag(frag *f) {
-  uint32_t address_delta = resolve_symbol_value(f->var_symbol);
+  uint32_t address_delta = frag_address_delta(f);
   std::vector<uint8_t> bytes = dwarf2_encode_advance(f->offset, address_delta);
   if (f->variable_size < static_cast<int32_t>(f->subtype) || bytes.size() != f->subtype)
     msg_assert_failed("dwarf2dbg", __LINE__, "dwarf2dbg_convert_frag");

@@ -265,8 +265,10 @@ void subseg_finish_all() {
     tarn_section *section = chain->section;
     int power = 0;
     if (errors_reported() == 0) {
-      // Only the last subsection pads to the section's alignment.
-      if (chain->next == nullptr || chain->next->section != section)
+      // Only the last subsection of a code section pads to the section's
+      // alignment; data keeps the size of its contents (see
+      // md_round_section_size).
+      if ((chain->next == nullptr || chain->next->section != section) && section_is_code(section))
         power = section == absolute_section ? 0 : static_cast<int>(section->alignment_power);
       if ((section->flags & TARN_SEC_MERGE) != 0 && section->entry_size != 0) {
         int entry_power = __builtin_ctz(section->entry_size);

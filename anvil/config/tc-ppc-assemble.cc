@@ -734,6 +734,9 @@ void md_assemble(char *statement) {
     for (const apu_mark &mark : apu_marks)
       if (opcode->flags & mark.flag) ppc_record_apu(mark.apu, 1);
 
+  // A section that holds code starts at a word boundary wherever it is
+  // placed, even without an alignment directive in the source.
+  section_raise_alignment(current_section, 2);
   uint8_t *p = frag_reserve(4);
   md_store_number(reinterpret_cast<char *>(p), insn, 4);
   dwarf2_record_insn_line(4);

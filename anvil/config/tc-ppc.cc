@@ -490,7 +490,11 @@ const char *md_atof(int type, char *buffer, int *size) {
   return nullptr;
 }
 
+// Only code is padded: a data section such as .init_array is an array the
+// program walks to its end, so padding would add null entries; pieces of
+// .init and .fini run straight through each other, so they must end aligned.
 valueT md_round_section_size(tarn_section *section, valueT size) {
+  if (!section_is_code(section)) return size;
   valueT unit = static_cast<valueT>(1) << section->alignment_power;
   return (size + unit - 1) & ~(unit - 1);
 }

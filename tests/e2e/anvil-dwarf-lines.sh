@@ -22,11 +22,13 @@ for field in "version: 2" "min_inst_length: 4" "default_is_stmt: 1" "line_base: 
   expect_contains "header $field" "$field" "$dump"
 done
 rows=$(printf '%s\n' "$dump" | grep '^0x' | awk '{print $1, $2, $7, $8}')
+# The sequence ends after the last instruction, not after the padding that
+# rounds the section up to its alignment.
 expect_eq "rows" "$(printf '%s\n' \
   '0x0000000000000000 10 is_stmt ' \
   '0x0000000000000004 11 is_stmt ' \
   '0x0000000000000010 12 is_stmt ' \
-  '0x0000000000000020 12 is_stmt end_sequence')" "$rows"
+  '0x0000000000000014 12 is_stmt end_sequence')" "$rows"
 
 # One row per source line in the assembler's own mode; one section gives
 # the unit an address range.

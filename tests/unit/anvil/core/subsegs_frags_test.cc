@@ -50,23 +50,34 @@ TEST_F(SubsegsTest, AbsoluteSectionRefusesData) {
   EXPECT_EQ(current_section, text_section);
 }
 
-TEST_F(SubsegsTest, FinishingPadsOnlyTheLastSubsection) {
-  assemble(".data\n.byte 1\n.data 1\n.byte 2\n.p2align 3\n");
+// Only the last subsection of a code section pads to the section's
+// alignment; a data section ends with its contents.
+TEST_F(SubsegsTest, FinishingPadsOnlyTheLastSubsectionOfCode) {
+  assemble(".text\n.byte 1\n.text 1\n.byte 2\n.p2align 3\n"
+           ".data\n.byte 1\n.data 1\n.byte 2\n.p2align 3\n");
   subseg_finish_all();
-  std::vector<frchain *> chains;
-  for (frchain *chain = frchain_list; chain != nullptr; chain = chain->next)
-    if (chain->section == data_section) chains.push_back(chain);
-  ASSERT_EQ(chains.size(), 2u);
-  // Each chain ends with an alignment frag and an empty fill frag.
-  frag *pad0 = chains[0]->first_frag;
-  EXPECT_EQ(pad0->type, frag_align);
-  EXPECT_EQ(pad0->offset, 0);
-  EXPECT_EQ(chains[0]->last_frag->type, frag_fill);
-  EXPECT_EQ(chains[0]->last_frag->fixed_size, 0);
-  frag *f = chains[1]->first_frag;
-  while (f->next != chains[1]->last_frag) f = f->next;
-  EXPECT_EQ(f->type, frag_align);
-  EXPECT_EQ(f->offset, 3);
+  struct expected_padding {
+    tarn_section *section;
+    frag_type align_type;
+    int last_power;
+  };
+  for (const expected_padding &row : {expected_padding{text_section, frag_align_code, 3},
+                                      expected_padding{data_section, frag_align, 0}}) {
+    std::vector<frchain *> chains;
+    for (frchain *chain = frchain_list; chain != nullptr; chain = chain->next)
+      if (chain->section == row.section) chains.push_back(chain);
+    ASSERT_EQ(chains.size(), 2u);
+    // Each chain ends with an alignment frag and an empty fill frag.
+    frag *pad0 = chains[0]->first_frag;
+    EXPECT_EQ(pad0->type, row.align_type);
+    EXPECT_EQ(pad0->offset, 0);
+    EXPECT_EQ(chains[0]->last_frag->type, frag_fill);
+    EXPECT_EQ(chains[0]->last_frag->fixed_size, 0);
+    frag *f = chains[1]->first_frag;
+    while (f->next != chains[1]->last_frag) f = f->next;
+    EXPECT_EQ(f->type, row.align_type);
+    EXPECT_EQ(f->offset, row.last_power) << row.section->name;
+  }
 }
 
 TEST_F(SubsegsTest, NoPaddingAfterErrors) {
