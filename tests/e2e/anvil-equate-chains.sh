@@ -5,7 +5,9 @@
 # and weak equates of a defined symbol are written at its place with the
 # size they are given or take; a difference of two labels of one section is
 # a number however late it is resolved; a symbol set again gives each use
-# the value it has there. Programs of these link with knit and run.
+# the value it has there and keeps its visibility; a .symver name is its
+# symbol's twin. Programs of these link with knit and run, and a shared
+# library of two versions of a function links with ld.lld.
 . "$(dirname "$0")/lib.bash"
 need llvm-mc
 $PYTHON -c 'import elftools' 2>/dev/null || { echo "skipped: pyelftools missing"; exit 77; }
