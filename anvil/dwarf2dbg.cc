@@ -574,8 +574,14 @@ void s_dwarf2_loc(int) {
     msg_error(_("unassigned file number %ld"), static_cast<long>(file));
     return;
   }
-  state.loc = line_location{static_cast<unsigned>(file), static_cast<unsigned>(line), static_cast<unsigned>(column),
-                            LOCATION_IS_STMT};
+  // Line 0 adds no row; given while an earlier ".loc" still waits for its
+  // instruction (a compiler's function start), the earlier one keeps its
+  // row rather than both being lost. In the assembler's own mode a ".loc"
+  // stays for every instruction after it and waits for none.
+  bool keeps_waiting_row = line == 0 && state.loc_seen && state.loc.line != 0 && debug_kind != DEBUG_DWARF2;
+  if (!keeps_waiting_row)
+    state.loc = line_location{static_cast<unsigned>(file), static_cast<unsigned>(line),
+                              static_cast<unsigned>(column), LOCATION_IS_STMT};
   state.loc_seen = true;
   if (listing_flags != 0) {
     const file_entry &entry = state.files[static_cast<size_t>(file)];

@@ -505,6 +505,10 @@ void combine(expr_op op, expression *e, tarn_section **left_section, expression 
       section = right_section;
     } else if (section_is_ordinary(right_section) && op != op_subtract) {
       msg_error("%s", _("operation combines symbols in different segments"));
+    } else if (op == op_subtract && right_section == undefined_section) {
+      // A place less a symbol defined later is in no section until both
+      // are known: the resolver decides, as when the place is later too.
+      section = undefined_section;
     }
   }
 
@@ -512,7 +516,7 @@ void combine(expr_op op, expression *e, tarn_section **left_section, expression 
     e->number = fold_constants(op_add, e->number, right->number);
   } else if (op == op_subtract && e->op == op_symbol && right->op == op_symbol &&
              S_GET_FRAG(e->add_symbol) == S_GET_FRAG(right->add_symbol) &&
-             (section_is_ordinary(right_section) || e->add_symbol == right->add_symbol)) {
+             (section_has_places(right_section) || e->add_symbol == right->add_symbol)) {
     uint32_t value = static_cast<uint32_t>(e->number) - static_cast<uint32_t>(right->number) +
                      S_GET_VALUE(e->add_symbol) - S_GET_VALUE(right->add_symbol);
     expr_make_constant(e, static_cast<int32_t>(value));
@@ -535,7 +539,7 @@ void combine(expr_op op, expression *e, tarn_section **left_section, expression 
       e->number = fold_constants(op_add, e->number, right->number);
     } else if (op == op_subtract) {
       e->number = fold_constants(op_subtract, e->number, right->number);
-      if (section == right_section && section_is_ordinary(section)) section = absolute_section;
+      if (section == right_section && section_has_places(section)) section = absolute_section;
     }
   } else {
     symbol *left_symbol = expr_make_symbol(e);
@@ -639,6 +643,7 @@ tarn_section *parse(int rank, expression *e, bool one_operand) {
         continue;
       }
       char close = step.c == '(' ? ')' : ']';
+      md_skip_misplaced_suffix();
       if (*input_cursor == close)
         ++input_cursor;
       else

@@ -494,17 +494,20 @@ void set_symbol_value(symbol *sym) {
   }
   sym = symbol_for_new_value(sym);
   if (e.op == op_subtract && e.add_symbol && e.op_symbol && S_GET_FRAG(e.add_symbol) == S_GET_FRAG(e.op_symbol) &&
-      section_is_ordinary(S_GET_SEGMENT(e.add_symbol))) {
+      section_has_places(S_GET_SEGMENT(e.add_symbol))) {
     e.number += (int32_t)(S_GET_VALUE(e.add_symbol) - S_GET_VALUE(e.op_symbol));
     e.op = op_constant;
     e.add_symbol = e.op_symbol = nullptr;
   }
   switch (e.op) {
   case op_constant:
+    // A number has no place: the frag of a label or "." the symbol was set
+    // to before would be added to it. Any other frag is at address 0 and
+    // may carry the line of the listing.
+    if (was_error || section_is_ordinary(S_GET_SEGMENT(sym)))
+      S_SET_FRAG(sym, &zero_frag);
     S_SET_SEGMENT(sym, absolute_section);
     S_SET_VALUE(sym, (uint32_t)e.number);
-    if (was_error)
-      S_SET_FRAG(sym, &zero_frag);
     return;
   case op_register:
     S_SET_SEGMENT(sym, reg_section);

@@ -259,6 +259,10 @@ bool section_is_ordinary(const tarn_section *section) {
          section != expr_section;
 }
 
+bool section_has_places(const tarn_section *section) {
+  return section_is_ordinary(section) && !tarn_is_common_section(section);
+}
+
 void subseg_finish_all() {
   for (frchain *chain = frchain_list; chain != nullptr; chain = chain->next) {
     subseg_switch(chain->section, chain->subsection);

@@ -99,6 +99,11 @@ int section_alignment(tarn_section *section);
 // Neither absolute, undefined, register nor expression section.
 bool section_is_ordinary(const tarn_section *section);
 
+// An ordinary section whose symbols have places in this object: the
+// common section's have none until the link (their values are sizes), so
+// their differences and order are not numbers.
+bool section_has_places(const tarn_section *section);
+
 // Makes .text, .data and .bss (with the flags the output can hold), the
 // absolute and undefined sections and the assembler's two private ones.
 void subseg_make_standard_sections();

@@ -151,6 +151,9 @@ char *local_label_name(char *buffer, uint32_t n, char mark, uint32_t instance) {
   return buffer;
 }
 
+// An undefined or a common symbol: an operation on it is refused alike.
+bool has_no_place(symbol *sym) { return S_GET_SEGMENT(sym) == undefined_section || S_IS_COMMON(sym); }
+
 // An operation on operands that are wrong. An operand that is itself an
 // operation already reported stands for its own error, which is not
 // reported again; the symbol is marked so that its uses are not either.
@@ -158,9 +161,8 @@ void report_op_error(symbol *sym, symbol *left, symbol *right) {
   sym->flags |= SYM_ERROR_REPORTED;
   bool left_reported = S_IS_ERROR_REPORTED(left) != 0;
   bool right_reported = right != nullptr && S_IS_ERROR_REPORTED(right);
-  bool left_undefined = !left_reported && S_GET_SEGMENT(left) == undefined_section;
-  bool right_undefined =
-      !right_reported && right != nullptr && S_GET_SEGMENT(right) == undefined_section;
+  bool left_undefined = !left_reported && has_no_place(left);
+  bool right_undefined = !right_reported && right != nullptr && has_no_place(right);
   bool bad_sections = !left_undefined && !right_undefined && !left_reported && !right_reported;
   const char *left_name = symbol_display_name(left);
   const char *right_name = right != nullptr ? symbol_display_name(right) : nullptr;
@@ -336,10 +338,13 @@ symbol *symbol_for_new_value(symbol *sym) {
   sym = full_symbol(sym);
   if (!(sym->flags & SYM_USED)) return sym;
 
+  // The successor is the same name given a new place: unlike an alias, it
+  // takes every attribute of the record it replaces, visibility included.
   symbol *successor = symbol_build(S_GET_NAME(sym), undefined_section, 0, &zero_frag);
   successor->obj = sym->obj;
   successor->tsym->flags = sym->tsym->flags;
-  obj_elf_inherit_symbol_attributes(successor, sym);
+  obj_elf_set_size(successor, obj_elf_get_size(sym));
+  obj_elf_set_other(successor, obj_elf_get_other(sym));
   symbol_append(successor, sym, &symbol_list_head, &symbol_list_tail);
   hash_set(symbol_hash, S_GET_NAME(successor), successor);
 
@@ -715,10 +720,17 @@ uint32_t resolve_operation(const resolution &r) {
         symbol_case = true;
         break;
       }
-      bool same_defined = left_section == right_section && (left_section != undefined_section || add == op_sym);
+      // Common symbols have no places yet, as undefined ones.
+      bool same_defined = left_section == right_section &&
+                          ((left_section != undefined_section && !tarn_is_common_section(left_section)) ||
+                           add == op_sym);
       bool comparable = op == op_subtract || op == op_lt || op == op_le || op == op_ge || op == op_gt;
+      // Places of two sections are unequal; a symbol without a place is
+      // equal to nothing known but itself.
+      bool equality = op == op_eq || op == op_ne;
+      bool placeless = add != op_sym && (has_no_place(add) || has_no_place(op_sym));
       if (symbols_final && !(left_section == absolute_section && right_section == absolute_section) &&
-          op != op_eq && op != op_ne && !(comparable && same_defined))
+          (!equality || placeless) && !(comparable && same_defined))
         report_op_error(sym, add, op_sym);
       if ((op == op_divide || op == op_modulus) && right == 0) {
         if (symbols_final && right_section == absolute_section) {
@@ -826,18 +838,18 @@ static uint32_t resolve_symbol_reference(symbol *sym, symbol *add, uint32_t left
   // A global or weak equate of a defined symbol is written as a symbol of
   // its own at that place; it stores its value like a label.
   bool exported = S_IS_EXTERNAL(sym) || S_IS_WEAK(sym);
-  if (symbols_final && exported && S_IS_COMMON(add)) report_common_alias(sym, add);
+  // An operand that is itself such a reference is passed over, so that
+  // every chain ends one step on, however long it was written.
+  symbol *target = add;
+  uint32_t offset = c;
+  if (symbols_final && is_rewritten_equate(target)) {
+    target = current_record(target);
+    offset += static_cast<uint32_t>(target->value.number);
+    target = target->value.add_symbol;
+  }
+  if (symbols_final && exported && S_IS_COMMON(add)) report_common_alias(sym, target);
   if (equate || (symbols_final && *final_section == expr_section && left_section != expr_section && !exported)) {
     if (symbols_final) {
-      // An operand that is itself such a reference is passed over, so that
-      // every chain ends one step on, however long it was written.
-      symbol *target = add;
-      uint32_t offset = c;
-      if (is_rewritten_equate(target)) {
-        target = current_record(target);
-        offset += static_cast<uint32_t>(target->value.number);
-        target = target->value.add_symbol;
-      }
       v.op = op_symbol;
       v.add_symbol = target;
       v.number = static_cast<int32_t>(offset);
@@ -911,7 +923,7 @@ const char *symbol_display_name(symbol *sym) {
   const char *name = S_GET_NAME(sym);
   if (name == nullptr || strcmp(name, FAKE_LABEL_NAME) != 0) return local_label_describe(name);
   tarn_section *section = S_GET_SEGMENT(sym);
-  if (section_is_ordinary(section)) return ".";
+  if (section_has_places(section)) return ".";
   if (section == absolute_section && S_IS_CONSTANT(sym)) {
     char text[16];
     snprintf(text, sizeof text, "%ld", static_cast<long>(static_cast<int32_t>(S_GET_VALUE(sym))));

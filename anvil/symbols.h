@@ -16,11 +16,16 @@ struct tarn_symbol;
 struct tarn_section;
 struct frag;
 
-// The three words the ELF object format keeps in every symbol.
+// The words the ELF object format keeps in every symbol.
 struct elf_symbol_words {
   uint32_t local;
   expression *size;
   char *versioned_name;
+  // The symbol this one was last made an alias of, whose final size it
+  // takes; null for none. A ".size" naming the symbol itself sets
+  // size_given, and its size, 0 included, is then its own.
+  symbol *size_source;
+  bool size_given;
 };
 
 struct symbol {

@@ -416,7 +416,7 @@ void resolve_difference(fix *fixup, tarn_section *section, tarn_section *add_sec
   fixup->offset = static_cast<int32_t>(static_cast<uint32_t>(fixup->offset) - static_cast<uint32_t>(chain));
   fixup->subtract_symbol = sub;
   tarn_section *sub_section = S_GET_SEGMENT(sub);
-  if (sub_section == add_section && fixup->add_symbol != nullptr && section_is_ordinary(add_section)) {
+  if (sub_section == add_section && fixup->add_symbol != nullptr && section_has_places(add_section)) {
     *value += S_GET_VALUE(fixup->add_symbol) - static_cast<valueT>(S_GET_VALUE(sub));
     fixup->offset = static_cast<int32_t>(*value);
     if (fixup->flags & FIX_PCREL) *value -= static_cast<valueT>(md_pcrel_base(fixup));
@@ -498,6 +498,9 @@ void select_symbols() {
     if (!S_IS_DEFINED(sym) && S_GET_VALUE(sym) != 0) S_SET_SEGMENT(sym, &tarn_common_section);
     int drop = 0;
     obj_elf_finish_symbol(sym, &drop);
+    // A versioned name the format made for this symbol is the list's new
+    // tail, which this walk must still reach.
+    next = symbol_next(sym);
     if (sym == absolute_section_symbol ||
         (!S_IS_EXTERNAL(sym) && (drop || S_IS_LOCAL(sym)) && !S_IS_USED_IN_RELOC(sym))) {
       symbol_remove(sym, &symbol_list_head, &symbol_list_tail);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "anvil/as.h"
@@ -723,6 +724,7 @@ void elf_size(int) {
   }
   symbol *sym = symbol_find_or_create(name);
   elf_symbol_words *words = S_GET_OBJ_DATA(sym);
+  words->size_given = true;
   if (e.op == op_constant) {
     obj_elf_set_size(sym, (uint32_t)e.number);
     words->size = nullptr;
@@ -937,6 +939,23 @@ void apply_pending_size(symbol *sym, elf_symbol_words *words) {
   }
 }
 
+// The size a symbol ends with: its own, or for an alias without one the
+// final size of what it names, however late that was given. An alias of
+// itself, through any chain, ends the walk.
+uint32_t final_size(symbol *sym) {
+  std::unordered_set<symbol *> walked;
+  for (;;) {
+    elf_symbol_words *words = S_GET_OBJ_DATA(sym);
+    if (!words->size_given && words->size_source != nullptr && walked.insert(sym).second) {
+      sym = words->size_source;
+      continue;
+    }
+    if (words->size != nullptr)
+      apply_pending_size(sym, words);
+    return obj_elf_get_size(sym);
+  }
+}
+
 void apply_version(symbol *sym, elf_symbol_words *words, int *drop) {
   const char *versioned = words->versioned_name;
   const char *at = strchr(versioned, '@');
@@ -954,10 +973,13 @@ void apply_version(symbol *sym, elf_symbol_words *words, int *drop) {
     S_SET_NAME(sym, without_ats(versioned, 1));
     return;
   }
+  // The value taken is the final one, which already holds the frag's
+  // address: the alias is resolved here, or its frag would be added again.
   symbol *alias = symbol_find_or_create(versioned);
   S_SET_SEGMENT(alias, S_GET_SEGMENT(sym));
   S_SET_FRAG(alias, S_GET_FRAG(sym));
   S_SET_VALUE(alias, S_GET_VALUE(sym));
+  S_MARK_RESOLVED(alias);
   symbol_inherit_attributes(alias, sym);
   obj_elf_set_other(alias, obj_elf_get_other(sym));
   if (S_IS_WEAK(sym))
@@ -1067,21 +1089,22 @@ void obj_elf_symbol_init(symbol *sym) {
     return;
   sym->obj.size = nullptr;
   sym->obj.versioned_name = nullptr;
+  sym->obj.size_source = nullptr;
+  sym->obj.size_given = false;
 }
 
 // An alias takes the size of what it names unless ".size" gave it one of its
 // own, before or after the alias was set: copy relocations of data and the
-// size of a function both read the alias's own size.
+// size of a function both read the alias's own size. What it names may be
+// given its size only later, so the alias keeps it as the source of its
+// final size rather than a copy of its size expression.
 void obj_elf_inherit_symbol_attributes(symbol *destination, symbol *source) {
   elf_symbol_words *to = S_GET_OBJ_DATA(destination);
-  elf_symbol_words *from = S_GET_OBJ_DATA(source);
   tarn_elf_symbol *to_elf = elf_symbol_of(destination);
   tarn_elf_symbol *from_elf = elf_symbol_of(source);
-  bool own_size = to->size != nullptr || (to_elf != nullptr && to_elf->internal.size != 0);
-  if (!own_size && from->size != nullptr) {
-    to->size = static_cast<expression *>(notes_alloc(sizeof(expression)));
-    *to->size = *from->size;
-  }
+  bool own_size = to->size_given;
+  if (!own_size)
+    to->size_source = source;
   if (to_elf == nullptr || from_elf == nullptr)
     return;
   if (!own_size)
@@ -1113,8 +1136,8 @@ void obj_elf_finish_symbol(symbol *sym, int *drop) {
   if (symbol_is_local_record(sym))
     return;
   elf_symbol_words *words = S_GET_OBJ_DATA(sym);
-  if (words->size != nullptr)
-    apply_pending_size(sym, words);
+  if (words->size != nullptr || words->size_source != nullptr)
+    obj_elf_set_size(sym, final_size(sym));
   if (words->versioned_name != nullptr)
     apply_version(sym, words, drop);
   if (S_IS_WEAK(sym) && S_IS_COMMON(sym))

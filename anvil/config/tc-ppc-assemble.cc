@@ -476,7 +476,8 @@ void emit_pending_fixup(const pending_fixup &pending, frag *f, int32_t where) {
   // The suffix table names embedded-ABI codes the object format has no
   // relocation for; the source is wrong, not the assembler.
   if (howto == nullptr) {
-    msg_error(_("reloc %d not supported by object file format"), pending.code);
+    msg_error(_("%s relocation not supported by object file format"),
+              ppc_relocation_display_name(pending.code).c_str());
     return;
   }
   unsigned size = tarn_get_reloc_size(howto);
@@ -525,6 +526,20 @@ bool ppc_register_name_operand(expression *e) {
   return true;
 }
 
+bool md_skip_misplaced_suffix() {
+  if (*input_cursor != '@') return false;
+  char *end = input_cursor + 1;
+  while (isalnum(static_cast<unsigned char>(*end)) || *end == '@') ++end;
+  // The suffix alone, so that nothing after it is read as its addend.
+  std::string suffix(input_cursor, end);
+  char *position = suffix.data();
+  expression scratch = {};
+  if (ppc_parse_reloc_suffix(&position, &scratch) == TARN_RELOC_UNUSED) return false;
+  msg_error(_("relocation suffix `%s' is not accepted inside parentheses"), suffix.c_str());
+  input_cursor = end;
+  return true;
+}
+
 int md_parse_cr_name(const char *name, expression *result) {
   if (!cr_operand) return 0;
   int value = register_lookup(cr_names, name);
@@ -556,6 +571,15 @@ bool ppc_reloc_skips_overflow_check(int code) {
     case TARN_RELOC_PPC64_HIGHEST_S: return true;
     default: return false;
   }
+}
+
+bool ppc_fold_half_suffix(char **position, expression *e, int64_t *value) {
+  char *p = *position;
+  int code = ppc_parse_reloc_suffix(&p, e);
+  if (code != TARN_RELOC_LO16 && code != TARN_RELOC_HI16 && code != TARN_RELOC_HI16_S) return false;
+  *value = fold_half(code, *value);
+  *position = p;
+  return true;
 }
 
 int ppc_parse_reloc_suffix(char **position, expression *e) {
@@ -695,14 +719,9 @@ void md_assemble(char *statement) {
       // An operand is the signed 32-bit number itself: 1-9 and ~0 are
       // negative, whatever the unsigned mark says about widening data.
       int64_t value = ex.number;
-      char *p = str;
-      int code = ppc_parse_reloc_suffix(&p, &ex);
-      if (code == TARN_RELOC_LO16 || code == TARN_RELOC_HI16 || code == TARN_RELOC_HI16_S) {
-        str = p;
-        value = fold_half(code, value);
-        if ((operand.flags & PPC_OPERAND_SIGNED) || !expr_is_unsigned(ex))
-          value = static_cast<int16_t>(value);
-      }
+      if (ppc_fold_half_suffix(&str, &ex, &value) &&
+          ((operand.flags & PPC_OPERAND_SIGNED) || !expr_is_unsigned(ex)))
+        value = static_cast<int16_t>(value);
       insn = ppc_insert_operand(insn, operand, value, nullptr, 0);
     } else {
       int code = ppc_parse_reloc_suffix(&str, &ex);

@@ -115,21 +115,28 @@ void refuse_code(fix *fixup) {
   fixup->flags |= FIX_DONE;
 }
 
-// A relocation as the source asked for it: its suffix ("@ha"), or for a
-// field without one the object format's name of the relocation.
-std::string relocation_display_name(int code) {
-  if (const char *suffix = ppc_reloc_suffix_name(code)) return std::string("@") + suffix;
-  auto reloc_code = static_cast<tarn_reloc_code>(code);
-  if (const tarn_reloc_howto *howto = tarn_lookup_howto(output_descriptor, reloc_code))
-    return howto->name;
-  return "reloc " + std::to_string(code);
-}
+// The data fields the object format has no relocation for, named by
+// their width as the directive wrote them.
+struct data_field_name {
+  int code;
+  const char *name;
+};
+constexpr data_field_name data_field_names[] = {
+    {TARN_RELOC_64,       "64-bit"},
+    {TARN_RELOC_32,       "32-bit"},
+    {TARN_RELOC_16,       "16-bit"},
+    {TARN_RELOC_8,        "8-bit"},
+    {TARN_RELOC_64_PCREL, "64-bit pc-relative"},
+    {TARN_RELOC_32_PCREL, "32-bit pc-relative"},
+    {TARN_RELOC_16_PCREL, "16-bit pc-relative"},
+    {TARN_RELOC_8_PCREL,  "8-bit pc-relative"},
+};
 
 // The object format has pc-relative forms of none of the halfword codes.
 // The 16-bit group still stores its field and keeps its relocation; the
 // others make none.
 void refuse_pcrel(fix *fixup) {
-  std::string name = relocation_display_name(fixup->code);
+  std::string name = ppc_relocation_display_name(fixup->code);
   if (fixup->add_symbol != nullptr)
     msg_error_at(fixup->file, fixup->line, _("cannot emit PC relative %s relocation against %s"),
                  name.c_str(), symbol_display_name(fixup->add_symbol));
@@ -248,6 +255,15 @@ void apply_data_fix(fix *fixup, int64_t value) {
 
 }  // namespace
 
+std::string ppc_relocation_display_name(int code) {
+  if (const char *suffix = ppc_reloc_suffix_name(code)) return std::string("@") + suffix;
+  if (const tarn_reloc_howto *howto = tarn_lookup_howto(output_descriptor, static_cast<tarn_reloc_code>(code)))
+    return howto->name;
+  for (const data_field_name &field : data_field_names)
+    if (field.code == code) return field.name;
+  return "reloc " + std::to_string(code);
+}
+
 void md_apply_fix3(fix *fixup, valueT *value_in, tarn_section *section) {
   // The caller's value stays as it was; the overflow check reads it.
   int64_t value = static_cast<int32_t>(static_cast<uint32_t>(*value_in));
@@ -270,7 +286,8 @@ void md_apply_fix3(fix *fixup, valueT *value_in, tarn_section *section) {
 tarn_reloc_entry *md_make_reloc(tarn_section *, fix *fixup) {
   const tarn_reloc_howto *howto = tarn_lookup_howto(output_descriptor, static_cast<tarn_reloc_code>(fixup->code));
   if (howto == nullptr) {
-    msg_error_at(fixup->file, fixup->line, _("reloc %d not supported by object file format"), fixup->code);
+    msg_error_at(fixup->file, fixup->line, _("%s relocation not supported by object file format"),
+                 ppc_relocation_display_name(fixup->code).c_str());
     return nullptr;
   }
   // The entry and the word holding its symbol live together to the end.

@@ -290,6 +290,10 @@ void ppc_elf_cons(int nbytes) {
     expression exp;
     expression_parse(&exp);
     int code = TARN_RELOC_UNUSED;
+    int64_t half = exp.number;
+    // The halves of a number are numbers, as in an operand.
+    if (exp.op == op_constant && *input_cursor == '@' && ppc_fold_half_suffix(&input_cursor, &exp, &half))
+      exp.number = static_cast<int32_t>(half);
     if (exp.op == op_symbol && *input_cursor == '@')
       code = ppc_parse_reloc_suffix(&input_cursor, &exp);
     if (code == TARN_RELOC_UNUSED) {
@@ -298,7 +302,7 @@ void ppc_elf_cons(int nbytes) {
     }
     const tarn_reloc_howto *howto = tarn_lookup_howto(output_descriptor, static_cast<tarn_reloc_code>(code));
     if (howto == nullptr) {
-      msg_error(_("reloc %d not supported by object file format"), code);
+      msg_error(_("%s relocation not supported by object file format"), ppc_relocation_display_name(code).c_str());
       continue;
     }
     int size = static_cast<int>(tarn_get_reloc_size(howto));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "anvil/as.h"
 
@@ -63,6 +64,10 @@ void md_assemble(char *statement);
 void md_flush_apuinfo();
 symbol *md_supply_symbol(const char *name);
 int md_parse_cr_name(const char *name, expression *result);
+// A relocation suffix at the input cursor where the expression parser
+// cannot take one (before a closing parenthesis): an error naming it, the
+// suffix passed over, and true; false, the cursor unmoved, for none.
+bool md_skip_misplaced_suffix();
 void md_store_number(char *buffer, valueT value, int n);
 const char *md_atof(int type, char *buffer, int *size);
 valueT md_round_section_size(tarn_section *section, valueT size);
@@ -85,9 +90,16 @@ bool ppc_register_name_operand(expression *e);
 // The relocation code of an "@" suffix at *position (TARN_RELOC_UNUSED when
 // none is taken, *position then unmoved).
 int ppc_parse_reloc_suffix(char **position, expression *e);
+// An "@l", "@h" or "@ha" at *position after a constant: *value becomes
+// that half and the suffix is passed; false, the cursor unmoved, for none
+// of them.
+bool ppc_fold_half_suffix(char **position, expression *e, int64_t *value);
 // The suffix that asks for a relocation code, without its "@"; null when
 // no suffix does.
 const char *ppc_reloc_suffix_name(int code);
+// A relocation as the source asked for it, for messages: its suffix
+// ("@ha"), the object format's name, or a data field's width.
+std::string ppc_relocation_display_name(int code);
 // A field that holds a half of the value or a table offset, which the
 // overflow check of the whole value must pass over.
 bool ppc_reloc_skips_overflow_check(int code);

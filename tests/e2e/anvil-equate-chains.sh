@@ -5,7 +5,9 @@
 # and weak equates of a defined symbol are written at its place with the
 # size they are given or take; a difference of two labels of one section is
 # a number however late it is resolved; a symbol set again gives each use
-# the value it has there. Programs of these link with knit and run.
+# the value it has there and keeps its visibility; a .symver name is its
+# symbol's twin. Programs of these link with knit and run, and a shared
+# library of two versions of a function links with ld.lld.
 . "$(dirname "$0")/lib.bash"
 need llvm-mc
 $PYTHON -c 'import elftools' 2>/dev/null || { echo "skipped: pyelftools missing"; exit 77; }
@@ -38,25 +40,33 @@ for rel in elf.iter_sections():
 CHECK
 }
 
-# The size and type of every global and weak symbol, which the comparison
-# of objects leaves out: copy relocations and debuggers read them.
+# The size, type and visibility of every global and weak symbol, and the
+# value of an absolute one, which the comparison of objects leaves out:
+# copy relocations, debuggers and the dynamic symbol table read them.
 global_sizes() {
-  llvm-readelf -s "$1" | awk '$5 == "GLOBAL" || $5 == "WEAK" { print $8, $3, $4 }' | sort
+  llvm-readelf -s "$1" |
+    awk '$5 == "GLOBAL" || $5 == "WEAK" { print $8, $3, $4, $6, ($7 == "ABS" ? $2 : "") }' | sort
 }
 
-# name | source (\n between lines) | llvm-mc's source where it differs (or
-# the source written out where llvm-mc refuses it)
-while IFS='|' read -r name source reference; do
-  [ -n "$name" ] || continue
-  printf '%b\n' "$source" > $name.s
-  printf '%b\n' "${reference:-$source}" > $name-ref.s
-  "$anvil" -o ours.o $name.s 2>err || fail "$name: anvil failed: $(cat err)"
-  expect_eq "$name: messages" "" "$(cat err)"
-  llvm-mc -triple powerpc-unknown-freebsd -filetype=obj -o theirs.o $name-ref.s
-  $compare ours.o theirs.o || fail "$name: objects differ"
-  expect_eq "$name: sizes of globals" "$(global_sizes theirs.o)" "$(global_sizes ours.o)"
-  out=$(fields_hold_addends ours.o 2>&1) || fail "$name: $out"
-done <<'CASES'
+# Rows on standard input: name | source (\n between lines) | llvm-mc's
+# source where it differs (or the source written out where llvm-mc
+# refuses it).
+compare_with_llvm_mc() {
+  local name source reference
+  while IFS='|' read -r name source reference; do
+    [ -n "$name" ] || continue
+    printf '%b\n' "$source" > $name.s
+    printf '%b\n' "${reference:-$source}" > $name-ref.s
+    "$anvil" -o ours.o $name.s 2>err || fail "$name: anvil failed: $(cat err)"
+    expect_eq "$name: messages" "" "$(cat err)"
+    llvm-mc -triple powerpc-unknown-freebsd -filetype=obj -o theirs.o $name-ref.s
+    $compare ours.o theirs.o || fail "$name: objects differ"
+    expect_eq "$name: sizes of globals" "$(global_sizes theirs.o)" "$(global_sizes ours.o)"
+    out=$(fields_hold_addends ours.o 2>&1) || fail "$name: $out"
+  done
+}
+
+compare_with_llvm_mc <<'CASES'
 deferred-undefined|b = c + 4\na = b\n.long a
 deferred-forward-label|.long a\nb = L1\na = b\nL1: nop
 three-links-forward|.data\nx1 = x0 + 1\nx2 = x1 + 2\nx3 = x2 + 4\n.long x3\nx0: .long 0
@@ -97,21 +107,68 @@ size-object|.data\n.globl o\n.type o,@object\no = d\n.size o,4\nd: .long 1
 size-own-over-target|.globl g\n.size g,4\ng = f\nf: nop\nnop\n.size f,8
 CASES
 
-# An exported alias of a common symbol has no place to be written at: an
-# error at the line that set it, whichever comes first.
-while IFS='|' read -r name source message; do
+# A versioned name is its symbol's twin: the same place, size, type and
+# visibility. A symbol set again keeps its visibility. An alias takes the
+# final size of what it names, however late that is given, unless a .size
+# gave it one of its own (0 included). A number set after a place is no
+# place. A place plus the difference of a label and a later one is
+# resolved late. The halves of a number are numbers in data as well.
+compare_with_llvm_mc <<'CASES'
+symver-default|.text\nnop\nnop\n.globl f\nf: nop\n.symver f,f@@V1
+symver-aligned|.text\nnop\n.p2align 4\n.globl f\n.type f,@function\nf: nop\nnop\nnop\nnop\n.size f,16\n.symver f,f@@V1
+symver-hidden-not-last|.text\nnop\n.p2align 4\n.globl f\n.hidden f\n.type f,@function\nf: nop\n.size f,4\n.symver f,f@V1\n.globl g\ng: nop\nnop\nnop
+set-again-hidden|.globl x\n.hidden x\n.data\nL1: .long 0\nL2: .long 0\n.set x, L1\n.long x\n.set x, L2|.globl x\n.hidden x\n.data\nL1: .long 0\nx:\nL2: .long 0\n.long L1
+set-again-protected|.globl x\n.protected x\n.data\nL1: .long 0\nL2: .long 0\n.set x, L1\n.long x\n.set x, L2|.globl x\n.protected x\n.data\nL1: .long 0\nx:\nL2: .long 0\n.long L1
+set-again-internal|.globl x\n.internal x\n.data\nL1: .long 0\nL2: .long 0\n.set x, L1\n.long x\n.set x, L2|.globl x\n.internal x\n.data\nL1: .long 0\nx:\nL2: .long 0\n.long L1
+set-hidden-linked-list|.globl cur\n.hidden cur\n.set cur, 0\n.macro item n\n\\n: .long cur\n.set cur, \\n\n.endm\n.data\nitem i1\nitem i2\nitem i3\n.long cur|.globl cur\n.hidden cur\n.data\ni1: .long 0\ni2: .long i1\ncur:\ni3: .long i2\n.long cur
+alias-size-function|.globl f, g\n.type f,@function\nf: nop\nnop\n.set g, f\n.size f,.-f
+alias-size-object|.data\n.globl o, a\n.type o,@object\no: .long 1\na = o\n.size o,4
+alias-size-weak|.weak g\n.globl f\n.type f,@function\nf: nop\nnop\n.set g, f\n.size f,.-f
+alias-size-own-zero|.globl f, g\nf: nop\nnop\n.size f,8\n.size g,0\ng = f
+constant-after-location|\t.text\n\tnop\n\t.text 1\n\t.globl x\nx = .\nx = 5
+constant-after-label|.text\nnop\n.p2align 4\nL: nop\nnop\nnop\nnop\n.globl x\n.set x, L\n.set x, 100
+place-plus-later-difference|.data\nd1: .long 0\n.text\nt0: nop\n.data\n.long d1 + (t0 - t1)\n.text\nt1: nop
+later-difference-plus-place|.data\nd1: .long 0\n.text\nt0: nop\n.data\n.long (t0 - t1) + d1\n.text\nt1: nop
+data-number-halves|.data\n.short 0x12345678@ha\n.short 0x12345678@h\n.short 0x12341234@l\n.long 0x12348000@ha
+CASES
+
+# Refused, with these messages and no others (lines joined by ";"). An
+# exported alias of a common symbol has no place to be written at: an
+# error at the line that set it, whichever comes first, naming the common
+# symbol at the end of a chain. The difference, order or equality of two
+# common symbols, which have no places until the link, is refused as of
+# undefined ones; so are data fields the object format has no relocation
+# for, and a suffix inside parentheses.
+while IFS='|' read -r name source messages; do
   printf '%b\n' "$source" > $name.s
   rc=0
   "$anvil" -o $name.o $name.s 2>err || rc=$?
   expect_eq "$name: status" 1 "$rc"
-  expect_contains "$name" "$name.s:$message" "$(cat err)"
+  expect_eq "$name: messages" "$name.s: Assembler messages:
+$(tr ';' '\n' <<<"$messages" | sed "s/^/$name.s:/")" "$(cat err)"
   [ ! -e $name.o ] || fail "$name: object kept"
 done <<'CASES'
 common-global-alias|.comm c,4\n.globl a\na = c|3: Error: global symbol `a' can't be an alias of common symbol `c'
 common-alias-then-common|.globl a\na = c + 4\n.comm c,4|2: Error: global symbol `a' can't be an alias of common symbol `c'
 common-alias-then-global|a = c\n.globl a\n.comm c,4|1: Error: global symbol `a' can't be an alias of common symbol `c'
 common-weak-alias|.comm c,4\n.weak a\na = c|3: Error: weak symbol `a' can't be an alias of common symbol `c'
+common-difference|.comm c1,4\n.comm c2,16\n.data\n.long c2 - c1|4: Error: can't resolve `c2' {*COM* section} - `c1' {*COM* section};4: Error: expression too complex
+common-difference-first|.data\n.long c2 - c1\n.comm c1,4\n.comm c2,16|2: Error: can't resolve `c2' {*COM* section} - `c1' {*COM* section};2: Error: expression too complex
+common-difference-set|.comm c1,4\n.comm c2,16\n.data\nd = c2 - c1\n.long d|5: Error: undefined symbol `c2' in operation setting `d';5: Error: undefined symbol `c1' in operation setting `d'
+common-order-set|.comm c1,4\n.comm c2,16\n.data\nd = (c1 < c2)\n.long d|5: Error: undefined symbol `c1' in operation setting `d';5: Error: undefined symbol `c2' in operation setting `d'
+common-equal-set|.comm c1,4\n.comm c2,4\n.data\nd = (c1 == c2)\n.long d|5: Error: undefined symbol `c1' in operation setting `d';5: Error: undefined symbol `c2' in operation setting `d'
+byte-undefined|.data\n.byte ext|2: Error: 8-bit relocation not supported by object file format
+byte-pc-relative|.data\n.byte ext-.|2: Error: cannot emit PC relative 8-bit relocation against ext
+suffix-in-parentheses|lwz 11,((x)@l)(11)|1: Error: relocation suffix `@l' is not accepted inside parentheses
+common-alias-chain|.globl a\na = b\nb = c\n.comm c,4|2: Error: global symbol `a' can't be an alias of common symbol `c'
 CASES
+
+# A .loc of line 0 directly after another, before the instruction both
+# wait for, leaves the row of the earlier one at the function's start.
+printf '.file 1 "a.c"\n.text\nf:\n.loc 1 636 0\n.loc 1 0 0\nnop\n.loc 1 637 0\nnop\n' > loc0.s
+"$anvil" -o loc0.o loc0.s
+expect_eq "rows after a .loc of line 0" "0x0000000000000000 636
+0x0000000000000004 637" "$(llvm-dwarfdump --debug-line loc0.o | awk '/^0x/ && !/end_sequence/ { print $1, $2 }')"
 
 # A call to an alias defined in another object, and a byte reached through
 # a three-link chain set before its base.
@@ -203,3 +260,46 @@ SOURCE
 status=0
 qemu-ppc ./list || status=$?
 expect_eq "exit status of the list program" 7 "$status"
+
+# A number set after "." is that number in a program too.
+cat > late-constant.s <<'SOURCE'
+	.text
+	nop
+	.text 1
+	.globl x
+x = .
+x = 5
+SOURCE
+cat > late-constant-main.s <<'SOURCE'
+	.globl _start
+_start:
+	li 3,x@l
+	li 0,1
+	sc
+SOURCE
+"$anvil" -o late-constant.o late-constant.s
+"$anvil" -o late-constant-main.o late-constant-main.s
+"$KAVO_BIN/knit" -o late-constant late-constant-main.o late-constant.o
+status=0
+qemu-ppc ./late-constant || status=$?
+expect_eq "exit status of the late-constant program" 5 "$status"
+
+# A C library's two versions of one function, written by the compiler's
+# .symver: the shared library exports each version at its own function.
+need clang
+need ld.lld
+cat > versions.c <<'SOURCE'
+int other(int x) { return x * 3 + 1; }
+int old_foo(void) { return 2; }
+int new_foo(void) { return 3; }
+__asm__(".symver old_foo, foo@VERS_1");
+__asm__(".symver new_foo, foo@@VERS_2");
+SOURCE
+printf 'VERS_1 { global: foo; local: *; };\nVERS_2 { global: foo; } VERS_1;\n' > versions.map
+clang --target=powerpc-unknown-linux-gnu -O2 -fPIC -fno-asynchronous-unwind-tables -fno-addrsig -S -o versions.s versions.c
+"$anvil" -o versions.o versions.s
+ld.lld -shared --version-script versions.map -o versions.so versions.o
+symbols=$(llvm-readelf -s versions.so)
+value_of() { awk -v name="$1" '$8 == name { print $2; exit }' <<<"$symbols"; }
+expect_eq "foo@VERS_1 is old_foo" "$(value_of old_foo)" "$(value_of foo@VERS_1)"
+expect_eq "foo@@VERS_2 is new_foo" "$(value_of new_foo)" "$(value_of foo@@VERS_2)"

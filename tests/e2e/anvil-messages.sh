@@ -151,11 +151,11 @@ message() {
   expect_eq "$name: status" "$status" "$rc"
   expect_eq "$name: messages" "$want" "$(cat err)"
 }
-# Relocation suffixes of the embedded ABI that the object format lacks.
-for row in "mrkref 263" "bitfld 268" "relsect 264" "relsect@ha 267"; do
-  read -r suffix code <<<"$row"
+# Relocation suffixes of the embedded ABI that the object format lacks,
+# named as written.
+for suffix in mrkref bitfld relsect relsect@ha; do
   message "${suffix/@/-}" 1 "${suffix/@/-}.s: Assembler messages:
-${suffix/@/-}.s:2: Error: reloc $code not supported by object file format" $'nop\nli 3,x@'"$suffix"$'\n'
+${suffix/@/-}.s:2: Error: @$suffix relocation not supported by object file format" $'nop\nli 3,x@'"$suffix"$'\n'
 done
 # Target option letters with an argument they do not take.
 for option in -Kfoo -bx -lx; do
