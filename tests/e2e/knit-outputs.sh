@@ -229,4 +229,18 @@ if env --default-signal true 2> /dev/null; then
 else
   echo "skipped: the signal rows (env cannot restore a signal's default action)"
 fi
+
+# --- The copy --force-exe-suffix makes ------------------------------------
+# The copy OUTPUT.exe is an output like the link's own: an input it would
+# replace, named as it is or through a link, is refused before anything is
+# written.
+prepare='cp x.o k.exe'
+row exe-suffix-input 1 "" "^knit: input file \`k.exe' $same" "\$knit --force-exe-suffix -o k k.exe"
+prepare='cp m1.o k.exe'
+row exe-suffix-just-symbols 1 "" "^knit: input file \`k.exe' $same" \
+  "\$knit --force-exe-suffix -o k -R k.exe main.o"
+prepare='rm k.exe && ln -s x.o k.exe'
+row exe-suffix-linked-input 1 "" "^knit: input file \`x.o' $same" "\$knit --force-exe-suffix -o k x.o"
+unset prepare
+
 exit 0
