@@ -35,6 +35,7 @@
 #include "util/output-file.h"
 #include "util/path.h"
 #include "util/run-time.h"
+#include "util/standard-output.h"
 
 namespace {
 
@@ -314,4 +315,7 @@ void print_link_stats(long start_time) {
   finish_output(start_time);
 }
 
-int main(int argc, char **argv) { knit_main(argc, argv); }
+int main(int argc, char **argv) {
+  check_standard_output_at_exit(argv[0]);
+  knit_main(argc, argv);
+}

@@ -14,6 +14,7 @@
 #include "tarn/error.h"
 #include "util/intl.h"
 #include "util/output-file.h"
+#include "util/standard-output.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ void close_map_output(FILE *stream) {
   const char *name = map.name != nullptr ? map.name : _("standard output");
   bool failed = ferror(stream) != 0;
   errno = 0;
-  bool closed = (stream == stdout ? fflush(stream) : fclose(stream)) == 0;
+  bool closed = stream == stdout ? flush_standard_output() : fclose(stream) == 0;
   if (failed || !closed) {
     if (closed || errno == 0) errno = EIO;
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
