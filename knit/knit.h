@@ -58,6 +58,10 @@ struct knit_settings {
   bool output_name_set = false;
   knit_output_file output_file;
   knit_output_file map_output_file;  // the -Map file, unless it is standard output
+  // The copy "OUTPUT.exe" that --force-exe-suffix makes: only its name and
+  // identity, so that no input is written over by it.
+  knit_output_file exe_copy_file;
+  std::string exe_copy_name;  // empty when no copy is made
   bool force_make_executable = false;
   bool demand_paged = true;
   bool text_read_only = true;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "knit/knit.h"
 #include "knit/knitcallbacks.h"
@@ -36,6 +35,7 @@
 #include "util/output-file.h"
 #include "util/path.h"
 #include "util/run-time.h"
+#include "util/standard-output.h"
 
 namespace {
 
@@ -193,18 +193,11 @@ void run_link() {
   knit_config.map_file = nullptr;
 }
 
-bool has_exe_suffix(const char *name) {
-  size_t length = strlen(name);
-  return length >= 4 &&
-         (strcasecmp(name + length - 4, ".exe") == 0 || strcasecmp(name + length - 4, ".dll") == 0);
-}
-
 // The copy is an output like the link's own (util/output-file.h), with the
 // output's mode: a failed copy leaves any earlier file of its name as it
 // was, and fails the link.
 bool copy_with_exe_suffix(const char *name) {
-  std::string destination_name = std::string(name) + ".exe";
-  const char *destination = destination_name.c_str();
+  const char *destination = knit_config.exe_copy_name.c_str();
   struct stat source;
   if (stat(name, &source) != 0) {
     error_msg(_("%P: unable to open for source of copy `%s'\n"), name);
@@ -256,9 +249,7 @@ void print_link_stats(long start_time) {
     error_msg(_("%F%s: final close failed: %E\n"), knit_config.output_file.name);
   install_output_file();
   int status = 0;
-  if (!link_info.relocatable && knit_config.force_exe_suffix &&
-      !has_exe_suffix(knit_config.output_filename) &&
-      !copy_with_exe_suffix(knit_config.output_filename))
+  if (!knit_config.exe_copy_name.empty() && !copy_with_exe_suffix(knit_config.output_filename))
     status = 1;
   if (knit_config.print_stats) print_link_stats(start_time);
   knit_config.output_filename = nullptr;
@@ -324,4 +315,7 @@ void print_link_stats(long start_time) {
   finish_output(start_time);
 }
 
-int main(int argc, char **argv) { knit_main(argc, argv); }
+int main(int argc, char **argv) {
+  check_standard_output_at_exit(argv[0]);
+  knit_main(argc, argv);
+}

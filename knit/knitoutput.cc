@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "knit/knit.h"
 #include "knit/knitmsg.h"
 #include "tarn/error.h"
 #include "util/intl.h"
 #include "util/output-file.h"
+#include "util/standard-output.h"
 
 namespace {
 
@@ -33,6 +35,25 @@ bool is_map(const knit_file_identity &identity) {
 
 void refuse_input(const char *name) {
   error_msg(_("%P%F: input file `%s' is the same as output file\n"), name);
+}
+
+bool has_exe_suffix(const char *name) {
+  size_t length = strlen(name);
+  return length >= 4 &&
+         (strcasecmp(name + length - 4, ".exe") == 0 || strcasecmp(name + length - 4, ".dll") == 0);
+}
+
+// The copy is named now, with the output, so that an input it would
+// replace is refused before anything is written. The name is followed to
+// the file it leads to, as an input's is.
+void prepare_exe_copy(const char *name) {
+  knit_output_file &copy = knit_config.exe_copy_file;
+  if (!knit_config.force_exe_suffix || link_info.relocatable || has_exe_suffix(name)) return;
+  knit_config.exe_copy_name = std::string(name) + ".exe";
+  copy.name = knit_config.exe_copy_name.c_str();
+  struct stat status;
+  copy.existed = stat(copy.name, &status) == 0;
+  if (copy.existed) copy.identity = identity_of(status);
 }
 
 // Whether the map and the output are one file, or will be: two names
@@ -71,8 +92,10 @@ const char *prepare(knit_output_file &output, const char *name, bool is_map_file
 const char *prepare_output_file(const char *name) {
   knit_output_file &output = knit_config.output_file;
   const char *written = prepare(output, name, false);
+  prepare_exe_copy(name);
   for (const auto &[identity, input] : output.read_before)
-    if (is_file(output, identity)) refuse_input(input.c_str());
+    if (is_file(output, identity) || is_file(knit_config.exe_copy_file, identity))
+      refuse_input(input.c_str());
   output.read_before.clear();
   if (map_is_output())
     error_msg(_("%P%F: map file `%s' is the same as output file\n"),
@@ -99,7 +122,7 @@ void note_input_file(const char *name, const struct stat &status) {
   if (is_map(identity)) refuse_input(name);
   if (output.name == nullptr)
     output.read_before.emplace_back(identity, name);
-  else if (is_file(output, identity))
+  else if (is_file(output, identity) || is_file(knit_config.exe_copy_file, identity))
     refuse_input(name);
 }
 
@@ -127,7 +150,7 @@ void close_map_output(FILE *stream) {
   const char *name = map.name != nullptr ? map.name : _("standard output");
   bool failed = ferror(stream) != 0;
   errno = 0;
-  bool closed = (stream == stdout ? fflush(stream) : fclose(stream)) == 0;
+  bool closed = stream == stdout ? flush_standard_output() : fclose(stream) == 0;
   if (failed || !closed) {
     if (closed || errno == 0) errno = EIO;
     tarn_record_error(TARN_ERR_SYSTEM_CALL);

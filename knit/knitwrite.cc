@@ -348,6 +348,9 @@ void knit_write() {
     split_sections(knit_config.output, &link_info);
   tarn_descriptor *output = knit_config.output;
   if (output->target->final_link(output, &link_info)) return;
+  // An output too big for its format's offsets is refused by its name.
+  if (tarn_last_error() == TARN_ERR_TOO_BIG)
+    error_msg(_("%F%P: final link failed: %s: %E\n"), knit_config.output_file.name);
   // Without a library error the failure was reported where it happened.
   if (tarn_last_error() != TARN_ERR_NONE) error_msg(_("%F%P: final link failed: %E\n"));
   exit_after_cleanup(1);

@@ -285,6 +285,24 @@ bool is_member_open_for_writing(const tarn_descriptor *member) {
   return member->direction == TARN_DIR_WRITE || member->direction == TARN_DIR_BOTH;
 }
 
+// Members are found again by the 32-bit file offsets of their headers (the
+// reader's walk, the symbol map's entries): an archive with a member whose
+// header would lie past 4 GiB could not be read back whole, and is refused
+// before its first byte. The symbol map, placed before the members, is
+// checked where its entries are written.
+bool members_fit(tarn_descriptor *archive, uint32_t names_length) {
+  uint64_t header = TARN_ARCHIVE_MAGIC_SIZE;
+  if (names_length != 0) header += TARN_ARCHIVE_HEADER_SIZE + round_even(names_length);
+  for (tarn_descriptor *m = archive->first_member; m; m = m->next_member) {
+    if (header > UINT32_MAX) {
+      tarn_record_error(TARN_ERR_TOO_BIG);
+      return false;
+    }
+    header = round_even(header + TARN_ARCHIVE_HEADER_SIZE + member_size(m));
+  }
+  return true;
+}
+
 // A member brought from an archive where its name took part of its data
 // ("#1/" names) says so in its size field; the data written here is the
 // member's data alone.
@@ -585,7 +603,8 @@ bool tarn_archive_write(tarn_descriptor *archive) {
   char *table = nullptr;
   uint32_t table_length = 0;
   const char *table_name = nullptr;
-  if (!archive->target->build_extended_names(archive, &table, &table_length, &table_name))
+  if (!archive->target->build_extended_names(archive, &table, &table_length, &table_name) ||
+      !members_fit(archive, table_length))
     return false;
   if (tarn_io_seek(archive, 0, SEEK_SET) != 0 ||
       !write_all(archive, TARN_ARCHIVE_MAGIC, TARN_ARCHIVE_MAGIC_SIZE))

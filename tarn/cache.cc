@@ -85,7 +85,7 @@ bool _tarn_cache_close_one() {
   if (d->format != TARN_FORMAT_ARCHIVE && d->direction != TARN_DIR_READ &&
       !_tarn_io_by_position(d)) {
     long where = ftell(static_cast<FILE *>(d->stream));
-    if (where >= 0) d->position = static_cast<uint32_t>(where);
+    if (where >= 0) d->position = uint64_t(where);
   }
   return _tarn_cache_close_file(d);
 }

@@ -72,14 +72,14 @@ struct tarn_descriptor {
   bool target_defaulted;
   tarn_descriptor *lru_prev;
   tarn_descriptor *lru_next;
-  uint32_t position;  // relative to the member's origin for an archive member
+  uint64_t position;  // relative to the member's origin for an archive member
   bool opened_before;
   bool mtime_known;
   time_t mtime;
   tarn_format_kind format;
   tarn_direction direction;
   uint32_t flags;
-  uint32_t origin;  // file offset of a member's contents inside its archive
+  uint64_t origin;  // file offset of a member's contents inside its archive
   bool output_begun;
   tarn_hash_table section_table;
   tarn_section *sections;

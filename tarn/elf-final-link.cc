@@ -403,8 +403,7 @@ bool final_link::size_reloc_headers() {
     tarn_elf_section_record *record = tarn_elf_section_of(out);
     record->reloc_count = record->reloc_count2 = 0;
   }
-  _tarn_elf_place_reloc_sections(output_);
-  return true;
+  return _tarn_elf_place_reloc_sections(output_);
 }
 
 // `.symtab` starts empty after the relocation sections and grows

@@ -237,6 +237,17 @@ uint32_t largest_link_order_end(const tarn_section *s) {
   return end;
 }
 
+// Moves the file offset O on by `by`; false with "File too big" where
+// ELF32's offsets cannot reach, as a gap between load addresses may ask.
+bool advance(uint32_t &O, uint32_t by) {
+  if (uint64_t(O) + by > UINT32_MAX) {
+    tarn_record_error(TARN_ERR_TOO_BIG);
+    return false;
+  }
+  O += by;
+  return true;
+}
+
 // Lays out the sections of one entry from offset O on; false after a
 // message when the entry cannot be placed.
 bool place_entry(tarn_descriptor *d, tarn_elf_segment_map *m, tarn_elf_program_header &p,
@@ -338,7 +349,7 @@ bool place_entry(tarn_descriptor *d, tarn_elf_segment_map *m, tarn_elf_program_h
       uint32_t gap = s->lma - (p.paddr + p.memsz);
       p.memsz += gap;
       if (m->type == PT_LOAD || core_note) {
-        O += gap;
+        if (!advance(O, gap)) return false;
         V += gap;
       }
       if (loaded(s) || thread_local_section(s)) p.filesz += gap;
@@ -359,19 +370,20 @@ bool place_entry(tarn_descriptor *d, tarn_elf_segment_map *m, tarn_elf_program_h
           return false;
         }
         p.memsz += adjust;
-        O += adjust;
+        if (!advance(O, adjust)) return false;
         V += adjust;
         if (loaded(s)) p.filesz += adjust;
       }
       s->file_position = O;
-      if (loaded(s) || (s->flags & TARN_SEC_HAS_CONTENTS)) O += s->raw_size;
+      if ((loaded(s) || (s->flags & TARN_SEC_HAS_CONTENTS)) && !advance(O, s->raw_size))
+        return false;
       if (allocated(s) && (loaded(s) || !thread_local_section(s))) V += s->raw_size;
     }
     if (core_note) {
       if (i == 0) {
         s->file_position = O;
         p.filesz = s->raw_size;
-        O += s->raw_size;
+        if (!advance(O, s->raw_size)) return false;
         V += s->raw_size;
       } else {
         s->file_position = 0;

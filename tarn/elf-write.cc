@@ -944,7 +944,30 @@ bool _tarn_elf_place_sections(tarn_descriptor *d) {
   return true;
 }
 
-void _tarn_elf_place_reloc_sections(tarn_descriptor *d) {
+namespace {
+
+// ELF32's file offsets are 32 bits wide: an output whose sections or
+// headers would end past 4 GiB cannot be described, and is refused before
+// its contents are written. Offsets are added in 32 bits, so the section
+// whose end first crossed the limit shows as one that ends past it, even
+// where the sections placed after it wrapped to small offsets.
+bool file_offsets_fit(tarn_descriptor *d) {
+  tarn_elf_object_record *o = tarn_elf_object_of(d);
+  uint64_t end = uint64_t(o->file_header.shoff) +
+                 uint64_t(o->file_header.shnum) * ELF32_SECTION_HEADER_SIZE;
+  for (uint32_t i = 1; i < o->section_slot_count; i = elf_next_section_index(i)) {
+    const tarn_elf_section_header *h = o->section_headers[i];
+    if (h->offset != NOT_PLACED && h->type != SHT_NOBITS)
+      end = std::max(end, uint64_t(h->offset) + h->size);
+  }
+  if (end <= UINT32_MAX) return true;
+  tarn_record_error(TARN_ERR_TOO_BIG);
+  return false;
+}
+
+}  // namespace
+
+bool _tarn_elf_place_reloc_sections(tarn_descriptor *d) {
   tarn_elf_object_record *o = tarn_elf_object_of(d);
   uint32_t offset = o->next_file_position;
   for (uint32_t i = 1; i < o->section_slot_count; i = elf_next_section_index(i)) {
@@ -955,6 +978,7 @@ void _tarn_elf_place_reloc_sections(tarn_descriptor *d) {
       offset = _tarn_elf_place_section_header(h, offset, h->size != 0);
   }
   o->next_file_position = offset;
+  return file_offsets_fit(d);
 }
 
 // ---------------------------------------------------------------------------
@@ -1008,12 +1032,13 @@ bool lay_out(tarn_descriptor *d, tarn_link_info *info) {
       offset = _tarn_elf_place_section_header(&o->symtab_shndx_header, offset, true);
     offset = _tarn_elf_place_section_header(&o->strtab_header, offset, true);
     o->next_file_position = offset;
-    bool written = tarn_io_seek(d, long(o->strtab_header.offset), SEEK_SET) == 0 &&
+    bool written = file_offsets_fit(d) &&
+                   tarn_io_seek(d, long(o->strtab_header.offset), SEEK_SET) == 0 &&
                    _tarn_string_table_write(d, strings);
     _tarn_string_table_free(strings);
-    if (!written) return false;
+    return written;
   }
-  return true;
+  return file_offsets_fit(d);
 }
 
 // A failed layout or write leaves no table of its own behind, so that the
@@ -1032,8 +1057,7 @@ bool write_object(tarn_descriptor *d) {
 
   bool failed = false;
   tarn_map_over_sections(d, be->size_info->write_relocs, &failed);
-  if (failed) return false;
-  _tarn_elf_place_reloc_sections(d);
+  if (failed || !_tarn_elf_place_reloc_sections(d)) return false;
 
   for (uint32_t i = 1; i < o->section_slot_count; i = elf_next_section_index(i)) {
     tarn_elf_section_header *h = o->section_headers[i];

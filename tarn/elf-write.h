@@ -26,7 +26,8 @@ bool _tarn_elf_compute_file_positions(tarn_descriptor *descriptor, tarn_link_inf
 int tarn_elf_section_index(tarn_descriptor *descriptor, tarn_section *section);
 uint32_t _tarn_elf_place_section_header(tarn_elf_section_header *header, uint32_t offset,
                                         bool align);
-void _tarn_elf_place_reloc_sections(tarn_descriptor *descriptor);
+// False with "File too big" when the file would end past 4 GiB.
+bool _tarn_elf_place_reloc_sections(tarn_descriptor *descriptor);
 // failed points at the caller's bool.
 void tarn_elf_set_group_contents(tarn_descriptor *descriptor, tarn_section *section, void *failed);
 bool _tarn_elf_write_symbols(tarn_descriptor *descriptor, tarn_string_table **strings,

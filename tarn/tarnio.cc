@@ -172,7 +172,7 @@ size_t read_at_position(void *buffer, size_t size, tarn_descriptor *d, FILE *str
     ahead.start = here;
     ahead.length = size_t(got);
   }
-  d->position += static_cast<uint32_t>(count);
+  d->position += count;
   if (count != size) tarn_record_error(failed ? TARN_ERR_SYSTEM_CALL : TARN_ERR_TRUNCATED);
   return count;
 }
@@ -290,7 +290,7 @@ size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FI
       behind.blocks.erase(number);
     }
   }
-  d->position += static_cast<uint32_t>(done);
+  d->position += done;
   return done;
 }
 
@@ -353,14 +353,14 @@ size_t tarn_io_read(void *buffer, size_t size, tarn_descriptor *d) {
       tarn_record_error(TARN_ERR_TRUNCATED);
     }
     if (size) memcpy(buffer, data + d->position, size);
-    d->position += static_cast<uint32_t>(size);
+    d->position += size;
     return size;
   }
   uint64_t end;
   if (const unsigned char *data = snapshot_of(d, &end)) {
     size_t count = d->position >= end ? 0 : size_t(std::min<uint64_t>(size, end - d->position));
     if (count) memcpy(buffer, data + d->position, count);
-    d->position += static_cast<uint32_t>(count);
+    d->position += count;
     if (count != size) tarn_record_error(TARN_ERR_TRUNCATED);
     return count;
   }
@@ -377,14 +377,14 @@ size_t tarn_io_read(void *buffer, size_t size, tarn_descriptor *d) {
                             : read_fully(fileno(stream), static_cast<unsigned char *>(buffer),
                                          size, off_t(d->position));
     size_t count = got > 0 ? size_t(got) : 0;
-    d->position += static_cast<uint32_t>(count);
+    d->position += count;
     if (count != size) tarn_record_error(got < 0 ? TARN_ERR_SYSTEM_CALL : TARN_ERR_TRUNCATED);
     return count;
   }
   FILE *stream = stream_for_io(d);
   if (!stream) return 0;
   size_t count = tarn_io_fread(buffer, 1, size, stream);
-  d->position += static_cast<uint32_t>(count);
+  d->position += count;
   if (count != size) tarn_record_error(ferror(stream) ? TARN_ERR_SYSTEM_CALL : TARN_ERR_TRUNCATED);
   return count;
 }
@@ -394,7 +394,7 @@ size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *d) {
     uint64_t end = uint64_t(d->position) + size;
     if (end > memory->size && !grow_memory(memory, end)) return 0;
     if (size) memcpy(memory->data + d->position, buffer, size);
-    d->position += static_cast<uint32_t>(size);
+    d->position += size;
     return size;
   }
   if (writes_by_position(d)) {
@@ -406,7 +406,7 @@ size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *d) {
   if (!stream) return 0;
   errno = 0;
   size_t count = size ? fwrite(buffer, 1, size, stream) : 0;
-  d->position += static_cast<uint32_t>(count);
+  d->position += count;
   // The system's reason stands; a stream that gave none ran out of room.
   if (count != size) {
     if (errno == 0) errno = ENOSPC;
@@ -423,7 +423,7 @@ long tarn_io_tell(tarn_descriptor *d) {
   long where = ftell(stream);
   if (where < 0) return where;
   if (is_member(d)) where -= d->origin;
-  d->position = static_cast<uint32_t>(where);
+  d->position = uint64_t(where);
   return where;
 }
 
@@ -473,12 +473,12 @@ int tarn_io_seek(tarn_descriptor *d, long offset, int whence) {
       if (d->direction == TARN_DIR_WRITE || d->direction == TARN_DIR_BOTH) {
         if (!grow_memory(memory, uint64_t(target))) return -1;
       } else {
-        d->position = uint32_t(end);
+        d->position = end;
         tarn_record_error(TARN_ERR_TRUNCATED);
         return -1;
       }
     }
-    d->position = static_cast<uint32_t>(target);
+    d->position = uint64_t(target);
     return 0;
   }
 
@@ -491,7 +491,7 @@ int tarn_io_seek(tarn_descriptor *d, long offset, int whence) {
       tarn_record_error(TARN_ERR_TRUNCATED);
       return -1;
     }
-    d->position = static_cast<uint32_t>(target);
+    d->position = uint64_t(target);
     return 0;
   }
 
@@ -525,7 +525,7 @@ int tarn_io_seek(tarn_descriptor *d, long offset, int whence) {
     }
     return -1;
   }
-  d->position = static_cast<uint32_t>(target);
+  d->position = uint64_t(target);
   if (shares_stream(d)) shared_stream_user = d->id;
   return 0;
 }

@@ -442,6 +442,17 @@ int symbol_type_digit(char letter) {
   return letter >= 'a' && letter <= 'z' ? '8' : '0';
 }
 
+// Refuses a symbol the format has no digit for, naming it and its kind.
+bool refuse_symbol(tarn_descriptor *d, const tarn_symbol *symbol, char letter) {
+  const char *message =
+      letter == 'C'   ? dgettext("tarn", "%s: common symbol `%s' has no address, which %s cannot hold")
+      : letter == 'I' ? dgettext("tarn", "%s: indirect symbol `%s' has no address, which %s cannot hold")
+                      : dgettext("tarn", "%s: undefined symbol `%s' has no address, which %s cannot hold");
+  tarn_current_error_handler()(message, tarn_file_display_name(d), symbol->name, d->target->name);
+  tarn_record_error(TARN_ERR_WRONG_FORMAT);
+  return false;
+}
+
 // Whether the walk that gives a loaded section its chunks reaches the chunk
 // at base: it starts at the chunk of the section's address and steps by one
 // byte less than a chunk while below the section's end, so it may skip the
@@ -533,10 +544,7 @@ bool tekhex_write_object_contents(tarn_descriptor *d) {
     char letter = tarn_symbol_type_letter(symbol);
     int digit = symbol_type_digit(letter);
     if (digit < 0) continue;
-    if (digit == 0) {
-      tarn_record_error(TARN_ERR_WRONG_FORMAT);
-      return false;
-    }
+    if (digit == 0) return refuse_symbol(d, symbol, letter);
     std::string payload;
     if (is_undefined_weak_letter(letter)) {
       put_name(payload, tarn_absolute_section.name);

@@ -849,6 +849,13 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
   }
   tarn_descriptor **tail = &output->first_member;
   while (recast.status == 0 && member) {
+    // A core member is refused as a lone core is, before its copy exists.
+    bool is_object = tarn_probe_format(member, TARN_FORMAT_OBJECT);
+    if (!is_object && tarn_probe_format(member, TARN_FORMAT_CORE)) {
+      tool_error(_("%s: cannot copy a core file"), tarn_file_display_name(member));
+      recast.status = 1;
+      break;
+    }
     char *name = join_strings(dir, "/", member_file_name(member->file_name), nullptr);
     struct stat existing;
     if (stat(name, &existing) == 0) {
@@ -873,7 +880,7 @@ void copy_archive_file(tarn_descriptor *input, tarn_descriptor *output, const ch
       fail_on(shown.c_str());
       break;
     }
-    if (tarn_probe_format(member, TARN_FORMAT_OBJECT)) {
+    if (is_object) {
       const char *archive_final_name = recast.output_final_name;
       recast.output_final_name = member_file_name(member->file_name);
       copy_object_file(member, out);

@@ -229,4 +229,33 @@ if env --default-signal true 2> /dev/null; then
 else
   echo "skipped: the signal rows (env cannot restore a signal's default action)"
 fi
+
+# --- The copy --force-exe-suffix makes; standard output -------------------
+# The copy OUTPUT.exe is an output like the link's own: an input it would
+# replace, named as it is or through a link, is refused before anything is
+# written.
+prepare='cp x.o k.exe'
+row exe-suffix-input 1 "" "^knit: input file \`k.exe' $same" "\$knit --force-exe-suffix -o k k.exe"
+prepare='cp m1.o k.exe'
+row exe-suffix-just-symbols 1 "" "^knit: input file \`k.exe' $same" \
+  "\$knit --force-exe-suffix -o k -R k.exe main.o"
+prepare='rm k.exe && ln -s x.o k.exe'
+row exe-suffix-linked-input 1 "" "^knit: input file \`x.o' $same" "\$knit --force-exe-suffix -o k x.o"
+unset prepare
+
+# Standard output on a full file system of our own fails the link's run;
+# the output, complete, stays.
+so=$(mktemp -d "${TMPDIR:-/tmp}/knit-stdout.XXXXXX")
+if [ "$(id -u)" == 0 ] && mount -t tmpfs -o size=64k tmpfs "$so" 2> /dev/null; then
+  trap "umount '$so' && rmdir '$so'; umount '$mnt' 2> /dev/null && rmdir '$mnt'" EXIT
+  cat /dev/zero > "$so/fill" 2> /dev/null || true
+  row stdout-help 1 "" "^knit: standard output: No space left on device$" "\$knit --help > '$so/out'"
+  row stdout-verbose 1 "v.out" "^knit: standard output: No space left on device$" \
+    "\$knit --verbose -o v.out x.o > '$so/out'"
+  row stdout-cref 1 "c.out" "^knit: standard output: No space left on device$" \
+    "\$knit --cref -o c.out main.o m1.o > '$so/out'"
+else
+  rmdir "$so"
+  echo "skipped: the rows of standard output on a full file system (not root, or no tmpfs)"
+fi
 exit 0

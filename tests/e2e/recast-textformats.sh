@@ -56,3 +56,19 @@ for format in srec ihex tekhex; do
   expect_contains "$format: section named" ".text" "$message"
   [ ! -e wrap.$format ] || fail "$format: output left behind"
 done
+
+# An undefined or common symbol has no address Tektronix hex can hold: the
+# refusal names the symbol, and no output is left.
+printf '\t.text\n\tbl missing\n' > undefined.s
+printf '\t.text\n\tblr\n\t.comm buf,16\n' > common.s
+for kind in undefined common; do
+  "$KAVO_BIN/anvil" -o $kind.o $kind.s
+  if message=$("$recast" -O tekhex $kind.o $kind.tek 2>&1); then
+    fail "tekhex: a $kind symbol was written"
+  fi
+  symbol=missing
+  [ $kind == undefined ] || symbol=buf
+  expect_contains "tekhex: $kind symbol named" \
+    "$kind.tek: $kind symbol \`$symbol' has no address, which tekhex cannot hold" "$message"
+  [ ! -e $kind.tek ] || fail "tekhex: output left behind for a $kind symbol"
+done

@@ -42,6 +42,24 @@ expect_eq "text member: status" 1 "$rc"
 cmp -s mixed.a mixed-saved.a || fail "text member: archive changed"
 expect_eq "text member: temporary files left" "" "$(ls -A | grep '^st' || true)"
 
+# A core file as a member is refused as a lone one is, naming the member,
+# before any copy of it is made; the archive stays as it was.
+$PYTHON -c 'import sys; sys.stdout.buffer.write(bytes.fromhex("".join(sys.argv[1:])))' \
+  7f454c4601020100000000000000000000040014000000010000000000000034000000000000000000340020000100 \
+  0000000000000000010000005410000000000000000000000400000004000000050000000460000000 > tiny.core
+cp dup.a cores.a
+llvm-ar q cores.a tiny.core
+cp cores.a cores-saved.a
+for tool in strip recast; do
+  rc=0
+  "$KAVO_BIN/$tool" cores.a 2> err || rc=$?
+  expect_eq "core member ($tool): status" 1 "$rc"
+  expect_eq "core member ($tool): message" \
+    "$KAVO_BIN/$tool: cores.a(tiny.core): cannot copy a core file" "$(cat err)"
+  cmp -s cores.a cores-saved.a || fail "core member ($tool): archive changed"
+  expect_eq "core member ($tool): temporary files left" "" "$(ls -A | grep '^st' || true)"
+done
+
 # set_text_alignment OBJECT VALUE: writes VALUE into the alignment field of
 # the object's .text section header.
 set_text_alignment() {

@@ -450,4 +450,57 @@ if [ -c fixtures/null ]; then
   row plain 0 "" anvil -a=null --MD null -o w.o x.s
   [ -c "row$rows/null" ] || fail "anvil's listing and rule to a device: the node was replaced"
 fi
+
+# --- Standard output -------------------------------------------------------
+# Standard output is an output too: a listing, a printed member or a table
+# cut short by a full file system or a file size limit fails the program,
+# with the system's reason. These rows write it into a small tmpfs of their
+# own, outside the row's directory, filled to leave FREE bytes; the inputs
+# and any object lie outside the row's directory as well (the full-disk
+# rows copy the fixtures into a 512 KiB file system).
+aside=$PWD/stdout-aside
+mkdir "$aside" stdout-fs
+(
+  cd "$aside"
+  for i in $(seq 400); do printf '\taddi 3,3,%d\n' "$i"; done > l.s
+  bale rc big.a ../fixtures/big.o
+  # A table past 4 KiB from members that hold nothing.
+  for i in $(seq -w 200); do : > "member-with-a-long-name-$i.o"; done
+  bale rc many.a member-with-a-long-name-*.o
+)
+# stdout_row FREE STATUS MESSAGES COMMAND...: row plain, with $OUT a file on
+# that file system and $ASIDE the directory of the inputs.
+stdout_row() {
+  local free=$1
+  shift
+  rm -f stdout-fs/*
+  cat /dev/zero > stdout-fs/fill 2> /dev/null || true
+  [ "$free" == 0 ] || truncate -s "-$free" stdout-fs/fill
+  row plain "$@"
+}
+if [ "$(id -u)" == 0 ] && mount -t tmpfs -o size=64k tmpfs stdout-fs 2> /dev/null; then
+  trap "umount '$PWD/stdout-fs'${full:+; umount '$full'}" EXIT
+  export OUT=$PWD/stdout-fs/out ASIDE=$aside
+  no_space="No space left on device"
+  stdout_row 4k 1 "anvil: standard output: $no_space" \
+    bash -c 'anvil -al -o "$ASIDE/l.o" "$ASIDE/l.s" > "$OUT"'
+  stdout_row 4k 1 "bale: standard output: $no_space"   bash -c 'bale p "$ASIDE/big.a" > "$OUT"'
+  stdout_row 4k 1 "bale: standard output: $no_space"   bash -c 'bale t "$ASIDE/many.a" > "$OUT"'
+  stdout_row 4k 1 "bale: standard output: $no_space"   bash -c 'bale tv "$ASIDE/many.a" > "$OUT"'
+  stdout_row 0 1 "ledger: standard output: $no_space"  bash -c 'ledger --version > "$OUT"'
+  stdout_row 0 1 "strip: standard output: $no_space"   bash -c 'strip --help > "$OUT"'
+  stdout_row 0 1 "recast: standard output: $no_space" \
+    bash -c 'recast -v x.o "$ASIDE/v.o" > "$OUT"'
+  unset OUT ASIDE
+else
+  echo "skipped: the rows of standard output on a full file system (not root, or no tmpfs)"
+fi
+export ASIDE=$aside
+# A file size limit, SIGXFSZ ignored: the listing meets it, the object not.
+row plain 1 "anvil: standard output: File too large" \
+  bash -c 'trap "" XFSZ; ulimit -f 4; anvil -al -o "$ASIDE/l.o" "$ASIDE/l.s" > "$ASIDE/l.lst"'
+# A standard output closed at start fails only a program that writes to it.
+row plain 1 "bale: standard output: Bad file descriptor" bash -c 'bale t old.a >&-'
+row plain 0 "" bash -c 'strip x.o >&-'
+unset ASIDE
 echo ok
