@@ -1,6 +1,7 @@
 // Reading, writing and seeking relative to a descriptor's own contents.
 #include "tarn/tarnio.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,7 +240,7 @@ bool flush_behind() {
 
 // The block, read from the file when it is new: a block goes to the file
 // whole between its first and last written byte.
-write_behind::block *block_at(uint64_t number) {
+write_behind::block *block_at(uint64_t number, uint64_t limit) {
   auto [at, added] = behind.blocks.try_emplace(number);
   write_behind::block &b = at->second;
   if (!added) return &b;
@@ -251,8 +252,9 @@ write_behind::block *block_at(uint64_t number) {
   }
   b.low = uint32_t(write_behind::block_size);
   b.high = 0;
-  ssize_t got = read_fully(behind.fd, b.bytes.get(), write_behind::block_size,
-                           off_t(number * write_behind::block_size));
+  uint64_t start = number * write_behind::block_size;
+  size_t wanted = limit <= start ? 0 : size_t(std::min<uint64_t>(write_behind::block_size, limit - start));
+  ssize_t got = wanted ? read_fully(behind.fd, b.bytes.get(), wanted, off_t(start)) : 0;
   if (got < 0) {
     behind.blocks.erase(at);
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
@@ -260,6 +262,25 @@ write_behind::block *block_at(uint64_t number) {
   }
   memset(b.bytes.get() + got, 0, write_behind::block_size - size_t(got));
   return &b;
+}
+
+// A file written in place holds old bytes where this run has not written
+// yet: those a write skips over are cleared, as a new file would have them.
+bool clear_in_place_gap(tarn_descriptor *d, uint64_t at) {
+  uint64_t from = d->in_place_end;
+  if (at <= from) return true;
+  d->in_place_end = at;
+  uint64_t to = std::min(at, d->in_place_old_size);
+  if (from >= to ||
+      fallocate(behind.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from),
+                off_t(to - from)) == 0)
+    return true;
+  static const unsigned char zeros[write_behind::block_size] = {};
+  for (; from < to; from += write_behind::block_size) {
+    size_t part = size_t(std::min<uint64_t>(write_behind::block_size, to - from));
+    if (!pwrite_fully(behind.fd, zeros, part, off_t(from))) return false;
+  }
+  return true;
 }
 
 size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FILE *stream) {
@@ -270,11 +291,13 @@ size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FI
   }
   auto *bytes = static_cast<const unsigned char *>(buffer);
   uint64_t at = d->position;
+  if (d->written_in_place && !clear_in_place_gap(d, at)) return 0;
+  uint64_t limit = d->written_in_place ? d->in_place_end : UINT64_MAX;
   size_t done = 0;
   while (done < size) {
     uint64_t number = (at + done) / write_behind::block_size;
     uint32_t offset = uint32_t((at + done) % write_behind::block_size);
-    write_behind::block *b = block_at(number);
+    write_behind::block *b = block_at(number, limit);
     if (!b) break;
     size_t part = write_behind::block_size - offset;
     if (part > size - done) part = size - done;
@@ -291,6 +314,7 @@ size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FI
     }
   }
   d->position += static_cast<uint32_t>(done);
+  if (d->written_in_place && at + done > d->in_place_end) d->in_place_end = at + done;
   return done;
 }
 

@@ -229,8 +229,8 @@ user_row() {
 if [ ${#as_user[@]} != 0 ]; then
   user_row 0 "" strip -o ro/out.o x.o
   user_row 0 "" recast --strip-all x.o ro/out.o
-  user_row 1 "recast: ro: Permission denied" recast x.o ro/new.o
-  user_row 1 "strip: ro: Permission denied" strip ro/out.o
+  user_row 1 "recast: ro/new.o: ro: Permission denied" recast x.o ro/new.o
+  user_row 1 "strip: ro/out.o: ro: Permission denied" strip ro/out.o
 else
   echo "skipped: the rows of a read-only directory (no other user to run them as)"
 fi
