@@ -314,13 +314,7 @@ if env --default-signal=INT true 2> /dev/null; then
   (cd "$dir" && exec env --default-signal=INT "$knit" -T mid.ld -o twin.out main.o m1.o) \
     2> err.txt &
   pid=$!
-  tries=0
-  until [ "$(stat -c %s "$dir/twin.out")" -gt "$size" ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 6000 ] || { kill $pid; fail "signal-in-copy: the copy never began"; }
-    sleep 0.01
-  done
-  kill -s INT $pid
+  signal_when_grown INT $pid "$dir/twin.out" "$size"
   rc=0
   wait $pid || rc=$?
   expect_eq "signal-in-copy: status" 130 "$rc"

@@ -610,7 +610,7 @@ fi
 # once its copy over one.o has begun. It must die by the signal, both names
 # hold the old bytes or all of EXPECTED, and nothing be left beside them.
 copy_signal_row() {
-  local expected=$1 rc=0 dir pid tries=0 size
+  local expected=$1 rc=0 dir pid size
   shift
   rows=$((rows + 1))
   dir=$PWD/row$rows
@@ -618,12 +618,7 @@ copy_signal_row() {
   size=$(stat -c %s "$dir/one.o")
   (cd "$dir" && exec env --default-signal=INT "$@") 2> "row$rows.err" &
   pid=$!
-  until [ "$(stat -c %s "$dir/one.o")" -gt "$size" ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 6000 ] || { kill $pid; fail "row $rows: the copy over one.o never began"; }
-    sleep 0.01
-  done
-  kill -s INT $pid
+  signal_when_grown INT $pid "$dir/one.o" "$size"
   wait $pid || rc=$?
   expect_eq "row $rows (INT in the copy: $*): status" 130 "$rc"
   expect_eq "row $rows (INT in the copy: $*): messages" "" "$(cat "row$rows.err")"
