@@ -519,6 +519,23 @@ if [ ${#as_user[@]} != 0 ]; then
   # names the output as well as the directory.
   user_row_out=empty user_row 1 "$bogus" anvil -o ro/out.o bad.s
   user_row 1 "bale: ro/new.a: ro: Permission denied" bale rcs ro/new.a x.o
+  # Written in place over a longer file of other bytes, a raw image with a
+  # gap is the one a new file gets, byte for byte.
+  dir=$PWD/in-place-gap
+  fresh_copy "$dir"
+  (
+    cd "$dir"
+    printf 'SECTIONS { .text 0x1000 : { *(.text) } .data 0x300000 : { *(.data) } }\n' > gap.ld
+    knit -T gap.ld -o gap.elf x.o
+    recast -O binary gap.elf new.bin
+    mkdir ro
+    head -c 5000000 /dev/zero | tr '\0' '\377' > ro/out.bin
+    if [ "$(id -u)" == 0 ]; then chown 65534 ro/out.bin; fi
+    chmod 555 ro
+    "${as_user[@]}" recast -O binary gap.elf ro/out.bin
+    cmp -s new.bin ro/out.bin || fail "a raw image written in place differs from a new one"
+    chmod 755 ro
+  )
 fi
 if [ "$(id -u)" == 0 ]; then
   # An extracted member keeps the owner of the file it replaces.
