@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 
 #include "util/output-file.h"
 
