@@ -96,6 +96,10 @@ const tarn_descriptor *root_of(const tarn_descriptor *d) {
   return d;
 }
 
+tarn_descriptor *root_of(tarn_descriptor *d) {
+  return const_cast<tarn_descriptor *>(root_of(static_cast<const tarn_descriptor *>(d)));
+}
+
 // A file the cache opened by name for reading is read with positioned
 // reads at the recorded position: no seek, and no stdio buffer that every
 // seek into another section would fill again.
@@ -266,21 +270,24 @@ write_behind::block *block_at(uint64_t number, uint64_t limit) {
 
 // A file written in place holds old bytes where this run has not written
 // yet: those a write skips over are cleared, as a new file would have them.
-bool clear_in_place_gap(tarn_descriptor *d, uint64_t at) {
+bool clear_in_place_gap(tarn_descriptor *d, int fd, uint64_t at) {
   uint64_t from = d->in_place_end;
   if (at <= from) return true;
   d->in_place_end = at;
   uint64_t to = std::min(at, d->in_place_old_size);
   if (from >= to ||
-      fallocate(behind.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from),
-                off_t(to - from)) == 0)
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from)) == 0)
     return true;
   static const unsigned char zeros[write_behind::block_size] = {};
   for (; from < to; from += write_behind::block_size) {
     size_t part = size_t(std::min<uint64_t>(write_behind::block_size, to - from));
-    if (!pwrite_fully(behind.fd, zeros, part, off_t(from))) return false;
+    if (!pwrite_fully(fd, zeros, part, off_t(from))) return false;
   }
   return true;
+}
+
+void extend_in_place_end(tarn_descriptor *d, uint64_t end) {
+  if (d->written_in_place && end > d->in_place_end) d->in_place_end = end;
 }
 
 size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FILE *stream) {
@@ -291,7 +298,7 @@ size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FI
   }
   auto *bytes = static_cast<const unsigned char *>(buffer);
   uint64_t at = d->position;
-  if (d->written_in_place && !clear_in_place_gap(d, at)) return 0;
+  if (d->written_in_place && !clear_in_place_gap(d, behind.fd, at)) return 0;
   uint64_t limit = d->written_in_place ? d->in_place_end : UINT64_MAX;
   size_t done = 0;
   while (done < size) {
@@ -314,7 +321,7 @@ size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FI
     }
   }
   d->position += static_cast<uint32_t>(done);
-  if (d->written_in_place && at + done > d->in_place_end) d->in_place_end = at + done;
+  extend_in_place_end(d, at + done);
   return done;
 }
 
@@ -428,9 +435,13 @@ size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *d) {
   }
   FILE *stream = stream_for_io(d);
   if (!stream) return 0;
+  tarn_descriptor *root = root_of(d);
+  uint64_t at = uint64_t(file_offset_of(d, d->position));
+  if (root->written_in_place && !clear_in_place_gap(root, fileno(stream), at)) return 0;
   errno = 0;
   size_t count = size ? fwrite(buffer, 1, size, stream) : 0;
   d->position += static_cast<uint32_t>(count);
+  extend_in_place_end(root, at + count);
   // The system's reason stands; a stream that gave none ran out of room.
   if (count != size) {
     if (errno == 0) errno = ENOSPC;

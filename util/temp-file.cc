@@ -197,8 +197,12 @@ void remove_at_exit() {
 
 // Only a signal whose action is still the default is taken over: one the
 // program was started ignoring stays ignored, and one it catches itself
-// keeps its handler.
+// keeps its handler. It is done once, before the first temporary is made:
+// a hold only defers a signal that has our handler.
 void install_removal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   atexit(remove_at_exit);
   struct sigaction action = {};
   action.sa_handler = on_removal_signal;
@@ -217,7 +221,10 @@ void install_removal_handlers() {
 
 }  // namespace
 
-temp_signals_blocked::temp_signals_blocked() { held_depth = held_depth + 1; }
+temp_signals_blocked::temp_signals_blocked() {
+  install_removal_handlers();
+  held_depth = held_depth + 1;
+}
 
 temp_signals_blocked::~temp_signals_blocked() {
   held_depth = held_depth - 1;
@@ -225,9 +232,6 @@ temp_signals_blocked::~temp_signals_blocked() {
 }
 
 void remember_temp_file(const char *path) {
-  static bool installed = false;
-  if (!installed) install_removal_handlers();
-  installed = true;
   char *copy = strdup_or_die(path);
   temp_signals_blocked guard;
   if (registry.count == registry.capacity) {
