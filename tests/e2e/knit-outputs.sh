@@ -311,7 +311,8 @@ if env --default-signal=INT true 2> /dev/null; then
   mkdir -p "$dir"
   cp -a fixtures/. "$dir"
   size=$(stat -c %s "$dir/twin.out")
-  (cd "$dir" && exec env --default-signal=INT "$knit" -T mid.ld -o twin.out main.o m1.o) \
+  # At the lowest priority, so that the wait for the copy does not miss it.
+  (cd "$dir" && exec nice -n 19 env --default-signal=INT "$knit" -T mid.ld -o twin.out main.o m1.o) \
     2> err.txt &
   pid=$!
   signal_when_grown INT $pid "$dir/twin.out" "$size"

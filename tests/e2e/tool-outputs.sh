@@ -633,7 +633,8 @@ copy_signal_row() {
   dir=$PWD/row$rows
   fresh_copy "$dir"
   size=$(stat -c %s "$dir/one.o")
-  (cd "$dir" && exec env --default-signal=INT "$@") 2> "row$rows.err" &
+  # At the lowest priority, so that the wait for the copy does not miss it.
+  (cd "$dir" && exec nice -n 19 env --default-signal=INT "$@") 2> "row$rows.err" &
   pid=$!
   signal_when_grown INT $pid "$dir/one.o" "$size"
   wait $pid || rc=$?
