@@ -385,7 +385,7 @@ void output_create(const char *name) {
   const char *path = prepare_output(&object_output, name);
   if (!path) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
-    msg_perror(_("FATAL: can't create %s"), refused_output_name(object_output).c_str());
+    msg_perror(_("FATAL: can't create %s"), output_refusal_name(object_output).c_str());
     exit_after_cleanup(1);
   }
   output_descriptor = tarn_open_for_write_as(path, name, md_target_format());

@@ -572,7 +572,7 @@ void listing_print(const char *file_name) {
       named = true;
     } else {
       tarn_record_error(TARN_ERR_SYSTEM_CALL);
-      msg_perror(_("can't open list file: %s"), refused_output_name(output).c_str());
+      msg_perror(_("can't open list file: %s"), output_refusal_name(output).c_str());
       release_output_place(&output);
     }
   }

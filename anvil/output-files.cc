@@ -81,13 +81,6 @@ FILE *open_output_stream(output_place *output, const char *name) {
   return stream;
 }
 
-std::string refused_output_name(const output_place &output) {
-  std::string name = output.name;
-  if (output.refused != nullptr && name != output.refused)
-    name += std::string(": ") + output.refused;
-  return name;
-}
-
 bool finish_output_stream(output_place *output, FILE *stream) {
   int error = 0;
   if (fflush(stream) != 0 || ferror(stream)) error = errno != 0 ? errno : EIO;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 
 #include "util/output-file.h"
 
@@ -25,9 +24,6 @@ void output_files_check_input(const char *name, int fd);
 const char *prepare_output(output_place *output, const char *name);
 // The same, opened as a stream; on failure the caller releases the place.
 FILE *open_output_stream(output_place *output, const char *name);
-// What a failed preparation names: the output, and after it the directory
-// at fault when no temporary could be made there.
-std::string refused_output_name(const output_place &output);
 // Closes the stream and installs the file when every byte was written, else
 // discards it; the place is released. False (errno set) on any failure.
 bool finish_output_stream(output_place *output, FILE *stream);

@@ -39,17 +39,17 @@
 
 namespace {
 
-// A temporary output goes; an output written in place (a device, a FIFO)
-// stays.
+// A temporary output goes; an output written in place stays, a regular
+// file cut to nothing once everything written for it is in it.
 void remove_failed_output() {
   if (knit_config.output_filename == nullptr) return;
-  discard_output_file();
   tarn_descriptor *output = knit_config.output;
   if (output != nullptr && tarn_file_stream(output) != nullptr) {
     tarn_io_flush(output);  // nothing the library still holds for it outlives the stream
     fclose(tarn_file_stream(output));
     output->stream = nullptr;
   }
+  discard_output_file();
 }
 
 bool check_script_directory(const char *dir) {

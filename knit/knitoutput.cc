@@ -56,6 +56,20 @@ void prepare_exe_copy(const char *name) {
   if (copy.existed) copy.identity = identity_of(status);
 }
 
+// Whether two names not yet taken lead to one place: the same last part in
+// the same directory, however each directory is named.
+bool same_new_file(const std::string &a, const std::string &b) {
+  size_t a_slash = a.rfind('/'), b_slash = b.rfind('/');
+  std::string a_base = a_slash == std::string::npos ? a : a.substr(a_slash + 1);
+  std::string b_base = b_slash == std::string::npos ? b : b.substr(b_slash + 1);
+  if (a_base != b_base) return false;
+  std::string a_dir = a_slash == std::string::npos ? "." : a.substr(0, a_slash + 1);
+  std::string b_dir = b_slash == std::string::npos ? "." : b.substr(0, b_slash + 1);
+  struct stat a_status, b_status;
+  return stat(a_dir.c_str(), &a_status) == 0 && stat(b_dir.c_str(), &b_status) == 0 &&
+         a_status.st_dev == b_status.st_dev && a_status.st_ino == b_status.st_ino;
+}
+
 // Whether the map and the output are one file, or will be: two names
 // not yet taken that lead to one place.
 bool map_is_output() {
@@ -63,7 +77,7 @@ bool map_is_output() {
   const knit_output_file &output = knit_config.output_file;
   if (map.name == nullptr || map.target.method == output_method::in_place) return false;
   if (map.existed || output.existed) return output.existed && is_map(output.identity);
-  return strcmp(map.target.file, output.target.file) == 0;
+  return same_new_file(map.target.file, output.target.file);
 }
 
 // The file's name and identity, and the name to open it under; fatal when
@@ -105,6 +119,8 @@ const char *prepare_output_file(const char *name) {
 
 FILE *open_map_output(const char *name) {
   knit_output_file &map = knit_config.map_output_file;
+  // A map that replaces a file keeps that file's mode and owner.
+  map.target.keep_mode = true;
   const char *written = prepare(map, name, true);
   for (const auto &[identity, input] : knit_config.output_file.read_before)
     if (is_map(identity)) refuse_input(input.c_str());
@@ -126,20 +142,19 @@ void note_input_file(const char *name, const struct stat &status) {
     refuse_input(name);
 }
 
-// An output copied over a file of several links takes the mode the
-// finished temporary has, executable or not.
+// An output copied over a file takes the mode the finished temporary has,
+// executable or not. A failure names the output and the step that failed.
 void install_output_file() {
   output_place &target = knit_config.output_file.target;
   if (target.temporary == nullptr) return;
-  std::string shown = target.temporary;
   struct stat written;
   bool have_mode = stat(target.temporary, &written) == 0;
-  output_method method = target.method;
   if (install_output_place(&target) != 0) {
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
-    error_msg(_("%P%F: cannot rename %s to %s: %E\n"), shown.c_str(), target.file);
+    error_msg(_("%P%F: cannot write output file %s: %s: %E\n"), knit_config.output_file.name,
+              target.failed_step);
   }
-  if (method == output_method::copy_temporary && have_mode)
+  if (target.method == output_method::copy_temporary && have_mode)
     chmod(target.file, written.st_mode & 0777);
 }
 

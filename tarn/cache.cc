@@ -38,8 +38,12 @@ void unlink_from_ring(tarn_descriptor *d) {
   d->lru_prev = nullptr;
 }
 
-// A file this descriptor created earlier is reopened without truncating it;
-// a first open for writing replaces any earlier non-empty file of the name.
+// A file this descriptor created earlier is reopened without truncating it.
+// A first open for writing never removes or cuts what it finds: what is
+// found is a fresh temporary, or a file written in place (a device, a
+// FIFO, a regular file whose directory refuses a temporary), and a regular
+// one keeps its bytes until the new ones are written and is cut to their
+// length when closed.
 FILE *open_by_direction(tarn_descriptor *d) {
   const char *path = tarn_file_path(d);
   if (d->direction == TARN_DIR_NONE || d->direction == TARN_DIR_READ) return fopen(path, "rb");
@@ -48,9 +52,15 @@ FILE *open_by_direction(tarn_descriptor *d) {
     return f ? f : fopen(path, "w+b");
   }
   struct stat st;
-  if (stat(path, &st) == 0 && st.st_size != 0) unlink(path);
-  FILE *f = fopen(path, "w+b");
-  if (f) d->opened_before = true;
+  bool found = stat(path, &st) == 0;
+  FILE *f = fopen(path, found ? "r+b" : "w+b");
+  if (!f) return nullptr;
+  d->opened_before = true;
+  if (found && S_ISREG(st.st_mode) && st.st_size != 0 && d->direction == TARN_DIR_WRITE) {
+    d->written_in_place = true;
+    d->in_place_end = 0;
+    d->in_place_old_size = uint64_t(st.st_size);
+  }
   return f;
 }
 
@@ -60,7 +70,13 @@ int tarn_cache_open_count() { return open_count; }
 
 bool _tarn_cache_close_file(tarn_descriptor *d) {
   bool written = _tarn_io_flush_written(d);
-  int result = fclose(static_cast<FILE *>(d->stream));
+  auto *stream = static_cast<FILE *>(d->stream);
+  if (written && d->written_in_place && fflush(stream) == 0 &&
+      ftruncate(fileno(stream), off_t(d->in_place_end)) != 0) {
+    tarn_record_error(TARN_ERR_SYSTEM_CALL);
+    written = false;
+  }
+  int result = fclose(stream);
   unlink_from_ring(d);
   d->stream = nullptr;
   --open_count;

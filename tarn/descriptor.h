@@ -74,6 +74,13 @@ struct tarn_descriptor {
   tarn_descriptor *lru_next;
   uint64_t position;  // relative to the member's origin for an archive member
   bool opened_before;
+  // An earlier file written over where it is (no temporary could be made
+  // beside it): its old bytes past what this run has written are no part
+  // of the output, and the file is cut to that length when its stream
+  // closes. The old bytes still to be cleared lie below in_place_old_size.
+  bool written_in_place;
+  uint64_t in_place_end;
+  uint64_t in_place_old_size;
   bool mtime_known;
   time_t mtime;
   tarn_format_kind format;

@@ -233,6 +233,7 @@ bool tarn_make_readable_in_memory(tarn_descriptor *d) {
   d->containing_archive = nullptr;
   d->origin = 0;
   d->opened_before = false;
+  d->written_in_place = false;
   d->output_begun = false;
   tarn_reset_section_list(d);
   d->user_data = nullptr;

@@ -1,6 +1,7 @@
 // Reading, writing and seeking relative to a descriptor's own contents.
 #include "tarn/tarnio.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,10 @@ FILE *stream_for_io(tarn_descriptor *d) {
 const tarn_descriptor *root_of(const tarn_descriptor *d) {
   while (d->containing_archive) d = d->containing_archive;
   return d;
+}
+
+tarn_descriptor *root_of(tarn_descriptor *d) {
+  return const_cast<tarn_descriptor *>(root_of(static_cast<const tarn_descriptor *>(d)));
 }
 
 // A file the cache opened by name for reading is read with positioned
@@ -239,7 +244,7 @@ bool flush_behind() {
 
 // The block, read from the file when it is new: a block goes to the file
 // whole between its first and last written byte.
-write_behind::block *block_at(uint64_t number) {
+write_behind::block *block_at(uint64_t number, uint64_t limit) {
   auto [at, added] = behind.blocks.try_emplace(number);
   write_behind::block &b = at->second;
   if (!added) return &b;
@@ -251,8 +256,9 @@ write_behind::block *block_at(uint64_t number) {
   }
   b.low = uint32_t(write_behind::block_size);
   b.high = 0;
-  ssize_t got = read_fully(behind.fd, b.bytes.get(), write_behind::block_size,
-                           off_t(number * write_behind::block_size));
+  uint64_t start = number * write_behind::block_size;
+  size_t wanted = limit <= start ? 0 : size_t(std::min<uint64_t>(write_behind::block_size, limit - start));
+  ssize_t got = wanted ? read_fully(behind.fd, b.bytes.get(), wanted, off_t(start)) : 0;
   if (got < 0) {
     behind.blocks.erase(at);
     tarn_record_error(TARN_ERR_SYSTEM_CALL);
@@ -260,6 +266,28 @@ write_behind::block *block_at(uint64_t number) {
   }
   memset(b.bytes.get() + got, 0, write_behind::block_size - size_t(got));
   return &b;
+}
+
+// A file written in place holds old bytes where this run has not written
+// yet: those a write skips over are cleared, as a new file would have them.
+bool clear_in_place_gap(tarn_descriptor *d, int fd, uint64_t at) {
+  uint64_t from = d->in_place_end;
+  if (at <= from) return true;
+  d->in_place_end = at;
+  uint64_t to = std::min(at, d->in_place_old_size);
+  if (from >= to ||
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from)) == 0)
+    return true;
+  static const unsigned char zeros[write_behind::block_size] = {};
+  for (; from < to; from += write_behind::block_size) {
+    size_t part = size_t(std::min<uint64_t>(write_behind::block_size, to - from));
+    if (!pwrite_fully(fd, zeros, part, off_t(from))) return false;
+  }
+  return true;
+}
+
+void extend_in_place_end(tarn_descriptor *d, uint64_t end) {
+  if (d->written_in_place && end > d->in_place_end) d->in_place_end = end;
 }
 
 size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FILE *stream) {
@@ -270,11 +298,13 @@ size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FI
   }
   auto *bytes = static_cast<const unsigned char *>(buffer);
   uint64_t at = d->position;
+  if (d->written_in_place && !clear_in_place_gap(d, behind.fd, at)) return 0;
+  uint64_t limit = d->written_in_place ? d->in_place_end : UINT64_MAX;
   size_t done = 0;
   while (done < size) {
     uint64_t number = (at + done) / write_behind::block_size;
     uint32_t offset = uint32_t((at + done) % write_behind::block_size);
-    write_behind::block *b = block_at(number);
+    write_behind::block *b = block_at(number, limit);
     if (!b) break;
     size_t part = write_behind::block_size - offset;
     if (part > size - done) part = size - done;
@@ -291,6 +321,7 @@ size_t write_at_position(const void *buffer, size_t size, tarn_descriptor *d, FI
     }
   }
   d->position += done;
+  extend_in_place_end(d, at + done);
   return done;
 }
 
@@ -404,9 +435,13 @@ size_t tarn_io_write(const void *buffer, size_t size, tarn_descriptor *d) {
   }
   FILE *stream = stream_for_io(d);
   if (!stream) return 0;
+  tarn_descriptor *root = root_of(d);
+  uint64_t at = uint64_t(file_offset_of(d, d->position));
+  if (root->written_in_place && !clear_in_place_gap(root, fileno(stream), at)) return 0;
   errno = 0;
   size_t count = size ? fwrite(buffer, 1, size, stream) : 0;
   d->position += count;
+  extend_in_place_end(root, at + count);
   // The system's reason stands; a stream that gave none ran out of room.
   if (count != size) {
     if (errno == 0) errno = ENOSPC;

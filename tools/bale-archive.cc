@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr size_t copy_block_size = 8192;
+constexpr size_t copy_block_size = 65536;
 
 bool same_name(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }
 
@@ -71,7 +71,7 @@ const char *target_of_first_file(const char *first_file) {
 void create_empty_archive(const char *name, const char *target) {
   output_place out;
   const char *written = prepare_output_place(&out, name);
-  if (!written) system_error_and_exit(out.refused);
+  if (!written) system_error_and_exit(output_refusal_name(out).c_str());
   tarn_descriptor *created = tarn_open_for_write_as(written, name, target);
   if (!created) report_tarn_error_and_exit(name);
   if (!tarn_declare_format(created, TARN_FORMAT_ARCHIVE)) {
@@ -109,23 +109,30 @@ void copy_member_contents(tarn_descriptor *member, long size, Sink sink) {
   }
 }
 
-mode_t process_umask() {
-  static mode_t mask = [] {
-    mode_t m = umask(0);
-    umask(m);
-    return m;
-  }();
-  return mask;
-}
-
-// Set-id and sticky bits from an archive are not trusted. A file made
-// fresh has its mode from the start when the umask lets it through.
-void set_member_mode_and_dates(const char *file, struct stat status, bool fresh) {
-  mode_t mode = status.st_mode & 0777;
-  if (!fresh || (0666 & ~process_umask()) != mode) chmod(file, mode);
+// Set-id and sticky bits from an archive are not trusted.
+void set_member_mode_and_dates(const char *file, struct stat status) {
+  chmod(file, status.st_mode & 0777);
   if (archiver.preserve_dates) {
     status.st_atim = status.st_mtim;
     set_file_times(file, &status);
+  }
+}
+
+// The same for a temporary about to replace out's target, through its
+// descriptor: a temporary has the mode of a new file from the start, so
+// only another mode costs a call, and it takes the owner of a file it
+// replaces that is not ours.
+void set_fresh_member_attributes(int fd, const output_place &out, struct stat status) {
+  static const uid_t user = geteuid();
+  static const gid_t group = getegid();
+  if (out.existed && (out.status.st_uid != user || out.status.st_gid != group))
+    fchown(fd, out.status.st_uid, out.status.st_gid);
+  mode_t mode = status.st_mode & 0777;
+  if ((0666 & ~process_umask()) != mode) fchmod(fd, mode);
+  if (archiver.preserve_dates) {
+    const struct timespec times[2] = {status.st_mtim, status.st_mtim};
+    if (futimens(fd, times) != 0)
+      tool_error(_("%s: cannot set time: %s"), out.name, strerror(errno));
   }
 }
 
@@ -182,7 +189,7 @@ void write_archive(tarn_descriptor *archive) {
   out.keep_mode = true;
   out.reads_target = true;
   const char *temp_name = prepare_output_place(&out, archive_name);
-  if (!temp_name) system_error_and_exit(out.refused);
+  if (!temp_name) system_error_and_exit(output_refusal_name(out).c_str());
 
   tarn_descriptor *output = tarn_open_for_write_as(temp_name, archive_name, archive->target->name);
   if (!output) report_tarn_error_and_exit(archive_name);
@@ -576,32 +583,30 @@ void extract_member(tarn_descriptor *member) {
   }
   if (archiver.verbose) printf("x - %s\n", name);
 
-  // The member goes to a temporary beside the name, which replaces the
-  // earlier file only when complete: a failed write leaves that file as it
-  // was.
+  // The member goes to a temporary beside the name, written through the
+  // descriptor it was made with, which replaces the earlier file only when
+  // complete: a failed write leaves that file as it was.
   output_place out;
+  out.keep_descriptor = true;
   const char *written = prepare_output_place(&out, name);
-  if (!written) system_error_and_exit(out.refused);
-  FILE *stream = fopen(written, "wb");
-  if (!stream) {
-    fprintf(stderr, "%s: ", tool_program_name);
-    perror(name);
-    exit(1);
-  }
-  // A buffer of our own: the stream then writes a member in one call and
-  // never asks the file system for its block size.
-  static char output_buffer[1 << 16];
-  setvbuf(stream, output_buffer, _IOFBF, sizeof output_buffer);
-  copy_member_contents(member, static_cast<long>(status.st_size),
-                       [name, stream](const unsigned char *bytes, size_t size) {
-                         if (fwrite(bytes, 1, size, stream) != size) system_error_and_exit(name);
-                       });
-  if (fclose(stream) != 0) system_error_and_exit(name);
-  // A renamed temporary gets the member's mode and dates before it takes
-  // the name; a file written over gets them after. A device keeps its own.
+  if (!written) system_error_and_exit(output_refusal_name(out).c_str());
+  int fd = out.descriptor >= 0 ? out.descriptor : open(written, O_WRONLY);
+  if (fd < 0) system_error_and_exit(name);
+  long size = static_cast<long>(status.st_size);
+  copy_member_contents(member, size, [name, fd](const unsigned char *bytes, size_t part) {
+    if (!write_fully(fd, reinterpret_cast<const char *>(bytes), part)) system_error_and_exit(name);
+  });
+  // A regular file written in place is cut to the member only now.
   bool renamed = out.method == output_method::rename_temporary;
-  if (renamed) set_member_mode_and_dates(written, status, true);
+  if (out.method == output_method::in_place && S_ISREG(out.status.st_mode) &&
+      ftruncate(fd, size) != 0)
+    system_error_and_exit(name);
+  // A renamed temporary gets the member's mode and dates (and the owner of
+  // the file it replaces) before it takes the name; a file written over
+  // gets them after. A device keeps its own.
+  if (renamed) set_fresh_member_attributes(fd, out, status);
+  if (close(fd) != 0) system_error_and_exit(name);
   if (install_tool_output(&out, nullptr) != 0) exit(1);
-  if (!renamed && S_ISREG(out.status.st_mode)) set_member_mode_and_dates(out.file, status, false);
+  if (!renamed && S_ISREG(out.status.st_mode)) set_member_mode_and_dates(out.file, status);
   release_output_place(&out);
 }

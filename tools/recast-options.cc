@@ -261,7 +261,7 @@ int copy_to_target(const char *input_name, const char *target_name, bool in_plac
   out.reads_target = in_place;
   const char *written = prepare_output_place(&out, target_name);
   if (!written) {
-    tool_error("%s: %s", out.refused, strerror(errno));
+    tool_error("%s: %s", output_refusal_name(out).c_str(), strerror(errno));
     release_output_place(&out);
     return 1;
   }

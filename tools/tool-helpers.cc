@@ -283,13 +283,12 @@ void set_file_times(const char *file_name, const struct stat *status) {
 }
 
 int install_tool_output(output_place *out, const struct stat *dates) {
-  output_method method = out->method;
   int result = install_output_place(out);
   if (result != 0)
-    tool_error(method == output_method::copy_temporary ? _("%s: simple_copy: %s")
-                                                        : _("%s: rename: %s"),
+    tool_error(strcmp(out->failed_step, "simple_copy") == 0 ? _("%s: simple_copy: %s")
+                                                            : _("%s: rename: %s"),
                out->name, strerror(errno));
-  else if (dates && method == output_method::copy_temporary)
+  else if (dates && out->method == output_method::copy_temporary)
     set_file_times(out->file, dates);
   return result;
 }

@@ -60,6 +60,155 @@ bool reserve_room(int fd, off_t size) {
   return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
 }
 
+const char *write_in_place(output_place *out, const char *file) {
+  out->method = output_method::in_place;
+  out->file = strdup_or_die(file);
+  return out->file;
+}
+
+const char *refuse(output_place *out, const char *what, int error) {
+  out->refused = strdup_or_die(what);
+  errno = error;
+  return nullptr;
+}
+
+// A directory that only refuses us a new file (by its mode, a sticky bit,
+// a read-only mount) still lets us write a file in it that we may write;
+// a directory out of room or of inodes would leave that file half-written.
+bool refused_by_permission(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// A file that cannot be renamed over (in a sticky directory that is not
+// ours, or a file mounted on its own) is written over in place instead.
+bool rename_refused(int error) { return error == EACCES || error == EPERM || error == EBUSY; }
+
+// Copies the finished temporary over the target; a signal meanwhile waits
+// until the copy is complete.
+int copy_over(output_place *out) {
+  temp_signals_blocked blocked;
+  out->method = output_method::copy_temporary;
+  out->failed_step = "simple_copy";
+  int result = simple_copy(out->temporary, out->file);
+  int saved = errno;
+  discard_output_place(out);
+  errno = saved;
+  return result;
+}
+
+bool changed_since(const struct stat &now, const struct stat &then) {
+  return now.st_size != then.st_size || now.st_mtim.tv_sec != then.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != then.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+const char *prepare_output_place(output_place *out, const char *name,
+                                  temp_file_maker make_temp) {
+  out->name = name;
+  // One look at a name that is no link: extracting many members asks no more.
+  struct stat status;
+  bool found = lstat(name, &status) == 0;
+  if (!found && errno != ENOENT) return refuse(out, name, errno);
+  bool link = found && S_ISLNK(status.st_mode);
+  out->existed = link ? stat(name, &status) == 0 : found;
+  if (link && !out->existed && errno != ENOENT) return refuse(out, name, errno);
+  if (out->existed) out->status = status;
+  // A directory, by whatever link, is never written and never replaced.
+  if (out->existed && S_ISDIR(status.st_mode)) return refuse(out, name, EISDIR);
+  if (out->existed && !S_ISREG(status.st_mode)) return write_in_place(out, name);
+  std::string file = link ? follow_links(name) : name;
+  if (link && out->existed) {
+    // A name the links do not lead back to (a file of /proc/self/fd that
+    // was deleted) is written where it is.
+    struct stat followed;
+    if (stat(file.c_str(), &followed) != 0 || !same_file(followed, status))
+      return write_in_place(out, name);
+  }
+  if (out->existed)
+    out->method =
+        status.st_nlink > 1 ? output_method::copy_temporary : output_method::rename_temporary;
+
+  int fd = -1;
+  temp_signals_blocked blocked;
+  char *temporary = (make_temp ? make_temp : make_sibling_temp_file)(file.c_str(), &fd);
+  if (temporary == nullptr || fd < 0) {
+    int saved = errno;
+    free(temporary);
+    if (out->existed && !out->reads_target && refused_by_permission(saved) &&
+        access(file.c_str(), W_OK) == 0)
+      return write_in_place(out, file.c_str());
+    // A directory that is missing is best told by the name that needs it.
+    bool missing = saved == ENOENT || saved == ENOTDIR;
+    return refuse(out, missing ? name : directory_of(file).c_str(), saved);
+  }
+  if (out->keep_descriptor)
+    out->descriptor = fd;
+  else
+    close(fd);
+  remember_temp_file(temporary);
+  out->file = strdup_or_die(file.c_str());
+  out->temporary = temporary;
+  return temporary;
+}
+
+int install_output_place(output_place *out) {
+  if (out->temporary == nullptr) return 0;
+  if (out->method == output_method::copy_temporary) return copy_over(out);
+  out->failed_step = "rename";
+  temp_signals_blocked blocked;
+  if (rename(out->temporary, out->file) != 0) {
+    if (out->existed && rename_refused(errno) && access(out->file, W_OK) == 0)
+      return copy_over(out);
+    int saved = errno;
+    discard_output_place(out);
+    errno = saved;
+    return -1;
+  }
+  // Renamed: the name is free again and no longer ours to remove.
+  forget_temp_file(out->temporary);
+  free(out->temporary);
+  out->temporary = nullptr;
+  out->failed_step = nullptr;
+  if (out->existed && out->keep_mode) {
+    chmod(out->file, out->status.st_mode & 0777);
+    // The set-id bits come back only with the owner they belonged to.
+    if (chown(out->file, out->status.st_uid, out->status.st_gid) == 0)
+      chmod(out->file, out->status.st_mode & 07777);
+  }
+  return 0;
+}
+
+// A file written in place that has changed since holds part of an output
+// that failed: it is cut to nothing rather than left looking complete.
+void discard_output_place(output_place *out) {
+  if (out->temporary == nullptr) {
+    struct stat now;
+    if (out->method == output_method::in_place && out->existed && out->file != nullptr &&
+        S_ISREG(out->status.st_mode) && stat(out->file, &now) == 0 &&
+        same_file(now, out->status) && changed_since(now, out->status))
+      truncate(out->file, 0);
+    return;
+  }
+  unlink(out->temporary);
+  forget_temp_file(out->temporary);
+  free(out->temporary);
+  out->temporary = nullptr;
+}
+
+void release_output_place(output_place *out) {
+  free(out->file);
+  free(out->refused);
+  out->file = nullptr;
+  out->refused = nullptr;
+}
+
+std::string output_refusal_name(const output_place &out) {
+  std::string name = out.name;
+  if (out.refused != nullptr && name != out.refused) name += std::string(": ") + out.refused;
+  return name;
+}
+
 bool write_fully(int fd, const char *bytes, size_t size) {
   while (size > 0) {
     ssize_t put = write(fd, bytes, size);
@@ -72,100 +221,6 @@ bool write_fully(int fd, const char *bytes, size_t size) {
     size -= static_cast<size_t>(put);
   }
   return true;
-}
-
-const char *write_in_place(output_place *out, const char *file) {
-  out->method = output_method::in_place;
-  out->file = strdup_or_die(file);
-  return out->file;
-}
-
-}  // namespace
-
-const char *prepare_output_place(output_place *out, const char *name,
-                                  temp_file_maker make_temp) {
-  out->name = name;
-  struct stat status;
-  out->existed = stat(name, &status) == 0;
-  if (out->existed) out->status = status;
-  if (!out->existed && errno != ENOENT) {
-    int saved = errno;
-    out->refused = strdup_or_die(name);
-    errno = saved;
-    return nullptr;
-  }
-  if (out->existed && !S_ISREG(status.st_mode)) return write_in_place(out, name);
-  std::string file = follow_links(name);
-  if (out->existed) {
-    // A name the links do not lead back to (a file of /proc/self/fd that
-    // was deleted) is written where it is.
-    struct stat followed;
-    if (stat(file.c_str(), &followed) != 0 || !same_file(followed, status))
-      return write_in_place(out, name);
-    out->method =
-        status.st_nlink > 1 ? output_method::copy_temporary : output_method::rename_temporary;
-  }
-
-  int fd = -1;
-  temp_signals_blocked blocked;
-  char *temporary = (make_temp ? make_temp : make_sibling_temp_file)(file.c_str(), &fd);
-  if (temporary == nullptr || fd < 0) {
-    int saved = errno;
-    free(temporary);
-    if (out->existed && !out->reads_target && access(file.c_str(), W_OK) == 0)
-      return write_in_place(out, file.c_str());
-    // A directory that is missing is best told by the name that needs it.
-    bool missing = saved == ENOENT || saved == ENOTDIR;
-    out->refused = strdup_or_die(missing ? name : directory_of(file).c_str());
-    errno = saved;
-    return nullptr;
-  }
-  close(fd);
-  remember_temp_file(temporary);
-  out->file = strdup_or_die(file.c_str());
-  out->temporary = temporary;
-  return temporary;
-}
-
-int install_output_place(output_place *out) {
-  if (out->temporary == nullptr) return 0;
-  int result = 0;
-  if (out->method == output_method::copy_temporary) {
-    result = simple_copy(out->temporary, out->file);
-  } else {
-    result = rename(out->temporary, out->file);
-    if (result == 0 && out->existed && out->keep_mode) {
-      chmod(out->file, out->status.st_mode & 0777);
-      // The set-id bits come back only with the owner they belonged to.
-      if (chown(out->file, out->status.st_uid, out->status.st_gid) == 0)
-        chmod(out->file, out->status.st_mode & 07777);
-    }
-  }
-  int saved = errno;
-  if (result == 0 && out->method != output_method::copy_temporary) {
-    // Renamed: the name is free again and no longer ours to remove.
-    forget_temp_file(out->temporary);
-    free(out->temporary);
-    out->temporary = nullptr;
-  }
-  discard_output_place(out);
-  errno = saved;
-  return result;
-}
-
-void discard_output_place(output_place *out) {
-  if (out->temporary == nullptr) return;
-  unlink(out->temporary);
-  forget_temp_file(out->temporary);
-  free(out->temporary);
-  out->temporary = nullptr;
-}
-
-void release_output_place(output_place *out) {
-  free(out->file);
-  free(out->refused);
-  out->file = nullptr;
-  out->refused = nullptr;
 }
 
 int simple_copy(const char *source, const char *destination) {

@@ -51,11 +51,19 @@ int make_unique_file(char *name, int suffix_length) {
   char *letters = name + length - suffix_length - 6;
   if (strncmp(letters, "XXXXXX", 6) != 0) return -1;
 
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  name_seed += (static_cast<uint64_t>(static_cast<int64_t>(now.tv_usec)) << 16) ^
-               static_cast<uint64_t>(static_cast<int64_t>(now.tv_sec)) ^
-               static_cast<uint64_t>(static_cast<int64_t>(getpid()));
+  // Seeded once from the time and the process: a run making a temporary
+  // for each of many members asks the system for neither again.
+  static bool seeded = false;
+  if (!seeded) {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    name_seed += (static_cast<uint64_t>(static_cast<int64_t>(now.tv_usec)) << 16) ^
+                 static_cast<uint64_t>(static_cast<int64_t>(now.tv_sec)) ^
+                 static_cast<uint64_t>(static_cast<int64_t>(getpid()));
+    seeded = true;
+  } else {
+    name_seed += 7777;
+  }
 
   for (int attempt = 0; attempt < tries; ++attempt, name_seed += 7777) {
     uint64_t value = name_seed;
@@ -78,26 +86,25 @@ char *create_temp_file(const char *suffix) {
   return name;
 }
 
+// Only "/" separates directories here: a backslash or a leading "c:" is
+// part of a file's name.
 char *sibling_temp_template(const char *file_name) {
   const char *slash = strrchr(file_name, '/');
-  const char *backslash = strrchr(file_name, '\\');
-  if (!slash || (backslash && backslash > slash)) slash = backslash;
-  if (!slash && file_name[0] != '\0' && file_name[1] == ':') slash = file_name + 1;
   if (!slash) return strdup_or_die(sibling_template);
   size_t dir_length = static_cast<size_t>(slash - file_name) + 1;
-  if (*slash == ':') {
-    // A bare drive: "c:" gives "c:./".
-    char *name = static_cast<char *>(alloc_or_die(dir_length + 2 + sizeof sibling_template));
-    memcpy(name, file_name, dir_length);
-    strcpy(name + dir_length, "./");
-    strcat(name, sibling_template);
-    return name;
-  }
   char *name = static_cast<char *>(alloc_or_die(dir_length + sizeof sibling_template));
-  memcpy(name, file_name, dir_length - 1);
-  name[dir_length - 1] = '/';
+  memcpy(name, file_name, dir_length);
   strcpy(name + dir_length, sibling_template);
   return name;
+}
+
+mode_t process_umask() {
+  static mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
 }
 
 char *make_sibling_temp_file(const char *file_name, int *fd) {
@@ -111,9 +118,7 @@ char *make_sibling_temp_file(const char *file_name, int *fd) {
   }
   // Exclusive creation made it private; it gets the mode any new file of
   // the user would have, which replacing a target sets back to the target's.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(opened, 0666 & ~mask);
+  fchmod(opened, 0666 & ~process_umask());
   *fd = opened;
   return name;
 }
@@ -128,13 +133,19 @@ char *make_sibling_temp_name(const char *file_name) {
 
 // --- the temporaries that die with the program -----------------------------
 //
-// The signal handler may interrupt any change to the list, so every change
-// runs with the handled signals blocked, and the handler only reads names
-// copied beforehand and calls unlink and rmdir.
+// The signal handler may interrupt any change to the list. Every change
+// runs inside a temp_signals_blocked, which holds off the handled signals
+// by a count of our own rather than the signal mask: a signal that comes
+// meanwhile is only noted, and acted on once the count is back at 0. A
+// member extracted from an archive then costs no system call for it. The
+// handler only reads names copied beforehand and calls unlink and rmdir.
 
 namespace {
 
-constexpr int removal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+// The signals that end the program by default and leave files behind. The
+// faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) keep their own handlers.
+constexpr int removal_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGXFSZ, SIGPIPE,  SIGQUIT,
+                                   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 struct temp_registry {
   char **paths = nullptr;
@@ -143,12 +154,10 @@ struct temp_registry {
 };
 temp_registry registry;
 
-sigset_t removal_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : removal_signals) sigaddset(&set, signal_number);
-  return set;
-}
+// How deep the program is in temp_signals_blocked, and the signal that
+// came meanwhile (0: none).
+volatile sig_atomic_t held_depth = 0;
+volatile sig_atomic_t held_signal = 0;
 
 // Async-signal-safe: unlink and rmdir only.
 void remove_remembered() {
@@ -159,8 +168,7 @@ void remove_remembered() {
   }
 }
 
-void remove_and_die(int signal_number) {
-  int saved = errno;
+[[noreturn]] void remove_and_die(int signal_number) {
   remove_remembered();
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
@@ -171,7 +179,15 @@ void remove_and_die(int signal_number) {
   sigaddset(&set, signal_number);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(signal_number);
-  errno = saved;
+  _exit(128 + signal_number);
+}
+
+void on_removal_signal(int signal_number) {
+  if (held_depth > 0) {
+    held_signal = signal_number;
+    return;
+  }
+  remove_and_die(signal_number);
 }
 
 void remove_at_exit() {
@@ -179,14 +195,26 @@ void remove_at_exit() {
   remove_remembered();
 }
 
+// Only a signal whose action is still the default is taken over: one the
+// program was started ignoring stays ignored, and one it catches itself
+// keeps its handler. It is done once, before the first temporary is made:
+// a hold only defers a signal that has our handler.
 void install_removal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   atexit(remove_at_exit);
   struct sigaction action = {};
-  action.sa_handler = remove_and_die;
-  action.sa_mask = removal_signal_set();
+  action.sa_handler = on_removal_signal;
+  // A signal noted while held must not fail the system call it came in.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : removal_signals) sigaddset(&action.sa_mask, signal_number);
   for (int signal_number : removal_signals) {
     struct sigaction old;
-    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal_number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+        old.sa_handler != SIG_DFL)
+      continue;
     sigaction(signal_number, &action, nullptr);
   }
 }
@@ -194,16 +222,16 @@ void install_removal_handlers() {
 }  // namespace
 
 temp_signals_blocked::temp_signals_blocked() {
-  sigset_t set = removal_signal_set();
-  sigprocmask(SIG_BLOCK, &set, &saved_);
+  install_removal_handlers();
+  held_depth = held_depth + 1;
 }
 
-temp_signals_blocked::~temp_signals_blocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+temp_signals_blocked::~temp_signals_blocked() {
+  held_depth = held_depth - 1;
+  if (held_depth == 0 && held_signal != 0) remove_and_die(held_signal);
+}
 
 void remember_temp_file(const char *path) {
-  static bool installed = false;
-  if (!installed) install_removal_handlers();
-  installed = true;
   char *copy = strdup_or_die(path);
   temp_signals_blocked guard;
   if (registry.count == registry.capacity) {

@@ -1,7 +1,7 @@
 // Temporary directories and files.
 #pragma once
 
-#include <signal.h>
+#include <sys/types.h>
 
 // The temporary directory with a "/" appended, chosen once: the first of
 // TMPDIR, TMP, TEMP, "/tmp", "/var/tmp", "/usr/tmp" that is set and may be
@@ -19,8 +19,9 @@ char *create_temp_file(const char *suffix);
 // try failed, left alone when it had no "XXXXXX").
 int make_unique_file(char *name, int suffix_length);
 
-// "stXXXXXX" in the directory of file_name (from alloc_or_die): the
-// template of a temporary that is to replace file_name.
+// "stXXXXXX" in the directory of file_name, which ends at its last "/"
+// (from alloc_or_die): the template of a temporary that is to replace
+// file_name.
 char *sibling_temp_template(const char *file_name);
 
 // A new file of that template, created exclusively and then given the mode
@@ -36,25 +37,30 @@ char *make_sibling_temp_name(const char *file_name);
 
 // Temporary files and directories that must not outlive the program: they
 // are removed, newest first (a directory after the files in it), at exit
-// and when SIGINT, SIGTERM, SIGHUP or SIGXFSZ ends the program; the
-// program then dies by that signal. A signal the program was started
-// ignoring stays ignored. The name is copied; a name remembered twice
-// must be forgotten twice.
+// and when SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE, SIGQUIT, SIGALRM,
+// SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM or SIGPROF ends the program; the
+// program then dies by that signal. Only a signal whose action is the
+// default when the first temporary is remembered is taken over: one the
+// program was started ignoring stays ignored, one it catches keeps its
+// handler. The name is copied; a name remembered twice must be forgotten
+// twice.
 void remember_temp_file(const char *path);
 void forget_temp_file(const char *path);
 // Removes every remembered temporary now.
 void remove_temp_files();
 
-// Holds off those signals for its lifetime: a temporary made and then
-// remembered under it cannot be left by a signal that came in between (the
-// signal arrives once the block ends).
+// Holds off those signals for its lifetime (they may nest): a temporary
+// made and then remembered under it cannot be left by a signal that came in
+// between, and a copy made under it is never cut short by one. A signal
+// that comes meanwhile takes effect once the outermost block ends. No
+// system call is made for it.
 class temp_signals_blocked {
  public:
   temp_signals_blocked();
   ~temp_signals_blocked();
   temp_signals_blocked(const temp_signals_blocked &) = delete;
   temp_signals_blocked &operator=(const temp_signals_blocked &) = delete;
-
- private:
-  sigset_t saved_;
 };
+
+// The process's file-creation mask, read once.
+mode_t process_umask();

@@ -229,6 +229,104 @@ if env --default-signal true 2> /dev/null; then
 else
   echo "skipped: the signal rows (env cannot restore a signal's default action)"
 fi
+# No output is lost or replaced by a route the rule must refuse or take
+# another way.
+# A directory, even through a link, is never an output.
+prepare='mkdir dd && ln -s dd L'
+row directory-link 1 "" "^knit: cannot open output file L: Is a directory$" "\$knit -o L x.o"
+row directory-link-exe-suffix 1 "" "^knit: cannot open output file L: Is a directory$" \
+  "\$knit --force-exe-suffix -o L x.o"
+# Two names not yet taken that lead to one file.
+prepare='ln -s out.elf lout'
+row map-link-to-output 1 "" "^knit: map file \`lout' is the same as output file$" \
+  "\$knit main.o m1.o -Map lout -o out.elf"
+unset prepare
+# A map that replaces a file keeps its mode, and as root its owner.
+owner=$(id -u)
+[ "$owner" != 0 ] || owner=65534
+row map-keeps-mode 0 "m.out" "" \
+  "cp old.out map.txt && chown $owner map.txt && \$knit main.o m1.o -Map map.txt -o m.out &&
+   test \"\$(stat -c '%a %u' map.txt)\" == '600 $owner' && grep -q m1 map.txt && rm map.txt"
+# A copy over a file of two names that finds no room names the output and
+# the step, and leaves the file as it was.
+if mount -t tmpfs -o size=1m tmpfs "$mnt" 2> /dev/null; then
+  row_dir=$mnt prepare='cat /dev/zero > fill 2> /dev/null || true; truncate -s -300k fill'
+  row full-disk-hard-link 1 "" \
+    "^knit: cannot write output file twin.out: simple_copy: No space left on device$" \
+    "\$knit -o twin.out big.o"
+  unset row_dir prepare
+  umount "$mnt"
+fi
+if [ -n "$as_user" ]; then
+  # A failed link written in place is cut to nothing.
+  prepare='mkdir ro && cp old.out ro && chmod 666 ro/old.out && chmod 555 ro'
+  row read-only-directory-failed 1 "" "undefined reference to \`nowhere'" \
+    "$as_user \$knit -o ro/old.out undef.o; rc=\$?; [ ! -s ro/old.out ] || rc=99; exit \$rc"
+  unset prepare
+fi
+# A target that cannot be renamed over is written over in place: a file of
+# root's that anyone may write in a sticky directory, written by nobody,
+# and a file with another mounted on it.
+if [ "$(id -u)" == 0 ] && [ "${as_user%% *}" == setpriv ]; then
+  prepare='mkdir -m 1777 st && cp old.out st/t.out && chmod 666 st/t.out'
+  row sticky-output 0 "" "" \
+    "$as_user \$knit -o st/t.out x.o && llvm-readelf -h st/t.out | grep -q 'Type: *EXEC'"
+  row sticky-map 0 "" "" \
+    "$as_user \$knit main.o m1.o -Map st/t.out -o st/m.out && grep -q m1 st/t.out"
+  unset prepare
+else
+  echo "skipped: the rows of a sticky directory (not root, or no other user to run them as)"
+fi
+: > probe
+if mount --bind probe probe 2> /dev/null; then
+  umount probe
+  rm probe
+  mounted='echo precious > mounted && mount --bind mounted old.out && '
+  unmounted='; rc=$?; umount old.out; [ $rc == 0 ] && '
+  row bind-output 0 "" "" \
+    "$mounted \$knit -o old.out x.o $unmounted llvm-readelf -h mounted | grep -q EXEC && rm mounted"
+  row bind-map 0 "m.out" "" \
+    "$mounted \$knit main.o m1.o -Map old.out -o m.out $unmounted grep -q m1 mounted && rm mounted"
+else
+  rm probe
+  echo "skipped: the rows of a file mounted on its own (no bind mount here)"
+fi
+
+# The map of a long link read through a pipe that closes early: SIGPIPE
+# removes the temporaries.
+for i in $(seq 20000); do printf '\t.globl s%d\ns%d:\tblr\n' $i $i; done > fixtures/many.s
+"$anvil" -o fixtures/many.o fixtures/many.s
+rm fixtures/many.s
+if env --default-signal true 2> /dev/null; then
+  row signal-pipe 141 "" "" \
+    "set -o pipefail; env --default-signal \$knit -M -T long.ld -o old.out many.o | head -1"
+fi
+# A signal once the copy over a file of two names has begun comes when it
+# is complete: both names hold the old bytes or all of the new, and nothing
+# is left.
+if env --default-signal=INT true 2> /dev/null; then
+  printf 'SECTIONS { .text : { *(.text) . = . + 0x10000000; } }\n' > fixtures/mid.ld
+  "$knit" -T fixtures/mid.ld -o long.out fixtures/main.o fixtures/m1.o
+  dir=$KAVO_WORK/row-signal-in-copy
+  mkdir -p "$dir"
+  cp -a fixtures/. "$dir"
+  size=$(stat -c %s "$dir/twin.out")
+  # At the lowest priority, so that the wait for the copy does not miss it.
+  (cd "$dir" && exec nice -n 19 env --default-signal=INT "$knit" -T mid.ld -o twin.out main.o m1.o) \
+    2> err.txt &
+  pid=$!
+  signal_when_grown INT $pid "$dir/twin.out" "$size"
+  rc=0
+  wait $pid || rc=$?
+  expect_eq "signal-in-copy: status" 130 "$rc"
+  expect_eq "signal-in-copy: messages" "" "$(cat err.txt)"
+  expect_eq "signal-in-copy: two names" "$(stat -c '%i %h' "$dir/twin.out")" \
+    "$(stat -c '%i %h' "$dir/twin-too.out")"
+  cmp -s "$dir/twin.out" fixtures/twin.out || cmp -s "$dir/twin.out" long.out ||
+    fail "signal-in-copy: twin.out holds neither its old bytes nor the new"
+  [ -z "$(cd "$dir" && compgen -G 'st??????')" ] || fail "signal-in-copy: a temporary is left"
+  rm -rf "$dir" long.out
+fi
 
 # --- The copy --force-exe-suffix makes; standard output -------------------
 # The copy OUTPUT.exe is an output like the link's own: an input it would

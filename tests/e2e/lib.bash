@@ -77,3 +77,15 @@ signal_at_temporary() {
   done
   kill -s "$1" "$2"
 }
+
+# signal_when_grown SIGNAL PID FILE SIZE: sends SIGNAL to the process PID
+# once FILE has grown past SIZE bytes (within 60 seconds).
+signal_when_grown() {
+  local tries=0
+  until [ "$(stat -c %s "$3")" -gt "$4" ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 6000 ] || { kill "$2"; fail "$3 never grew"; }
+    sleep 0.01
+  done
+  kill -s "$1" "$2"
+}

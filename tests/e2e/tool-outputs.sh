@@ -76,10 +76,22 @@ fresh_copy() {
   cp -a fixtures/. "$1"
 }
 
+# A second small tmpfs with room but few inodes, for the rows on a file
+# system out of inodes.
+few_inodes=""
+mkdir few-inodes
+if mount -t tmpfs -o size=4m,nr_inodes=400 tmpfs few-inodes 2>/dev/null; then
+  few_inodes=$PWD/few-inodes
+  trap '[ -z "$full" ] || umount "$full"; umount "$few_inodes"' EXIT
+else
+  echo "skipped: the rows on a file system out of inodes (no tmpfs can be mounted here)"
+fi
+
 # row WHERE STATUS MESSAGES COMMAND...: runs the command in a fresh copy of
 # the fixtures, where WHERE is "limit" (a file size limit of 1024 bytes,
 # SIGXFSZ ignored), "full" (a full file system), "full:SIZE" (SIZE left
-# free, as truncate takes it) or "plain". A failing row must leave every
+# free, as truncate takes it), "inodes" (a file system with room but no
+# inode left) or "plain". A failing row must leave every
 # file as it was; STATUS 0 rows are checked by the caller. MESSAGES ending
 # in "..." need only begin with the text before it.
 rows=0
@@ -91,11 +103,17 @@ row() {
   if [ "${where%:*}" == full ]; then
     [ -n "$full" ] || return 0
     dir=$full/row$rows
+  elif [ "$where" == inodes ]; then
+    [ -n "$few_inodes" ] || return 0
+    dir=$few_inodes/row$rows
   fi
   fresh_copy "$dir"
   if [ "${where%:*}" == full ]; then
     dd if=/dev/zero of="$dir/filler" bs=4k 2>/dev/null || true
     [ "$where" == full ] || truncate -s "-${where#full:}" "$dir/filler"
+  elif [ "$where" == inodes ]; then
+    local i=0
+    while { : > "$dir/empty$i"; } 2> /dev/null; do i=$((i + 1)); done
   fi
   state "$dir" > "row$rows.before"
   case $where in
@@ -112,7 +130,7 @@ row() {
     cmp -s "row$rows.before" "row$rows.after" ||
       fail "row $rows ($where: $*): files changed: $(diff "row$rows.before" "row$rows.after")"
   fi
-  [ "${where%:*}" != full ] || rm -rf "$dir"
+  [ "${where%:*}" != full ] && [ "$where" != inodes ] || rm -rf "$dir"
 }
 
 too_large="File too large"
@@ -199,7 +217,9 @@ elif command -v setpriv > /dev/null &&
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
 # user_row STATUS MESSAGES COMMAND...: as row, in the directory described
-# above; a row of status 0 must leave ro/out.o the stripped x.o, in place.
+# above; a row of status 0 must leave ro/out.o the stripped x.o, in place,
+# and a failing one leave it as it was, or empty when user_row_out is
+# "empty" (a failed output written in place).
 user_row() {
   local status=$1 messages=$2 rc=0 dir
   shift 2
@@ -218,6 +238,8 @@ user_row() {
   if [ "$status" == 0 ]; then
     expect_eq "row $rows: ro/out.o written in place" "$inode" "$(stat -c %i "$dir/ro/out.o")"
     cmp -s "$dir/ro/out.o" expected/stripped.o || fail "row $rows: ro/out.o is not stripped"
+  elif [ "${user_row_out:-}" == empty ]; then
+    expect_eq "row $rows: ro/out.o cut, in place" "$inode 0" "$(stat -c '%i %s' "$dir/ro/out.o")"
   else
     cmp -s "$dir/ro/out.o" "$dir/x.o" || fail "row $rows: ro/out.o changed"
   fi
@@ -229,8 +251,8 @@ user_row() {
 if [ ${#as_user[@]} != 0 ]; then
   user_row 0 "" strip -o ro/out.o x.o
   user_row 0 "" recast --strip-all x.o ro/out.o
-  user_row 1 "recast: ro: Permission denied" recast x.o ro/new.o
-  user_row 1 "strip: ro: Permission denied" strip ro/out.o
+  user_row 1 "recast: ro/new.o: ro: Permission denied" recast x.o ro/new.o
+  user_row 1 "strip: ro/out.o: ro: Permission denied" strip ro/out.o
 else
   echo "skipped: the rows of a read-only directory (no other user to run them as)"
 fi
@@ -450,6 +472,185 @@ if [ -c fixtures/null ]; then
   row plain 0 "" anvil -a=null --MD null -o w.o x.s
   [ -c "row$rows/null" ] || fail "anvil's listing and rule to a device: the node was replaced"
 fi
+# No output is lost or replaced by a route the rule must refuse or take
+# another way: a file system out of inodes, a directory behind a link, a
+# standard output that is a deleted file, names holding "\" or ":", a
+# target that cannot be renamed over, and signals (a core dump would be
+# a file of its own).
+ulimit -c 0
+(
+  cd fixtures
+  mkdir dd
+  ln -s dd L
+  anvil -a=../expected/x.lst -o /dev/null x.s
+)
+
+# No temporary can be made for want of an inode: the earlier file is kept
+# and the refusal names it and the directory.
+no_inode="No space left on device"
+row inodes 1 "knit: cannot open output file keep.o: .: $no_inode" knit -o keep.o cut.o
+row inodes 1 "recast: keep.o: .: $no_inode"  recast big.o keep.o
+row inodes 1 "Assembler messages:
+FATAL: can't create keep.o: .: $no_inode" anvil -o keep.o bad.s
+
+# A directory, even through a link, is never an output.
+is_dir="Is a directory"
+row plain 1 "Assembler messages:
+FATAL: can't create L: $is_dir" anvil -o L x.s
+row plain 1 "strip: L: $is_dir"              strip -o L x.o
+row plain 1 "recast: L: $is_dir"             recast x.o L
+row plain 1 "recast: L: $is_dir"             recast -O binary x.o L
+# A standard output that is a deleted file is written through the link to
+# it, which stays.
+row plain 0 "" bash -c 'exec 1> gone.txt; echo x; rm gone.txt; exec recast -O binary x.o fakedev/stdout'
+[ -L "row$rows/fakedev/stdout" ] || fail "row $rows: the link to standard output was replaced"
+
+# Only "/" separates directories: the temporary goes beside the name.
+row plain 0 "" anvil -o 'a\b.o' x.s
+cmp -s 'row'$rows'/a\b.o' fixtures/x.o || fail "row $rows: no object a\\b.o"
+row plain 0 "" anvil -a=c:l.lst -o c:x.o x.s
+cmp -s "row$rows/c:x.o" fixtures/x.o || fail "row $rows: no object c:x.o"
+[ -s "row$rows/c:l.lst" ] || fail "row $rows: no listing c:l.lst"
+row plain 0 "" recast x.o 'q\r.o'
+cmp -s 'row'$rows'/q\r.o' expected/x.o || fail "row $rows: no copy q\\r.o"
+
+if [ ${#as_user[@]} != 0 ]; then
+  # A failed object written in place is cut to nothing, and a refusal
+  # names the output as well as the directory.
+  user_row_out=empty user_row 1 "$bogus" anvil -o ro/out.o bad.s
+  user_row 1 "bale: ro/new.a: ro: Permission denied" bale rcs ro/new.a x.o
+  # Written in place over a longer file of other bytes, a raw image with a
+  # gap is the one a new file gets, byte for byte.
+  dir=$PWD/in-place-gap
+  fresh_copy "$dir"
+  (
+    cd "$dir"
+    printf 'SECTIONS { .text 0x1000 : { *(.text) } .data 0x300000 : { *(.data) } }\n' > gap.ld
+    knit -T gap.ld -o gap.elf x.o
+    recast -O binary gap.elf new.bin
+    mkdir ro
+    head -c 5000000 /dev/zero | tr '\0' '\377' > ro/out.bin
+    if [ "$(id -u)" == 0 ]; then chown 65534 ro/out.bin; fi
+    chmod 555 ro
+    "${as_user[@]}" recast -O binary gap.elf ro/out.bin
+    cmp -s new.bin ro/out.bin || fail "a raw image written in place differs from a new one"
+    chmod 755 ro
+  )
+fi
+if [ "$(id -u)" == 0 ]; then
+  # An extracted member keeps the owner of the file it replaces.
+  row plain 0 "" bash -c 'cd d && chown 65534 x.o && bale x ../old.a && test "$(stat -c %u x.o)" == 65534'
+  cmp -s "row$rows/d/x.o" fixtures/x.o || fail "row $rows: x.o is not the member"
+fi
+
+# held_row KIND TARGET EXPECTED COMMAND...: a target that cannot be renamed
+# over is written over in place. KIND "sticky": TARGET is a file of root's
+# that anyone may write, in the sticky directory st, and the command runs
+# as nobody; "bind": TARGET has the file mounted.o mounted on it. The
+# command must succeed, TARGET (the mounted file) then hold the bytes of
+# EXPECTED, and every other file be as it was.
+held_row() {
+  local kind=$1 target=$2 expected=$3 rc=0 dir
+  shift 3
+  rows=$((rows + 1))
+  dir=$PWD/row$rows
+  fresh_copy "$dir"
+  local run=()
+  if [ "$kind" == sticky ]; then
+    mkdir -m 1777 "$dir/st"
+    echo precious > "$dir/$target"
+    chmod 666 "$dir/$target"
+    run=("${as_user[@]}")
+  else
+    echo precious > "$dir/mounted.o"
+    mount --bind "$dir/mounted.o" "$dir/$target"
+  fi
+  local skip="^\./(${target//./\\.}|mounted\.o) "
+  state "$dir" | grep -Ev "$skip" > "row$rows.before"
+  (cd "$dir" && "${run[@]}" "$@") 2> "row$rows.err" || rc=$?
+  local holder=$target
+  if [ "$kind" == bind ]; then
+    umount "$dir/$target"
+    holder=mounted.o
+  fi
+  expect_eq "row $rows ($kind: $*): status" 0 "$rc"
+  expect_eq "row $rows ($kind: $*): messages" "" "$(cat "row$rows.err")"
+  cmp -s "$dir/$holder" "$expected" || fail "row $rows ($kind: $*): $target not written"
+  state "$dir" | grep -Ev "$skip" > "row$rows.after"
+  cmp -s "row$rows.before" "row$rows.after" ||
+    fail "row $rows ($kind: $*): files changed: $(diff "row$rows.before" "row$rows.after")"
+}
+if [ "$(id -u)" == 0 ] && [ ${#as_user[@]} != 0 ] && [ "${as_user[0]}" == setpriv ]; then
+  held_row sticky st/t.o fixtures/x.o            anvil -o st/t.o x.s
+  held_row sticky st/t.o expected/x.lst          anvil -a=st/t.o -o /dev/null x.s
+  held_row sticky st/t.o expected/x.o            recast x.o st/t.o
+  held_row sticky st/t.o expected/stripped.o     strip -o st/t.o x.o
+  held_row sticky st/x.o fixtures/x.o            bash -c 'cd st && exec bale x ../old.a'
+else
+  echo "skipped: the rows of a sticky directory (not root, or no other user to run them as)"
+fi
+probe=$PWD/bind-probe
+: > "$probe"
+if mount --bind "$probe" "$probe" 2> /dev/null; then
+  umount "$probe"
+  held_row bind keep.o fixtures/x.o              anvil -o keep.o x.s
+  held_row bind keep.o expected/x.lst            anvil -a=keep.o -o /dev/null x.s
+  held_row bind keep.o expected/x.o              recast x.o keep.o
+  held_row bind keep.o expected/stripped.o       strip -o keep.o x.o
+  held_row bind d/x.o fixtures/x.o               bash -c 'cd d && exec bale x ../old.a'
+else
+  echo "skipped: the rows of a file mounted on its own (no bind mount here)"
+fi
+
+# Signals: the long write is a raw image of 256 MiB, of two sections far
+# apart.
+mkdir big
+(
+  cd big
+  printf '\t.text\n\t.globl _start\n_start:\tblr\n\t.section .hi,"a"\n\t.long 1\n' > h.s
+  anvil -o h.o h.s
+  printf 'SECTIONS { .text 0x1000 : { *(.text) } .hi 0x10000000 : { *(.hi) } }\n' > h.ld
+  knit -T h.ld -o h.elf h.o
+  recast -O binary --gap-fill 0xff h.elf h.bin
+  truncate -s 256M blob
+  recast --add-section .big=blob h.elf big.elf
+  strip -o stripped.elf big.elf
+)
+# The signals that end a program by default remove its temporaries too.
+if env --default-signal true 2> /dev/null; then
+  for signal in PIPE QUIT ALRM USR1 USR2 XCPU VTALRM PROF; do
+    signal_row $signal recast -O binary --gap-fill 0xff ../big/h.elf keep.o
+  done
+fi
+# copy_signal_row EXPECTED COMMAND...: the command, started with SIGINT at
+# its default action, writes one.o, a file of two names, and gets SIGINT
+# once its copy over one.o has begun. It must die by the signal, both names
+# hold the old bytes or all of EXPECTED, and nothing be left beside them.
+copy_signal_row() {
+  local expected=$1 rc=0 dir pid size
+  shift
+  rows=$((rows + 1))
+  dir=$PWD/row$rows
+  fresh_copy "$dir"
+  size=$(stat -c %s "$dir/one.o")
+  # At the lowest priority, so that the wait for the copy does not miss it.
+  (cd "$dir" && exec nice -n 19 env --default-signal=INT "$@") 2> "row$rows.err" &
+  pid=$!
+  signal_when_grown INT $pid "$dir/one.o" "$size"
+  wait $pid || rc=$?
+  expect_eq "row $rows (INT in the copy: $*): status" 130 "$rc"
+  expect_eq "row $rows (INT in the copy: $*): messages" "" "$(cat "row$rows.err")"
+  expect_eq "row $rows: two names" "$(stat -c '%i %h' "$dir/one.o")" "$(stat -c '%i %h' "$dir/two.o")"
+  cmp -s "$dir/one.o" fixtures/one.o || cmp -s "$dir/one.o" "$expected" ||
+    fail "row $rows (INT in the copy: $*): one.o holds neither its old bytes nor the new"
+  [ -z "$(cd "$dir" && compgen -G 'st??????')" ] || fail "row $rows: a temporary is left"
+  rm -rf "$dir"
+}
+if env --default-signal=INT true 2> /dev/null; then
+  copy_signal_row big/h.bin recast -O binary --gap-fill 0xff ../big/h.elf one.o
+  copy_signal_row big/stripped.elf strip -o one.o ../big/big.elf
+fi
+rm -rf big
 
 # --- Standard output -------------------------------------------------------
 # Standard output is an output too: a listing, a printed member or a table
@@ -479,7 +680,7 @@ stdout_row() {
   row plain "$@"
 }
 if [ "$(id -u)" == 0 ] && mount -t tmpfs -o size=64k tmpfs stdout-fs 2> /dev/null; then
-  trap "umount '$PWD/stdout-fs'${full:+; umount '$full'}" EXIT
+  trap "umount '$PWD/stdout-fs'${full:+; umount '$full'}${few_inodes:+; umount '$few_inodes'}" EXIT
   export OUT=$PWD/stdout-fs/out ASIDE=$aside
   no_space="No space left on device"
   stdout_row 4k 1 "anvil: standard output: $no_space" \

@@ -130,6 +130,98 @@ TEST_F(OutputPlace, AMissingDirectoryIsRefusedUnderTheOutputsName) {
   release_output_place(&out);
 }
 
+// A maker of temporaries that fails with the given errno.
+template <int error>
+char *failing_maker(const char *, int *fd) {
+  *fd = -1;
+  errno = error;
+  return nullptr;
+}
+
+struct refusal_case {
+  const char *what;
+  temp_file_maker maker;
+  bool in_place;  // the existing file is written in place; else refused
+};
+
+// Only a directory that refuses a temporary by permission lets a file be
+// written in place; one out of room, inodes or quota refuses the output,
+// naming the directory, and leaves the file as it was.
+TEST_F(OutputPlace, OnlyAPermissionRefusalWritesInPlace) {
+  const refusal_case cases[] = {
+      {"permission", failing_maker<EACCES>, true},
+      {"operation", failing_maker<EPERM>, true},
+      {"read-only file system", failing_maker<EROFS>, true},
+      {"no room", failing_maker<ENOSPC>, false},
+      {"no inode quota", failing_maker<EDQUOT>, false},
+      {"too many files", failing_maker<EMFILE>, false},
+  };
+  for (const refusal_case &c : cases) {
+    std::string keep = at("keep.o");
+    write_file(keep, "precious");
+    output_place out;
+    const char *written = prepare_output_place(&out, keep.c_str(), c.maker);
+    if (c.in_place) {
+      ASSERT_NE(written, nullptr) << c.what;
+      EXPECT_EQ(out.method, output_method::in_place) << c.what;
+      EXPECT_EQ(std::string(written), at("keep.o")) << c.what;
+    } else {
+      int error = errno;
+      EXPECT_EQ(written, nullptr) << c.what;
+      EXPECT_NE(error, 0) << c.what;
+      EXPECT_EQ(output_refusal_name(out), at("keep.o") + ": " + dir_) << c.what;
+    }
+    release_output_place(&out);
+    EXPECT_EQ(read_file(at("keep.o")), "precious") << c.what;
+  }
+}
+
+// A file written in place that a failure changed is cut to nothing; one
+// the run never changed (refused before it wrote) stays as it was.
+TEST_F(OutputPlace, AFailedWriteInPlaceIsCutToNothing) {
+  for (bool written : {false, true}) {
+    write_file(at("keep.o"), "precious");
+    output_place out;
+    const char *name = prepare_output_place(&out, at("keep.o").c_str(), failing_maker<EACCES>);
+    ASSERT_NE(name, nullptr);
+    if (written) write_file(name, "half");
+    discard_output_place(&out);
+    release_output_place(&out);
+    EXPECT_EQ(read_file(at("keep.o")), written ? "" : "precious");
+  }
+}
+
+// A directory, by its own name or through a link, is refused and stays.
+TEST_F(OutputPlace, ADirectoryIsNeverAnOutput) {
+  ASSERT_EQ(mkdir(at("dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("dir", at("link").c_str()), 0);
+  for (const char *name : {"dir", "link"}) {
+    std::string path = at(name);
+    output_place out;
+    EXPECT_EQ(prepare_output_place(&out, path.c_str()), nullptr) << name;
+    EXPECT_EQ(errno, EISDIR) << name;
+    EXPECT_EQ(output_refusal_name(out), path) << name;
+    release_output_place(&out);
+  }
+  struct stat status;
+  ASSERT_EQ(lstat(at("link").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
+// A descriptor kept for the caller is the temporary's own.
+TEST_F(OutputPlace, AKeptDescriptorWritesTheTemporary) {
+  output_place out;
+  out.keep_descriptor = true;
+  const char *written = prepare_output_place(&out, at("new.o").c_str());
+  ASSERT_NE(written, nullptr);
+  ASSERT_GE(out.descriptor, 0);
+  ASSERT_TRUE(write_fully(out.descriptor, "new", 3));
+  ASSERT_EQ(close(out.descriptor), 0);
+  ASSERT_EQ(install_output_place(&out), 0);
+  release_output_place(&out);
+  EXPECT_EQ(read_file(at("new.o")), "new");
+}
+
 // Only a user whom the directory's mode binds sees the read-only rule.
 TEST_F(OutputPlace, AReadOnlyDirectoryWritesAWritableFileInPlace) {
   if (geteuid() == 0) GTEST_SKIP() << "the directory's mode does not bind root";
@@ -173,7 +265,8 @@ TEST_F(OutputPlace, AKeptModeComesBackAfterTheRename) {
 TEST_F(OutputPlace, ASignalRemovesTheRememberedTemporariesAndKills) {
   std::string remembered = at("remembered"), forgotten = at("forgotten");
   std::string dir = at("dir"), inside = at("dir/file");
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
+                            SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
     write_file(remembered, "x");
     write_file(forgotten, "x");
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
@@ -209,6 +302,45 @@ TEST_F(OutputPlace, ASignalIgnoredFromTheStartStaysIgnored) {
       },
       testing::ExitedWithCode(3), "");
   EXPECT_EQ(access(remembered.c_str(), F_OK), 0);
+}
+
+// A handler the program installed itself stays: the registry does not
+// take the signal over.
+TEST_F(OutputPlace, ASignalCaughtAtTheStartKeepsItsHandler) {
+  std::string remembered = at("remembered");
+  write_file(remembered, "x");
+  EXPECT_EXIT(
+      {
+        signal(SIGUSR1, [](int) { _exit(4); });
+        remember_temp_file(remembered.c_str());
+        raise(SIGUSR1);
+        exit(3);
+      },
+      testing::ExitedWithCode(4), "");
+  EXPECT_EQ(access(remembered.c_str(), F_OK), 0);
+}
+
+// A signal while the signals are held comes once the hold ends: what was
+// made under the hold is complete, and the temporaries still go.
+TEST_F(OutputPlace, AHeldSignalComesWhenTheHoldEnds) {
+  std::string remembered = at("remembered"), done = at("done");
+  write_file(remembered, "x");
+  EXPECT_EXIT(
+      {
+        remember_temp_file(remembered.c_str());
+        {
+          temp_signals_blocked outer;
+          {
+            temp_signals_blocked inner;
+            raise(SIGTERM);
+          }
+          std::ofstream(done) << "held";
+        }
+        exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(read_file(done), "held");
+  EXPECT_NE(access(remembered.c_str(), F_OK), 0);
 }
 
 TEST_F(OutputPlace, ExitRemovesTheRememberedTemporaries) {

@@ -103,8 +103,9 @@ TEST(TarnOpen, EachKindOfOpeningGivesItsDirection) {
   EXPECT_TRUE(tarn_close_without_writing(templ));
 }
 
-TEST(TarnOpen, WritingReplacesOnlyANonEmptyFile) {
-  // A hard link shows whether the name was removed and made anew.
+// Nothing is removed: an existing file is written where it is (a second
+// name sees the new contents), and cut to them only when it is closed.
+TEST(TarnOpen, WritingGoesOverAnExistingFileInPlace) {
   std::string full = write_scratch("full", "old contents");
   std::string full_link = scratch_path("full-link");
   remove(full_link.c_str());
@@ -122,10 +123,11 @@ TEST(TarnOpen, WritingReplacesOnlyANonEmptyFile) {
     d->target = &mock_big_vector;
     d->format = TARN_FORMAT_OBJECT;
     ASSERT_EQ(tarn_io_write("new", 3, d), 3u);
+    EXPECT_EQ(read_whole_file(path).substr(0, 3), path == full ? "old" : "");
     EXPECT_TRUE(tarn_close_descriptor(d));
     EXPECT_EQ(read_whole_file(path), "new");
   }
-  EXPECT_EQ(read_whole_file(full_link), "old contents");
+  EXPECT_EQ(read_whole_file(full_link), "new");
   EXPECT_EQ(read_whole_file(empty_link), "new");
 }
 

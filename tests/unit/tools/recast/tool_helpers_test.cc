@@ -72,23 +72,22 @@ class SiblingTemp : public testing::Test {
   char saved_[4096];
 };
 
+// Only "/" separates directories: a backslash and a leading drive are
+// part of the name, whose temporary goes beside it.
 TEST_F(SiblingTemp, NameLandsBesideTheTarget) {
   ASSERT_EQ(mkdir("dir\\sub", 0700), 0);
-  // On a POSIX system "c:./" names the directory "c:.".
-  ASSERT_EQ(mkdir("c:.", 0700), 0);
   ASSERT_EQ(mkdir("a", 0700), 0);
-  char *plain = make_sibling_temp_name("file.o");
-  expect_made(plain, "");
-  char *nested = make_sibling_temp_name("dir\\sub/file.o");
-  expect_made(nested, "dir\\sub/");
-  char *drive = make_sibling_temp_name("c:file.o");
-  expect_made(drive, "c:./");
-  char *slash = make_sibling_temp_name("a/file.o");
-  expect_made(slash, "a/");
-  free(plain);
-  free(nested);
-  free(drive);
-  free(slash);
+  const struct {
+    const char *target, *directory;
+  } cases[] = {
+      {"file.o", ""}, {"dir\\sub/file.o", "dir\\sub/"}, {"c:file.o", ""},
+      {"a\\b.o", ""}, {"q\\r.o", ""},                 {"a/file.o", "a/"},
+  };
+  for (const auto &c : cases) {
+    char *made = make_sibling_temp_name(c.target);
+    expect_made(made, c.directory);
+    free(made);
+  }
 }
 
 TEST_F(SiblingTemp, TwoNamesNeverCollide) {
