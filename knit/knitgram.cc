@@ -23,6 +23,12 @@ void default_set_output_name(const char *name) {
   if (knit_config.output_filename == nullptr) knit_config.output_filename = name;
 }
 
+// The output format keeps the one name it chose; a command-line choice
+// keeps none of the script's.
+void free_unless_output_target(char *name) {
+  if (knit_config.output_target != name) free(name);
+}
+
 // The grammar's parser stack holds this many entries: nesting deeper than
 // that is refused as a parser stack overflow.
 constexpr int MAX_STACK_ENTRIES = 10000;
@@ -494,9 +500,24 @@ void parser::top_command() {
         accept(',');
       }
       return;
-    case ENTRY: expect('('); lang_set_entry_symbol(name(), false); expect(')'); return;
+    case ENTRY: {
+      expect('(');
+      char *entry = name();
+      lang_set_entry_symbol(entry, false);
+      // An entry given on the command line wins over the script's.
+      if (knit_config.entry_symbol != entry) free(entry);
+      expect(')');
+      return;
+    }
     case TARGET_K: expect('('); lang_add_target_statement(name()); expect(')'); return;
-    case SEARCH_DIR: expect('('); add_library_path(name(), false); expect(')'); return;
+    case SEARCH_DIR: {
+      expect('(');
+      char *directory = name();
+      add_library_path(directory, false);  // keeps a copy
+      free(directory);
+      expect(')');
+      return;
+    }
     case OUTPUT: expect('('); script_callbacks.set_output_name(name()); expect(')'); return;
     case OUTPUT_FORMAT: {
       expect('(');
@@ -507,13 +528,23 @@ void parser::top_command() {
         char *little = name();
         expect(')');
         lang_set_output_format(first, big, little, true);
+        free_unless_output_target(big);
+        free_unless_output_target(little);
       } else {
         expect(')');
         lang_set_output_format(first, nullptr, nullptr, true);
       }
+      free_unless_output_target(first);
       return;
     }
-    case OUTPUT_ARCH: expect('('); set_output_arch_by_name(name()); expect(')'); return;
+    case OUTPUT_ARCH: {
+      expect('(');
+      char *arch = name();
+      set_output_arch_by_name(arch);
+      free(arch);
+      expect(')');
+      return;
+    }
     case INPUT: expect('('); input_list(); expect(')'); return;
     case GROUP:
       expect('(');
