@@ -184,6 +184,10 @@ int archiver_main(int argc, char **argv) {
       break;
     case OPERATION_NONE: break;
   }
+  // Writing the archive closed it; reading it leaves it open until here.
+  if (archiver.operation == OPERATION_TABLE || archiver.operation == OPERATION_PRINT ||
+      archiver.operation == OPERATION_EXTRACT)
+    tarn_close_descriptor(archive);
   keep_created_archive();
   return archiver.extraction_refused ? 1 : 0;
 }
