@@ -45,9 +45,17 @@ void pop_context() { --context_depth; }
 
 struct section_tail_parts {
   const char *region = "*default*";
-  const char *load_region = nullptr;
+  char *named_region = nullptr;  // the region when one is named
+  char *load_region = nullptr;
   phdr_name_list *phdrs = nullptr;
   fill_pattern *fill = nullptr;
+
+  // The regions are looked up by name as the section closes; the names are
+  // not kept.
+  void free_names() {
+    free(named_region);
+    free(load_region);
+  }
 };
 
 struct parser {
@@ -707,6 +715,7 @@ void parser::section_after_name(const char *section_name) {
   lex_pop_mode();
   section_tail_parts tail = section_tail();
   lang_close_output_section(tail.fill, tail.region, tail.phdrs, tail.load_region);
+  tail.free_names();
   accept(',');
 }
 
@@ -715,7 +724,7 @@ void parser::section_after_name(const char *section_name) {
 section_tail_parts parser::section_tail() {
   lex_push_expression_mode();
   section_tail_parts tail;
-  if (accept('>')) tail.region = name();
+  if (accept('>')) tail.region = tail.named_region = name();
   if (accept(AT)) {
     expect('>');
     tail.load_region = name();
@@ -964,6 +973,7 @@ void parser::overlay() {
   section_tail_parts tail = section_tail();
   lang_close_overlay(load_address, nocrossrefs, tail.fill, tail.region, tail.phdrs,
                      tail.load_region);
+  tail.free_names();
   accept(',');
 }
 
@@ -991,11 +1001,14 @@ void parser::memory_block() {
 
 void parser::region_entry() {
   char *region_name = name();
-  memory_region *region = memory_region_lookup(region_name);
+  memory_region *region = memory_region_lookup(region_name);  // keeps a copy
+  free(region_name);
   if (accept('(')) {
     do {
       bool inverted = accept('!');
-      set_region_attributes(region, name(), inverted);
+      char *letters = name();
+      set_region_attributes(region, letters, inverted);
+      free(letters);
     } while (peek() != ')');
     advance();
   }
