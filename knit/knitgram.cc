@@ -152,6 +152,7 @@ struct parser {
   void mri_script_file();
   void mri_command();
   void mri_names(void (*each)(const char *), bool separated_by_comma_only);
+  void extern_name();
 
   void defsym_expression();
 };
@@ -593,10 +594,10 @@ void parser::top_command() {
     }
     case EXTERN: {
       expect('(');
-      script_callbacks.add_undefined(name());
+      extern_name();
       while (!accept(')')) {
         accept(',');
-        script_callbacks.add_undefined(name());
+        extern_name();
       }
       return;
     }
@@ -1213,6 +1214,13 @@ void parser::mri_script_file() {
   pop_context();
 }
 
+// One name of EXTERN: the link keeps a copy of it.
+void parser::extern_name() {
+  char *symbol = name();
+  script_callbacks.add_undefined(symbol);
+  free(symbol);
+}
+
 void parser::mri_names(void (*each)(const char *), bool comma_only) {
   if (peek() != NAME) {
     if (comma_only) script_parse_error("parse error");
@@ -1280,9 +1288,13 @@ void parser::mri_command() {
     case LOAD:
       mri_names(mri_load_command, true);
       return;
-    case NAMEWORD:
-      mri_name_command(name());
+    case NAMEWORD: {
+      char *output = name();
+      mri_name_command(output);
+      // An output named on the command line wins over the script's.
+      if (knit_config.output_filename != output) free(output);
       return;
+    }
     case ALIAS: {
       char *alias = name();
       expect(',');
