@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,12 @@ struct input_save_record {
   file_level file;
   std::unique_ptr<input_save_record> outer;
 };
+
+// The names of the sources read, kept for the whole assembly: messages and
+// line records point at them after their file is done.
+std::deque<std::string> source_names;
+
+const char *kept_source_name(const char *name) { return source_names.emplace_back(name).c_str(); }
 
 file_level file;
 buffer_level buf;
@@ -331,7 +338,7 @@ void input_file_open(const char *name, bool preprocess) {
     file.stream = stdin;
     file.label = _("{standard input}");
   } else {
-    file.label = strdup_or_die(name);
+    file.label = kept_source_name(name);
     file.stream = fopen(name, "rb");
   }
   if (!file.stream) {
@@ -349,7 +356,7 @@ void input_file_open(const char *name, bool preprocess) {
 char *input_open_source(const char *name) {
   input_file_open(name, !no_preprocessing);
   seen_a_file = seen_a_file || file.stream != nullptr;
-  physical_file = *name ? strdup_or_die(name) : _("{standard input}");
+  physical_file = *name ? kept_source_name(name) : _("{standard input}");
   physical_line = 0;
   // A ".file" of the previous source must not rename this one.
   logical_file = nullptr;

@@ -23,6 +23,12 @@ void default_set_output_name(const char *name) {
   if (knit_config.output_filename == nullptr) knit_config.output_filename = name;
 }
 
+// The output format keeps the one name it chose; a command-line choice
+// keeps none of the script's.
+void free_unless_output_target(char *name) {
+  if (knit_config.output_target != name) free(name);
+}
+
 // The grammar's parser stack holds this many entries: nesting deeper than
 // that is refused as a parser stack overflow.
 constexpr int MAX_STACK_ENTRIES = 10000;
@@ -39,9 +45,17 @@ void pop_context() { --context_depth; }
 
 struct section_tail_parts {
   const char *region = "*default*";
-  const char *load_region = nullptr;
+  char *named_region = nullptr;  // the region when one is named
+  char *load_region = nullptr;
   phdr_name_list *phdrs = nullptr;
   fill_pattern *fill = nullptr;
+
+  // The regions are looked up by name as the section closes; the names are
+  // not kept.
+  void free_names() {
+    free(named_region);
+    free(load_region);
+  }
 };
 
 struct parser {
@@ -138,6 +152,7 @@ struct parser {
   void mri_script_file();
   void mri_command();
   void mri_names(void (*each)(const char *), bool separated_by_comma_only);
+  void extern_name();
 
   void defsym_expression();
 };
@@ -494,9 +509,24 @@ void parser::top_command() {
         accept(',');
       }
       return;
-    case ENTRY: expect('('); lang_set_entry_symbol(name(), false); expect(')'); return;
+    case ENTRY: {
+      expect('(');
+      char *entry = name();
+      lang_set_entry_symbol(entry, false);
+      // An entry given on the command line wins over the script's.
+      if (knit_config.entry_symbol != entry) free(entry);
+      expect(')');
+      return;
+    }
     case TARGET_K: expect('('); lang_add_target_statement(name()); expect(')'); return;
-    case SEARCH_DIR: expect('('); add_library_path(name(), false); expect(')'); return;
+    case SEARCH_DIR: {
+      expect('(');
+      char *directory = name();
+      add_library_path(directory, false);  // keeps a copy
+      free(directory);
+      expect(')');
+      return;
+    }
     case OUTPUT: expect('('); script_callbacks.set_output_name(name()); expect(')'); return;
     case OUTPUT_FORMAT: {
       expect('(');
@@ -507,13 +537,23 @@ void parser::top_command() {
         char *little = name();
         expect(')');
         lang_set_output_format(first, big, little, true);
+        free_unless_output_target(big);
+        free_unless_output_target(little);
       } else {
         expect(')');
         lang_set_output_format(first, nullptr, nullptr, true);
       }
+      free_unless_output_target(first);
       return;
     }
-    case OUTPUT_ARCH: expect('('); set_output_arch_by_name(name()); expect(')'); return;
+    case OUTPUT_ARCH: {
+      expect('(');
+      char *arch = name();
+      set_output_arch_by_name(arch);
+      free(arch);
+      expect(')');
+      return;
+    }
     case INPUT: expect('('); input_list(); expect(')'); return;
     case GROUP:
       expect('(');
@@ -554,10 +594,10 @@ void parser::top_command() {
     }
     case EXTERN: {
       expect('(');
-      script_callbacks.add_undefined(name());
+      extern_name();
       while (!accept(')')) {
         accept(',');
-        script_callbacks.add_undefined(name());
+        extern_name();
       }
       return;
     }
@@ -676,6 +716,7 @@ void parser::section_after_name(const char *section_name) {
   lex_pop_mode();
   section_tail_parts tail = section_tail();
   lang_close_output_section(tail.fill, tail.region, tail.phdrs, tail.load_region);
+  tail.free_names();
   accept(',');
 }
 
@@ -684,7 +725,7 @@ void parser::section_after_name(const char *section_name) {
 section_tail_parts parser::section_tail() {
   lex_push_expression_mode();
   section_tail_parts tail;
-  if (accept('>')) tail.region = name();
+  if (accept('>')) tail.region = tail.named_region = name();
   if (accept(AT)) {
     expect('>');
     tail.load_region = name();
@@ -933,6 +974,7 @@ void parser::overlay() {
   section_tail_parts tail = section_tail();
   lang_close_overlay(load_address, nocrossrefs, tail.fill, tail.region, tail.phdrs,
                      tail.load_region);
+  tail.free_names();
   accept(',');
 }
 
@@ -960,11 +1002,14 @@ void parser::memory_block() {
 
 void parser::region_entry() {
   char *region_name = name();
-  memory_region *region = memory_region_lookup(region_name);
+  memory_region *region = memory_region_lookup(region_name);  // keeps a copy
+  free(region_name);
   if (accept('(')) {
     do {
       bool inverted = accept('!');
-      set_region_attributes(region, name(), inverted);
+      char *letters = name();
+      set_region_attributes(region, letters, inverted);
+      free(letters);
     } while (peek() != ')');
     advance();
   }
@@ -1169,6 +1214,13 @@ void parser::mri_script_file() {
   pop_context();
 }
 
+// One name of EXTERN: the link keeps a copy of it.
+void parser::extern_name() {
+  char *symbol = name();
+  script_callbacks.add_undefined(symbol);
+  free(symbol);
+}
+
 void parser::mri_names(void (*each)(const char *), bool comma_only) {
   if (peek() != NAME) {
     if (comma_only) script_parse_error("parse error");
@@ -1236,9 +1288,13 @@ void parser::mri_command() {
     case LOAD:
       mri_names(mri_load_command, true);
       return;
-    case NAMEWORD:
-      mri_name_command(name());
+    case NAMEWORD: {
+      char *output = name();
+      mri_name_command(output);
+      // An output named on the command line wins over the script's.
+      if (knit_config.output_filename != output) free(output);
       return;
+    }
     case ALIAS: {
       char *alias = name();
       expect(',');

@@ -375,6 +375,8 @@ void lang_add_wild_rule(section_pattern *file_spec, section_pattern *patterns, b
   wild->section_list = written;
   wild->keep_sections = keep;
   list_init(&wild->children);
+  // Of the file pattern only its name and order are kept.
+  free(file_spec);
 }
 
 void lang_add_section_address(const char *section_name, lexp_node *address) {

@@ -95,7 +95,10 @@ uint32_t swapped(int type, uint32_t value) {
 void build_data_order(data_statement *statement) {
   check_owned(statement->output_section);
   tarn_link_order *order = new_order(statement->output_section);
-  auto *contents = static_cast<uint8_t *>(calloc_or_die(1, DATA_BUFFER_SIZE));
+  // Kept with the script's statements: the link order reads it when the
+  // output is written.
+  auto *contents = static_cast<uint8_t *>(statement_alloc(DATA_BUFFER_SIZE));
+  memset(contents, 0, DATA_BUFFER_SIZE);
   order->kind = TARN_LINK_ORDER_DATA;
   order->offset = statement->output_offset;
   order->u.data.fill = contents;

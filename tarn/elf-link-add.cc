@@ -898,6 +898,7 @@ bool elf_link_add_object_symbols(tarn_descriptor *input, tarn_link_info *info) {
   in.collect = tarn_elf_backend_has(in.back_end, ELF_BE_COLLECT);
   if (in.dynamic && (info->relocatable || info->hash->creator != input->target))
     return fail(TARN_ERR_INVALID_OPERATION);
+  if (!_tarn_sections_fit_file(input)) return false;
   if (!info->shared && !add_warning_sections(input, info, in.collect)) return false;
 
   if (in.dynamic) {

@@ -417,6 +417,7 @@ void _tarn_elf_unmerge_hook(tarn_descriptor *, tarn_section *section) {
 void tarn_elf_link_just_symbols(tarn_section *section, tarn_link_info *info) {
   section->output_section = &tarn_absolute_section;
   section->output_offset = section->vma;
+  section->state |= TARN_SEC_STATE_SYMBOLS_ONLY;
   if (info->hash && info->hash->table_kind == TARN_LINK_TABLE_ELF)
     tarn_elf_set_section_info_kind(section, ELF_INFO_SYMBOLS_ONLY);
 }

@@ -593,7 +593,8 @@ bool archive_has_members(tarn_descriptor *archive, bool *has) {
 bool add_symbols(tarn_descriptor *descriptor, tarn_link_info *info, bool collect) {
   switch (descriptor->format) {
     case TARN_FORMAT_OBJECT:
-      if (!_tarn_generic_link_read_symbols(descriptor)) return false;
+      if (!_tarn_sections_fit_file(descriptor) || !_tarn_generic_link_read_symbols(descriptor))
+        return false;
       return _tarn_generic_link_add_symbol_list(descriptor, info, descriptor->symbol_count,
                                                 descriptor->symbols, collect);
     case TARN_FORMAT_ARCHIVE:
@@ -746,6 +747,7 @@ bool _tarn_generic_link_add_symbols_collect(tarn_descriptor *descriptor, tarn_li
 void _tarn_generic_link_just_symbols(tarn_section *section, tarn_link_info *) {
   section->output_section = &tarn_absolute_section;
   section->output_offset = section->vma;
+  section->state |= TARN_SEC_STATE_SYMBOLS_ONLY;
 }
 
 bool _tarn_generic_link_read_symbols(tarn_descriptor *descriptor) {

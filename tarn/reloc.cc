@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "tarn/archures.h"
@@ -18,6 +19,7 @@
 #include "tarn/section.h"
 #include "tarn/syms.h"
 #include "tarn/targets.h"
+#include "util/intl.h"
 
 namespace {
 
@@ -484,6 +486,23 @@ bool _tarn_generic_gc_sections(tarn_descriptor *, tarn_link_info *) { return tru
 
 bool _tarn_generic_merge_sections(tarn_descriptor *, tarn_link_info *) { return true; }
 
+namespace {
+
+// A reference to a symbol whose section the link discarded has nothing to
+// resolve to. Debugging sections and discarded duplicates of a link-once
+// section resolve such references to 0, as the ELF link does.
+bool refers_to_discarded(const tarn_section *referring, const tarn_symbol *symbol) {
+  const tarn_section *target = symbol->section;
+  if (tarn_is_standard_section(target) || !tarn_is_absolute_section(target->output_section))
+    return false;
+  if ((target->state & TARN_SEC_STATE_SYMBOLS_ONLY) || (target->flags & TARN_SEC_LINK_ONCE) ||
+      (referring->flags & TARN_SEC_DEBUGGING))
+    return false;
+  return true;
+}
+
+}  // namespace
+
 uint8_t *tarn_generic_get_relocated_section_contents(tarn_descriptor *output,
                                                      tarn_link_info *link_info,
                                                      tarn_link_order *link_order, uint8_t *data,
@@ -511,8 +530,10 @@ uint8_t *tarn_generic_get_relocated_section_contents(tarn_descriptor *output,
     tarn_reloc_entry *entry = relocs.get()[i];
     const char *message = nullptr;
     tarn_reloc_status status =
-        tarn_perform_relocation(input, entry, data, section, relocatable ? output : nullptr,
-                                &message);
+        !relocatable && refers_to_discarded(section, *entry->symbol_ref)
+            ? TARN_RSTAT_UNDEFINED
+            : tarn_perform_relocation(input, entry, data, section,
+                                      relocatable ? output : nullptr, &message);
     if (relocatable) {
       tarn_section *out = section->output_section;
       out->output_relocations[out->reloc_count++] = entry;
@@ -526,10 +547,18 @@ uint8_t *tarn_generic_get_relocated_section_contents(tarn_descriptor *output,
         go_on = callbacks->on_reloc_overflow(link_info, name, entry->howto->name, entry->addend,
                                              input, section, entry->address);
         break;
-      case TARN_RSTAT_UNDEFINED:
+      case TARN_RSTAT_UNDEFINED: {
+        const tarn_symbol *symbol = *entry->symbol_ref;
+        std::string local;
+        if (!(symbol->flags & (TARN_SYM_GLOBAL | TARN_SYM_WEAK)) &&
+            !tarn_is_undefined_section(symbol->section)) {
+          local = std::string(_("local symbols in discarded section ")) + symbol->section->name;
+          name = local.c_str();
+        }
         go_on = callbacks->on_undefined_reference(link_info, name, input, section,
                                                   entry->address, true);
         break;
+      }
       case TARN_RSTAT_DANGEROUS:
         TARN_ASSERT(message != nullptr);
         go_on = callbacks->on_dangerous_reloc(link_info, message, input, section,

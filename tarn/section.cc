@@ -271,6 +271,12 @@ bool _tarn_section_fits_file(tarn_descriptor *descriptor, const tarn_section *se
   return false;
 }
 
+bool _tarn_sections_fit_file(tarn_descriptor *descriptor) {
+  for (const tarn_section *s = descriptor->sections; s; s = s->next)
+    if (!_tarn_section_fits_file(descriptor, s)) return false;
+  return true;
+}
+
 bool _tarn_generic_discard_group(tarn_descriptor *, tarn_section *) { return true; }
 
 // The input sections of each output section, in input and section order,

@@ -55,6 +55,9 @@ constexpr uint8_t TARN_SEC_STATE_RELOCATED = 0x2;  // from now on the size is th
 constexpr uint8_t TARN_SEC_STATE_LINKED = 0x4;
 constexpr uint8_t TARN_SEC_STATE_HAS_INPUT = 0x8;
 constexpr uint8_t TARN_SEC_STATE_GC_KEPT = 0x10;
+// Of a file linked for its symbols only: its sections go to the absolute
+// section as a discarded one does, but their symbols stay defined.
+constexpr uint8_t TARN_SEC_STATE_SYMBOLS_ONLY = 0x20;
 
 // Bits of the format byte.
 constexpr uint8_t TARN_SEC_FORMAT_INFO_HIGH = 0x1;
@@ -161,6 +164,10 @@ bool tarn_read_section_contents(tarn_descriptor *descriptor, tarn_section *secti
 // before it makes room for them, as a size the file cannot hold is the lie
 // of a damaged header (false, "File truncated").
 bool _tarn_section_fits_file(tarn_descriptor *descriptor, const tarn_section *section);
+// The same of every section of an input, asked as it enters a link: the
+// link sizes its buffers from the largest input section, so one lying header
+// would cost gigabytes long before its contents are read.
+bool _tarn_sections_fit_file(tarn_descriptor *descriptor);
 
 // The generic discard_group slot: nothing to do.
 bool _tarn_generic_discard_group(tarn_descriptor *descriptor, tarn_section *group);

@@ -293,7 +293,11 @@ void delete_members(tarn_descriptor *archive, char **names) {
     }
     if (!found && archiver.verbose) printf(_("No member named `%s'\n"), *names);
   }
-  if (changed) write_archive(archive);
+  // Either way the archive is done with.
+  if (changed)
+    write_archive(archive);
+  else
+    tarn_close_descriptor(archive);
 }
 
 void move_members(tarn_descriptor *archive, char **names) {
@@ -531,7 +535,11 @@ void replace_members(tarn_descriptor *archive, char **names, bool quick) {
     }
   }
   table.link_into(&archive->next_member);
-  if (changed) write_archive(archive);
+  // Either way the archive is done with.
+  if (changed)
+    write_archive(archive);
+  else
+    tarn_close_descriptor(archive);
 }
 
 void rebuild_symbol_map(const char *name) {

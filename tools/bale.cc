@@ -165,6 +165,9 @@ int archiver_main(int argc, char **argv) {
 
   tarn_descriptor *archive = open_archive(archive_name, name_count > 0 ? names[0] : nullptr);
   if (!archive) return 9;
+  // The operations that change the archive close it; one that only reads
+  // it, or has no names to act on, leaves it open until here.
+  bool written = false;
   switch (archiver.operation) {
     case OPERATION_TABLE: for_each_member(archive, print_member_line, names, name_count); break;
     case OPERATION_PRINT: for_each_member(archive, print_member_contents, names, name_count); break;
@@ -176,14 +179,17 @@ int archiver_main(int argc, char **argv) {
         delete_members(archive, names);
       else
         move_members(archive, names);
+      written = true;
       break;
     case OPERATION_REPLACE:
     case OPERATION_QUICK_APPEND:
-      if (name_count > 0 || archiver.write_map == 1)
-        replace_members(archive, names, archiver.operation == OPERATION_QUICK_APPEND);
+      if (name_count == 0 && archiver.write_map != 1) break;
+      replace_members(archive, names, archiver.operation == OPERATION_QUICK_APPEND);
+      written = true;
       break;
     case OPERATION_NONE: break;
   }
+  if (!written) tarn_close_descriptor(archive);
   keep_created_archive();
   return archiver.extraction_refused ? 1 : 0;
 }

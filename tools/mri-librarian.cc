@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -96,6 +97,20 @@ struct output_state {
   tarn_descriptor *members = nullptr;
 };
 output_state output;
+
+// Every archive and module a script opened: the output's members are
+// theirs, so they stay open until the script ends.
+std::vector<tarn_descriptor *> opened_inputs;
+
+tarn_descriptor *remember_input(tarn_descriptor *input) {
+  if (input != nullptr) opened_inputs.push_back(input);
+  return input;
+}
+
+void close_inputs() {
+  for (auto it = opened_inputs.rbegin(); it != opened_inputs.rend(); ++it) tarn_close_descriptor(*it);
+  opened_inputs.clear();
+}
 
 // The temporary archive goes, with the state that named it.
 void remove_output_file() {
@@ -187,6 +202,7 @@ void open_output(const char *name, bool create) {
       mri_quit();
       return;
     }
+    remember_input(input);
     tarn_record_error(TARN_ERR_NONE);
     tarn_descriptor **link = &output.members;
     for (tarn_descriptor *member = tarn_next_archive_member(input, nullptr); member;
@@ -232,7 +248,7 @@ void add_library(const char *name, const std::vector<const char *> &modules) {
     mri_quit();
     return;
   }
-  tarn_descriptor *library = open_script_archive(name);
+  tarn_descriptor *library = remember_input(open_script_archive(name));
   if (library == nullptr) return;
   if (modules.empty()) {
     tarn_descriptor *member = library->next_member;
@@ -262,7 +278,7 @@ void add_library(const char *name, const std::vector<const char *> &modules) {
 }
 
 tarn_descriptor *open_module(const char *name) {
-  tarn_descriptor *module = tarn_open_for_read(name, nullptr);
+  tarn_descriptor *module = remember_input(tarn_open_for_read(name, nullptr));
   if (module == nullptr) {
     command_error(_("can't open file %s\n"), name);
     mri_quit();
@@ -408,7 +424,11 @@ void save_output() {
   if (result != 0) mri_quit();
 }
 
-void end_script() { discard_output(); }
+// Unsaved work goes and the inputs close, at END or however the run ends.
+void end_script() {
+  discard_output();
+  close_inputs();
+}
 
 // --- the grammar ------------------------------------------------------------
 
@@ -425,6 +445,12 @@ void syntax_error() {
 
 // A command line parsed so far; a lookahead token decides each optional
 // part, as an LALR(1) parser with default reductions would.
+// The names a script gives, kept for the whole run: the commands hold on
+// to them (the output's name until it is saved).
+std::deque<std::string> parsed_names;
+
+const char *keep_name(const std::string &text) { return parsed_names.emplace_back(text).c_str(); }
+
 struct line_parser {
   int lookahead = 0;
 
@@ -439,7 +465,7 @@ struct line_parser {
       } else if (lookahead != MRI_FILENAME) {
         return true;
       }
-      modules.insert(modules.begin(), strdup_or_die(token_text.c_str()));
+      modules.insert(modules.begin(), keep_name(token_text));
       advance();
     }
   }
@@ -452,7 +478,7 @@ struct line_parser {
     return true;
   }
 
-  const char *take_name() { return strdup_or_die(token_text.c_str()); }
+  const char *take_name() { return keep_name(token_text); }
 
   // False on a syntax error, with the offending token as the lookahead;
   // *finished when END ended the script.
@@ -601,8 +627,8 @@ FILE *mri_get_input() { return yy_get_input(); }
 FILE *mri_get_output() { return yy_get_output(); }
 
 void run_mri_librarian() {
-  register_exit_handler(discard_output);
-  atexit(discard_output);
+  register_exit_handler(end_script);
+  atexit(end_script);
   mri_scan_stream(stdin, stdout, isatty(fileno(stdin)) != 0);
   mri_parse_script();
   fflush(stdout);

@@ -392,6 +392,7 @@ void parse_section_change(const char *argument, const char *option, bool vma, bo
   address_change_kind kind = *separator == '=' ? CHANGE_SET : CHANGE_MODIFY;
   if (*separator == '-') value = 0u - value;
   section_option_record *record = section_option_find(name, true);
+  if (record->name != name) free(name);  // named by an earlier option
   if (vma) {
     record->change_vma = kind;
     record->vma_value = value;
@@ -447,7 +448,10 @@ void rename_option(const char *argument) {
     *comma = '\0';
     flags = static_cast<long>(parse_section_flag_words(comma + 1));
   }
-  rename_list_add(old_name, new_name, flags);
+  if (!rename_list_add(old_name, new_name, flags)) {
+    free(old_name);
+    free(new_name);
+  }
 }
 
 void set_section_flags_option(const char *argument) {
@@ -456,6 +460,7 @@ void set_section_flags_option(const char *argument) {
   char *name = strdup_or_die(argument);
   name[equals - argument] = '\0';
   section_option_record *record = section_option_find(name, true);
+  if (record->name != name) free(name);  // named by an earlier option
   record->set_flags = true;
   record->flags = parse_section_flag_words(equals + 1);
 }

@@ -151,10 +151,20 @@ void prepare_output_section(tarn_descriptor *input, tarn_section *isec, tarn_des
       flags = static_cast<uint32_t>(rename->flags) |
               (isec->flags & (TARN_SEC_HAS_CONTENTS | TARN_SEC_RELOC));
   }
-  if (recast.alloc_section_prefix && (isec->flags & TARN_SEC_ALLOC))
-    name = join_strings(recast.alloc_section_prefix, name, nullptr);
-  else if (recast.section_prefix)
-    name = join_strings(recast.section_prefix, name, nullptr);
+  const char *prefix = recast.alloc_section_prefix && (isec->flags & TARN_SEC_ALLOC)
+                           ? recast.alloc_section_prefix
+                           : recast.section_prefix;
+  if (prefix) {
+    // The output section keeps its name as long as the output lives.
+    std::string joined = std::string(prefix) + name;
+    auto *copy = static_cast<char *>(tarn_pool_alloc(output, joined.size() + 1));
+    if (!copy) {
+      recast.status = 1;
+      return;
+    }
+    memcpy(copy, joined.c_str(), joined.size() + 1);
+    name = copy;
+  }
 
   auto failed = [&](const char *stage) {
     tool_error(_("%s: section `%s': error in %s: %s"), tarn_file_display_name(input), isec->name,
@@ -701,9 +711,9 @@ void redefinition_add(const char *old_name, const char *new_name) {
   *tail = node;
 }
 
-void rename_list_add(const char *old_name, const char *new_name, long flags) {
+bool rename_list_add(const char *old_name, const char *new_name, long flags) {
   if (section_rename_node *existing = find_rename(old_name)) {
-    if (strcmp(existing->new_name, new_name) == 0 && existing->flags == flags) return;
+    if (strcmp(existing->new_name, new_name) == 0 && existing->flags == flags) return false;
     tool_fatal(_("Multiple renames of section %s"), old_name);
   }
   auto *node = static_cast<section_rename_node *>(alloc_or_die(sizeof(section_rename_node)));
@@ -712,6 +722,7 @@ void rename_list_add(const char *old_name, const char *new_name, long flags) {
   node->flags = flags;
   node->next = recast.section_renames;
   recast.section_renames = node;
+  return true;
 }
 
 namespace {

@@ -129,7 +129,9 @@ section_option_record *section_option_find(const char *name, bool create);
 void symbol_list_add(const char *name, symbol_list_node **list);
 void symbol_list_add_file(const char *file_name, symbol_list_node **list);
 void redefinition_add(const char *old_name, const char *new_name);
-void rename_list_add(const char *old_name, const char *new_name, long flags);
+// False when an earlier rename of the same section says the same: the list
+// then keeps the earlier names, not these.
+bool rename_list_add(const char *old_name, const char *new_name, long flags);
 uint32_t parse_section_flag_words(const char *text);
 
 // The bytes at copy_byte, copy_byte + interleave, ... moved to the front;

@@ -70,3 +70,62 @@ for format in symbolsrec tekhex; do
   "$recast" -I "$format" -O elf32-powerpc "d.$format" back.o
   expect_eq "$format: symbols beside a discarded section" "$(symbols d.elf)" "$(symbols back.o)"
 done
+
+# A reference to a symbol of a discarded section has nothing to resolve to:
+# every text format reports it as the ELF link does, and writes no file.
+printf '\t.section .text._start,"ax",@progbits\n\t.globl _start\n_start:\tnop\n\t.long unused_fn\n\t.section .text.unused_fn,"ax",@progbits\n\t.globl unused_fn\nunused_fn:\tnop\n' > gd.s
+printf 'SECTIONS { .text 0x10000 : { *(.text._start) } /DISCARD/ : { *(.text.unused_fn) } }\n' > gd.ld
+"$KAVO_BIN/anvil" -o gd.o gd.s
+undefined="gd.o(.text._start+0x4): undefined reference to \`unused_fn'"
+for format in elf32-powerpc symbolsrec srec ihex tekhex binary; do
+  status=0
+  message=$("$knit" --oformat "$format" -T gd.ld -e _start -o "gd.$format" gd.o 2>&1) || status=$?
+  expect_eq "$format: status of a reference to a discarded symbol" 1 "$status"
+  expect_contains "$format: the reference" "$undefined" "$message"
+  [ ! -e "gd.$format" ] || fail "$format: an output was left"
+done
+
+# An input section whose header claims more than its file holds stops every
+# route of the link at intake, before anything is sized from it: an anvil
+# object's .data and the debugging sections of clang's -g output.
+# set_size OBJECT SECTION SIZE OUT: OBJECT with SECTION's sh_size set to SIZE.
+set_size() {
+  "$PYTHON" - "$@" <<'PY'
+import struct, sys
+from elftools.elf.elffile import ELFFile
+src, name, size, out = sys.argv[1], sys.argv[2], int(sys.argv[3], 0), sys.argv[4]
+data = bytearray(open(src, 'rb').read())
+with open(src, 'rb') as f:
+    elf = ELFFile(f)
+    index = [s.name for s in elf.iter_sections()].index(name)
+    at = elf['e_shoff'] + index * elf['e_shentsize'] + 20
+struct.pack_into('>I', data, at, size)
+open(out, 'wb').write(data)
+PY
+}
+printf '\t.text\n\t.globl f\nf:\tblr\n\t.data\n\t.long 1, 2, 3, 4\n' > big.s
+"$KAVO_BIN/anvil" -o big.o big.s
+set_size big.o .data 0xf0000000 lying-data.o
+lying=(lying-data.o)
+if command -v clang > /dev/null; then
+  printf 'int f(int x) { return x + 1; }\n' > dbg.c
+  clang --target=powerpc-unknown-linux-gnu -O2 -c -g dbg.c -o dbg.o
+  for section in .debug_info .debug_line .debug_abbrev; do
+    set_size dbg.o "$section" 0xfffff000 "lying$section.o"
+    lying+=("lying$section.o")
+  done
+fi
+for object in "${lying[@]}"; do
+  for route in "" "-r" "--oformat srec" "--oformat binary"; do
+    status=0
+    # A sanitizer build that still sized a buffer from the header stops at
+    # the allocation, in place of taking gigabytes.
+    # shellcheck disable=SC2086
+    message=$(ASAN_OPTIONS=${ASAN_OPTIONS:-}:max_allocation_size_mb=256 \
+                "$knit" $route -e f -o lying.out "$object" 2>&1) || status=$?
+    expect_eq "$object ${route:-ELF}: status" 1 "$status"
+    expect_eq "$object ${route:-ELF}: message" \
+      "$object: could not read symbols: File truncated" "$message"
+    [ ! -e lying.out ] || fail "$object ${route:-ELF}: an output was left"
+  done
+done

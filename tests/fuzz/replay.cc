@@ -8,7 +8,10 @@
 // The fuzzing runs' limits hold here too, given with libFuzzer's flags
 // before the inputs: an input that takes more than -timeout=SECONDS of CPU
 // time, or after which the peak resident size is past -rss_limit_mb=MB,
-// ends the replay with its name.
+// ends the replay with its name. The time and the peak of the child
+// processes a target runs an input in count as the input's own: such a
+// child sets the same alarm for itself (child-run.h), since interval timers
+// do not pass through fork, and its peak is that of the waited-for children.
 #include <sanitizer/lsan_interface.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -30,6 +33,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
+
+// The CPU time an input may take, read by the targets that run it in a
+// child process.
+extern "C" long fuzz_replay_timeout_seconds = 0;
 
 namespace {
 
@@ -104,9 +111,18 @@ void set_cpu_alarm(long seconds, const fs::path &input) {
 }
 
 long peak_rss_mb() {
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return std::max(self.ru_maxrss, children.ru_maxrss) / 1024;
+}
+
+// CPU seconds the waited-for children have taken so far.
+double children_cpu_seconds() {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 bool leaked() {
@@ -136,6 +152,7 @@ int main(int argc, char **argv) {
     }
   }
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  fuzz_replay_timeout_seconds = given.timeout_seconds;
   if (given.timeout_seconds > 0) signal(SIGPROF, on_timeout);
   std::vector<uint8_t> bytes;
   for (const fs::path &input : inputs) {
@@ -148,8 +165,16 @@ int main(int argc, char **argv) {
     // pointer all the same, as under libFuzzer.
     static const uint8_t none = 0;
     if (given.timeout_seconds > 0) set_cpu_alarm(given.timeout_seconds, input);
+    double children_before = children_cpu_seconds();
     LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size());
     if (given.timeout_seconds > 0) set_cpu_alarm(0, input);
+    double in_children = children_cpu_seconds() - children_before;
+    if (given.timeout_seconds > 0 && in_children > double(given.timeout_seconds)) {
+      fprintf(stderr, "replay: %s takes %.1f s of CPU time in child processes, past the limit of %ld s\n",
+              input.c_str(), in_children, given.timeout_seconds);
+      fflush(nullptr);
+      _exit(1);
+    }
     if (given.rss_limit_mb > 0 && peak_rss_mb() > given.rss_limit_mb) {
       fprintf(stderr, "replay: %s: peak resident size %ld MB, past the limit of %ld MB\n",
               input.c_str(), peak_rss_mb(), given.rss_limit_mb);

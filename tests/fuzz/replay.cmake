@@ -38,3 +38,16 @@ foreach(src ${FUZZ_SOURCES})
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=${leaks}:max_allocation_size_mb=${FUZZ_RSS_LIMIT_MB}"
     TIMEOUT 120)
 endforeach()
+# Inputs that must end a replay on its limits: the replay is no guard if it
+# passes an input that runs past them (over-limits/TARGET, each kept with
+# the limit it passes).
+# The replay ends such an input with an abort, which the shell turns into a
+# status for the expression to judge.
+add_test(NAME fuzz-replay-limit.anvil-child-time
+         COMMAND sh -c "\"$0\" -timeout=2 \"$1\" 2>&1; true"
+                 $<TARGET_FILE:fuzz-anvil-source-replay>
+                 ${FUZZ_DIR}/over-limits/fuzz-anvil-source/child-time.s)
+set_tests_properties(fuzz-replay-limit.anvil-child-time PROPERTIES
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1"
+  PASS_REGULAR_EXPRESSION "fuzz-anvil-source: the tool ran past its time limit"
+  TIMEOUT 120)

@@ -24,6 +24,8 @@ bytes contents_of(const tarn_section *s) { return bytes(s->contents, s->contents
 
 void give_contents(link_fixture &f, tarn_section *s, const bytes &data) {
   s->raw_size = s->cooked_size = data.size();
+  // Held in memory, as no file backs the fixture's inputs.
+  s->flags |= TARN_SEC_IN_MEMORY;
   s->contents = static_cast<uint8_t *>(tarn_pool_alloc(s->owner, data.size()));
   std::copy(data.begin(), data.end(), s->contents);
 }
