@@ -40,6 +40,10 @@ struct knit_settings {
   tarn_descriptor *output = nullptr;
   const char *output_filename = nullptr;
   const char *output_target = nullptr;
+  // The texts a script or an option gave for the output's name, its format
+  // and the entry point: each replaces the one before, so the settings keep
+  // their own copies and whoever gave a text keeps it.
+  std::string output_name_text, output_target_text, entry_symbol_text;
   int endian_choice = 0;  // 0 none, 1 big, 2 little (from the command line)
   bool force_common_definition = false;
   bool inhibit_common_definition = false;

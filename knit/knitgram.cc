@@ -20,13 +20,9 @@ namespace {
 void ignore_name(const char *) {}
 
 void default_set_output_name(const char *name) {
-  if (knit_config.output_filename == nullptr) knit_config.output_filename = name;
-}
-
-// The output format keeps the one name it chose; a command-line choice
-// keeps none of the script's.
-void free_unless_output_target(char *name) {
-  if (knit_config.output_target != name) free(name);
+  if (knit_config.output_filename != nullptr) return;
+  knit_config.output_name_text = name;
+  knit_config.output_filename = knit_config.output_name_text.c_str();
 }
 
 // The grammar's parser stack holds this many entries: nesting deeper than
@@ -513,8 +509,7 @@ void parser::top_command() {
       expect('(');
       char *entry = name();
       lang_set_entry_symbol(entry, false);
-      // An entry given on the command line wins over the script's.
-      if (knit_config.entry_symbol != entry) free(entry);
+      free(entry);
       expect(')');
       return;
     }
@@ -527,7 +522,14 @@ void parser::top_command() {
       expect(')');
       return;
     }
-    case OUTPUT: expect('('); script_callbacks.set_output_name(name()); expect(')'); return;
+    case OUTPUT: {
+      expect('(');
+      char *output = name();
+      script_callbacks.set_output_name(output);
+      free(output);
+      expect(')');
+      return;
+    }
     case OUTPUT_FORMAT: {
       expect('(');
       char *first = name();
@@ -537,13 +539,13 @@ void parser::top_command() {
         char *little = name();
         expect(')');
         lang_set_output_format(first, big, little, true);
-        free_unless_output_target(big);
-        free_unless_output_target(little);
+        free(big);
+        free(little);
       } else {
         expect(')');
         lang_set_output_format(first, nullptr, nullptr, true);
       }
-      free_unless_output_target(first);
+      free(first);
       return;
     }
     case OUTPUT_ARCH: {
@@ -620,7 +622,9 @@ void parser::sections_items() {
     if (token == ENTRY) {
       advance();
       expect('(');
-      lang_set_entry_symbol(name(), false);
+      char *entry = name();
+      lang_set_entry_symbol(entry, false);
+      free(entry);
       expect(')');
     } else if (token == PROVIDE) {
       assignment();
@@ -1061,10 +1065,11 @@ void parser::header_entry() {
       error_msg(_("%X%P:%S: unknown phdr type `%s' (try integer literal)\n"), text);
       known = lexp_int(0);
     }
+    free(const_cast<char *>(text));  // the type's name has served
     type = known;
   }
   struct qualifier {
-    const char *name;  // null for AT
+    char *name;  // null for AT
     lexp_node *value;
   };
   std::vector<qualifier> qualifiers;
@@ -1098,6 +1103,7 @@ void parser::header_entry() {
     else
       error_msg(_("%X%P:%S: PHDRS syntax error at `%s'\n"), q->name);
   }
+  for (qualifier &q : qualifiers) free(q.name);
   lang_add_phdr(header_name, type, filehdr, phdrs, at, flags);
 }
 
@@ -1291,8 +1297,7 @@ void parser::mri_command() {
     case NAMEWORD: {
       char *output = name();
       mri_name_command(output);
-      // An output named on the command line wins over the script's.
-      if (knit_config.output_filename != output) free(output);
+      free(output);
       return;
     }
     case ALIAS: {
@@ -1321,9 +1326,12 @@ void parser::mri_command() {
     case EXTERN:
       mri_names([](const char *n) { script_callbacks.add_undefined(n); }, false);
       return;
-    case START:
-      lang_set_entry_symbol(name(), false);
+    case START: {
+      char *entry = name();
+      lang_set_entry_symbol(entry, false);
+      free(entry);
       return;
+    }
     default:
       script_parse_error("parse error");
   }

@@ -389,7 +389,8 @@ void lang_set_entry_symbol(const char *name, bool from_command_line) {
   if (knit_config.entry_symbol != nullptr && !from_command_line &&
       knit_config.entry_from_command_line)
     return;
-  knit_config.entry_symbol = name;
+  knit_config.entry_symbol_text = name;
+  knit_config.entry_symbol = knit_config.entry_symbol_text.c_str();
   knit_config.entry_from_command_line = from_command_line;
 }
 
@@ -471,7 +472,8 @@ void lang_set_output_format(const char *default_name, const char *big_name,
   const char *chosen = default_name;
   if (knit_config.endian_choice == 1 && big_name != nullptr) chosen = big_name;
   if (knit_config.endian_choice == 2 && little_name != nullptr) chosen = little_name;
-  knit_config.output_target = chosen;
+  knit_config.output_target_text = chosen;
+  knit_config.output_target = knit_config.output_target_text.c_str();
 }
 
 void lang_open_group() {

@@ -485,7 +485,13 @@ int radix_token() {
 int end_of_input() {
   yy_input_end();
   if (include_depth > 0) --include_depth;
-  if (include_depth == 0) return 0;
+  if (include_depth == 0) {
+    // A text in memory (a --defsym) is read once: its buffer goes with it,
+    // where a file's stays for what reads on from the same stream.
+    yy_buffer *finished = yy_current_buffer();
+    if (finished != nullptr && finished->stream == nullptr) yy_free_buffer(finished);
+    return 0;
+  }
   yy_buffer *finished = yy_current_buffer();
   yy_switch_buffer(include_buffers[include_depth]);
   yy_free_buffer(finished);

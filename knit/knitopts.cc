@@ -788,7 +788,8 @@ const char *choose_emulation_name(int argc, char **argv) {
 
 void set_output_name(const char *name, bool from_script) {
   if (from_script && knit_config.output_name_set) return;
-  knit_config.output_filename = name;
+  knit_config.output_name_text = name;
+  knit_config.output_filename = knit_config.output_name_text.c_str();
   knit_config.output_name_set = true;
 }
 
