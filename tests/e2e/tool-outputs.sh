@@ -261,16 +261,21 @@ fi
 # the archive it created empty), leaves the target as it was and dies by
 # that signal. The long writes are a 1 GiB raw image of two sections far
 # apart, and copies of a 1 GiB section or member.
-mkdir big
-(
-  cd big
-  printf '\t.text\n\t.globl _start\n_start:\tblr\n\t.section .hi,"a"\n\t.long 1\n' > h.s
-  anvil -o h.o h.s
-  printf 'SECTIONS { .text 0x1000 : { *(.text) } .hi 0x40000000 : { *(.hi) } }\n' > h.ld
-  knit -T h.ld -o h.elf h.o
-  truncate -s 1G blob
-  recast --add-section .big=blob h.elf big.elf
-)
+# long_writes HI SIZE: in big/, h.elf, whose second section lies at address
+# HI far from its code, and big.elf, which adds a section of SIZE bytes.
+long_writes() {
+  mkdir big
+  (
+    cd big
+    printf '\t.text\n\t.globl _start\n_start:\tblr\n\t.section .hi,"a"\n\t.long 1\n' > h.s
+    anvil -o h.o h.s
+    printf 'SECTIONS { .text 0x1000 : { *(.text) } .hi %s : { *(.hi) } }\n' "$1" > h.ld
+    knit -T h.ld -o h.elf h.o
+    truncate -s "$2" blob
+    recast --add-section .big=blob h.elf big.elf
+  )
+}
+long_writes 0x40000000 1G
 # signal_row SIGNAL COMMAND...: runs the command in a fresh copy of the
 # fixtures with every signal's default action, and sends it SIGNAL once a
 # temporary "stXXXXXX" exists; XFSZ comes from a file-size limit instead.
@@ -604,18 +609,8 @@ fi
 
 # Signals: the long write is a raw image of 256 MiB, of two sections far
 # apart.
-mkdir big
-(
-  cd big
-  printf '\t.text\n\t.globl _start\n_start:\tblr\n\t.section .hi,"a"\n\t.long 1\n' > h.s
-  anvil -o h.o h.s
-  printf 'SECTIONS { .text 0x1000 : { *(.text) } .hi 0x10000000 : { *(.hi) } }\n' > h.ld
-  knit -T h.ld -o h.elf h.o
-  recast -O binary --gap-fill 0xff h.elf h.bin
-  truncate -s 256M blob
-  recast --add-section .big=blob h.elf big.elf
-  strip -o stripped.elf big.elf
-)
+long_writes 0x10000000 256M
+(cd big && recast -O binary --gap-fill 0xff h.elf h.bin && strip -o stripped.elf big.elf)
 # The signals that end a program by default remove its temporaries too.
 if env --default-signal true 2> /dev/null; then
   for signal in PIPE QUIT ALRM USR1 USR2 XCPU VTALRM PROF; do
