@@ -53,7 +53,7 @@ fi
 "$BALE" rcs liby.a aa.o bb.o
 expect_contains "anvil object in the map" "bdata in bb.o" "$(llvm-nm --print-armap liby.a)"
 
-has_map() { llvm-nm --print-armap "$1" | grep -qx 'Archive map'; }
+has_map() { llvm-nm --print-armap "$1" | grep -x 'Archive map' > /dev/null; }
 
 "$BALE" rcS nomap.a a.o b.o
 has_map nomap.a && fail "S wrote a map"

@@ -270,7 +270,7 @@ fi
 if [ "$(id -u)" == 0 ] && [ "${as_user%% *}" == setpriv ]; then
   prepare='mkdir -m 1777 st && cp old.out st/t.out && chmod 666 st/t.out'
   row sticky-output 0 "" "" \
-    "$as_user \$knit -o st/t.out x.o && llvm-readelf -h st/t.out | grep -q 'Type: *EXEC'"
+    "$as_user \$knit -o st/t.out x.o && llvm-readelf -h st/t.out | grep 'Type: *EXEC' > /dev/null"
   row sticky-map 0 "" "" \
     "$as_user \$knit main.o m1.o -Map st/t.out -o st/m.out && grep -q m1 st/t.out"
   unset prepare
@@ -284,7 +284,7 @@ if mount --bind probe probe 2> /dev/null; then
   mounted='echo precious > mounted && mount --bind mounted old.out && '
   unmounted='; rc=$?; umount old.out; [ $rc == 0 ] && '
   row bind-output 0 "" "" \
-    "$mounted \$knit -o old.out x.o $unmounted llvm-readelf -h mounted | grep -q EXEC && rm mounted"
+    "$mounted \$knit -o old.out x.o $unmounted llvm-readelf -h mounted | grep EXEC > /dev/null && rm mounted"
   row bind-map 0 "m.out" "" \
     "$mounted \$knit main.o m1.o -Map old.out -o m.out $unmounted grep -q m1 mounted && rm mounted"
 else

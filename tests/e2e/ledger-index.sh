@@ -12,7 +12,7 @@ printf '\t.globl f2\nf2:\tblr\n\t.comm c2,8\n' > two.s
 for f in one two; do llvm-mc -triple=powerpc-unknown-freebsd -filetype=obj $f.s -o $f.o; done
 
 "$BALE" rcS lib.a one.o two.o
-llvm-nm --print-armap lib.a | grep -qx 'Archive map' && fail "bale S wrote a map"
+llvm-nm --print-armap lib.a | grep -x 'Archive map' > /dev/null && fail "bale S wrote a map"
 
 rc=0; err=$("$LEDGER" -t lib.a 2>&1) || rc=$?
 expect_eq "-t on a map-less archive: message" "$LEDGER: lib.a: no archive map to update" "$err"
@@ -29,7 +29,7 @@ cmp -s lib.a before.a || fail "-t changed an ELF archive"
 # Several archives in one run; a missing one ends it with status 9.
 "$BALE" rcS second.a two.o
 "$LEDGER" lib.a second.a
-llvm-nm --print-armap second.a | grep -q 'c2 in two.o' || fail "second archive not indexed"
+llvm-nm --print-armap second.a | grep 'c2 in two.o' > /dev/null || fail "second archive not indexed"
 rc=0; err=$("$LEDGER" missing.a 2>&1) || rc=$?
 expect_eq "missing archive: status" 9 "$rc"
 expect_eq "missing archive: message" "$LEDGER: missing.a: No such file or directory" "$err"

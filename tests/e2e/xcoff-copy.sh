@@ -413,7 +413,7 @@ while read -r name class options; do
   "$KAVO_BIN/knit" --oformat aixcoff-rs6000 -T convert.t -e main m.o st.$name.o over.o \
     -o st.$name 2>err || fail "link of st.$name.o against a strong api: $(cat err)"
   strong=$(llvm-nm st.$name | awk '$2 == "T" && $3 == ".api" {print $1}')
-  call=$(llvm-objdump -d --no-show-raw-insn st.$name | awk '$2 == "bl" {print $3; exit}')
+  call=$(llvm-objdump -d --no-show-raw-insn st.$name | awk '$2 == "bl" && !found {print $3; found = 1}')
   expect_eq "$name: main calls the strong api" "0x$strong" "$call"
 done <<'ROWS'
 weak  C_WEAKEXT -W api -W .api
