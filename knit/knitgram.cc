@@ -19,6 +19,8 @@ namespace {
 
 void ignore_name(const char *) {}
 
+void set_script_entry(const char *name) { lang_set_entry_symbol(name, false); }
+
 void default_set_output_name(const char *name) {
   if (knit_config.output_filename != nullptr) return;
   knit_config.output_name_text = name;
@@ -91,6 +93,13 @@ struct parser {
     char *text = value.text;
     advance();
     return text;
+  }
+  // A name that only serves `use`, which keeps a copy if it needs one.
+  template <class Use>
+  void use_name(Use use) {
+    char *text = name();
+    use(text);
+    free(text);
   }
   void enter() {
     if (++nesting > MAX_STACK_ENTRIES) script_parse_error("parser stack overflow");
@@ -505,31 +514,22 @@ void parser::top_command() {
         accept(',');
       }
       return;
-    case ENTRY: {
+    case ENTRY:
       expect('(');
-      char *entry = name();
-      lang_set_entry_symbol(entry, false);
-      free(entry);
+      use_name(set_script_entry);
       expect(')');
       return;
-    }
     case TARGET_K: expect('('); lang_add_target_statement(name()); expect(')'); return;
-    case SEARCH_DIR: {
+    case SEARCH_DIR:
       expect('(');
-      char *directory = name();
-      add_library_path(directory, false);  // keeps a copy
-      free(directory);
+      use_name([](const char *directory) { add_library_path(directory, false); });
       expect(')');
       return;
-    }
-    case OUTPUT: {
+    case OUTPUT:
       expect('(');
-      char *output = name();
-      script_callbacks.set_output_name(output);
-      free(output);
+      use_name(script_callbacks.set_output_name);
       expect(')');
       return;
-    }
     case OUTPUT_FORMAT: {
       expect('(');
       char *first = name();
@@ -548,14 +548,11 @@ void parser::top_command() {
       free(first);
       return;
     }
-    case OUTPUT_ARCH: {
+    case OUTPUT_ARCH:
       expect('(');
-      char *arch = name();
-      set_output_arch_by_name(arch);
-      free(arch);
+      use_name(set_output_arch_by_name);
       expect(')');
       return;
-    }
     case INPUT: expect('('); input_list(); expect(')'); return;
     case GROUP:
       expect('(');
@@ -622,9 +619,7 @@ void parser::sections_items() {
     if (token == ENTRY) {
       advance();
       expect('(');
-      char *entry = name();
-      lang_set_entry_symbol(entry, false);
-      free(entry);
+      use_name(set_script_entry);
       expect(')');
     } else if (token == PROVIDE) {
       assignment();
@@ -1326,12 +1321,9 @@ void parser::mri_command() {
     case EXTERN:
       mri_names([](const char *n) { script_callbacks.add_undefined(n); }, false);
       return;
-    case START: {
-      char *entry = name();
-      lang_set_entry_symbol(entry, false);
-      free(entry);
+    case START:
+      use_name(set_script_entry);
       return;
-    }
     default:
       script_parse_error("parse error");
   }
